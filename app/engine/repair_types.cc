@@ -1,0 +1,29 @@
+#include "engine/repair_types.h"
+
+#include "support/l10n.h"
+
+namespace clipsalve {
+
+std::string_view rawValue(RepairNoteKind kind) {
+  switch (kind) {
+    case RepairNoteKind::terminalFrameDropped: return "terminalFrameDropped";
+    case RepairNoteKind::djiMetadataOmitted: return "djiMetadataOmitted";
+    case RepairNoteKind::manualFrameRate: return "manualFrameRate";
+  }
+  return "";
+}
+
+std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
+  for (RepairNoteKind kind : {RepairNoteKind::terminalFrameDropped,
+                              RepairNoteKind::djiMetadataOmitted, RepairNoteKind::manualFrameRate}) {
+    if (rawValue(kind) == raw) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string RepairFailure::description() const {
+  if (kind_ == Kind::alreadyReadable) return L10n::engine("Ce fichier est déjà lisible.");
+  return text_;
+}
+
+}  // namespace clipsalve

@@ -1,0 +1,94 @@
+// The values that cross between the user interface and the repair engine (request, progress,
+// result, failure, note kinds), and the two records the engine's own steps hand each other.
+// Plain values, safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clipsalve {
+
+struct RepairRequest {
+  std::filesystem::path input;
+  std::optional<std::filesystem::path> reference;
+  std::filesystem::path outputDirectory;
+  std::optional<double> frameRateOverride;
+};
+
+struct RepairProgress {
+  std::optional<double> fraction;  // absent: indeterminate (only the window builds such reports)
+  std::string stage;
+  std::string detail;
+
+  RepairProgress(std::optional<double> fraction, std::string stage, std::string detail = "")
+      : fraction(fraction), stage(std::move(stage)), detail(std::move(detail)) {}
+};
+
+enum class RepairNoteKind { terminalFrameDropped, djiMetadataOmitted, manualFrameRate };
+
+// The raw texts of the note kinds, exact and case-sensitive.
+std::string_view rawValue(RepairNoteKind kind);
+std::optional<RepairNoteKind> repairNoteKind(std::string_view raw);
+
+struct RepairResult {
+  std::filesystem::path outputURL;
+  std::filesystem::path reportURL;
+  double duration = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double frameRate = 0;
+  std::int64_t frames = 0;
+  std::string method;
+  std::vector<std::string> notes;
+  std::set<RepairNoteKind> noteKinds;
+};
+
+// The engine's own failure: a complete, translated message, or "already readable".
+class RepairFailure : public std::exception {
+ public:
+  enum class Kind { message, alreadyReadable };
+
+  static RepairFailure message(std::string text) { return RepairFailure(Kind::message, std::move(text)); }
+  static RepairFailure alreadyReadable() { return RepairFailure(Kind::alreadyReadable, ""); }
+
+  Kind kind() const { return kind_; }
+  bool isAlreadyReadable() const { return kind_ == Kind::alreadyReadable; }
+  // The message payload; empty for alreadyReadable.
+  const std::string& text() const { return text_; }
+  // What the user is shown: the payload, or the translated "already readable" sentence.
+  std::string description() const;
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  RepairFailure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+struct RecoveryMediaInfo {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double frameRate = 0;
+  double duration = 0;
+  std::int64_t frames = 0;
+  std::string codec;
+  std::int64_t reorderedFrames = 0;
+};
+
+struct RecoveryAutomaticResult {
+  std::int64_t frames = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double frameRate = 0;
+  std::string method;
+  std::vector<std::string> notes;
+  std::set<RepairNoteKind> noteKinds;
+};
+
+}  // namespace clipsalve

@@ -1,0 +1,322 @@
+#include "support/process_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace clipsalve {
+
+// A started child. `reaped` is set, under `lock`, before the process identifier is released
+// by waitpid, so the delayed kill can never signal a recycled identifier.
+struct RecoveryProcessRunner::Child {
+  pid_t pid = -1;
+  std::mutex lock;
+  bool reaped = false;
+
+  bool signal(int number) {
+    std::lock_guard guard(lock);
+    if (reaped) return false;
+    return ::kill(pid, number) == 0;
+  }
+};
+
+std::string decodeUTF8Lossy(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = data[i];
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    if (length == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // A maximal valid prefix of a sequence becomes one replacement character.
+    std::size_t j = 1;
+    while (j < length && i + j < size) {
+      const unsigned char next = data[i + j];
+      const unsigned char lo = j == 1 ? low : 0x80, hi = j == 1 ? high : 0xBF;
+      if (next < lo || next > hi) break;
+      ++j;
+    }
+    if (j == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;
+    }
+    i += j;
+  }
+  return out;
+}
+
+void RecoveryPipeCollector::append(const char* data, std::size_t size) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard guard(lock_);
+    if (size >= maximum) {
+      bytes_.assign(data + (size - maximum), maximum);
+    } else {
+      bytes_.append(data, size);
+      if (bytes_.size() > maximum) bytes_.erase(0, bytes_.size() - maximum);
+    }
+    if (line_) {
+      partialLine_ += decodeUTF8Lossy(std::string_view(data, size));
+      std::size_t start = 0;
+      for (std::size_t feed; (feed = partialLine_.find('\n', start)) != std::string::npos;
+           start = feed + 1) {
+        lines.emplace_back(partialLine_, start, feed - start);
+      }
+      partialLine_.erase(0, start);
+      if (partialLine_.size() > maximum) partialLine_.erase(0, partialLine_.size() - maximum);
+    }
+  }
+  for (const std::string& line : lines) line_(line);
+}
+
+std::string RecoveryPipeCollector::text() const {
+  std::lock_guard guard(lock_);
+  return decodeUTF8Lossy(bytes_);
+}
+
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  ~Descriptor() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Descriptor read, write;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+}
+
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> variables;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (std::strncmp(*entry, "LC_ALL=", 7) == 0) continue;
+    variables.emplace_back(*entry);
+  }
+  variables.emplace_back("LC_ALL=C");
+  return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+void drain(int fd, RecoveryPipeCollector& collector) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    collector.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// The status as the platform reports it: the exit code, or the signal's number.
+std::int32_t terminationStatus(const siginfo_t& info) {
+  return info.si_status;
+}
+
+}  // namespace
+
+RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::optional<std::filesystem::path>& directory,
+                                                 const std::optional<std::string>& input,
+                                                 LineHandler stdoutLine) {
+  checkCancellation();
+
+  Pipe out = makePipe();
+  Pipe err = makePipe();
+  std::optional<Pipe> in;
+  if (input) in.emplace(makePipe());
+
+  std::vector<std::string> argumentTexts;
+  argumentTexts.push_back(program.string());
+  argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv = pointers(argumentTexts);
+  std::vector<std::string> environmentTexts = childEnvironment();
+  std::vector<char*> envp = pointers(environmentTexts);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, in->read.fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  // Nothing of ours beyond the three standard streams reaches the tool, even descriptors
+  // that another thread opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (directory) posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) {
+    throw std::system_error(spawnError, std::generic_category(), program.string());
+  }
+
+  // The parent keeps no child-side end, or end of file would never come.
+  out.write.reset();
+  err.write.reset();
+  if (in) in->read.reset();
+
+  auto child = std::make_shared<Child>();
+  child->pid = pid;
+  bool cancelledBeforeRecording = false;
+  {
+    std::lock_guard guard(lock_);
+    process_ = child;
+    cancelledBeforeRecording = cancelled_;
+  }
+
+  RecoveryPipeCollector outCollector(std::move(stdoutLine));
+  RecoveryPipeCollector errCollector;
+  std::thread outReader([&] { drain(out.read.fd, outCollector); });
+  std::thread errReader([&] { drain(err.read.fd, errCollector); });
+
+  if (in) {
+    const std::string& bytes = *input;
+    std::size_t written = 0;
+    // A tool that stops reading early just ends the write; SIGPIPE must not end us.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    while (written < bytes.size()) {
+      const ssize_t count = ::write(in->write.fd, bytes.data() + written, bytes.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      written += static_cast<std::size_t>(count);
+    }
+    in->write.reset();
+    struct timespec zero {};
+    while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  if (cancelledBeforeRecording) cancel();
+
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard guard(child->lock);
+    child->reaped = true;
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+  }
+  outReader.join();
+  errReader.join();
+  out.read.reset();
+  err.read.reset();
+
+  bool cancelled = false;
+  {
+    std::lock_guard guard(lock_);
+    if (process_ == child) process_.reset();
+    cancelled = cancelled_;
+  }
+  if (cancelled) throw RecoveryCancelled();
+
+  return RecoveryCommandResult{terminationStatus(info), outCollector.text(), errCollector.text()};
+}
+
+void RecoveryProcessRunner::cancel() {
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    child = process_;
+  }
+  if (!child) return;
+  if (!child->signal(SIGTERM)) return;
+  std::thread([child] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    child->signal(SIGKILL);
+  }).detach();
+}
+
+void RecoveryProcessRunner::reset() {
+  std::lock_guard guard(lock_);
+  cancelled_ = false;
+}
+
+bool RecoveryProcessRunner::isCancelled() const {
+  std::lock_guard guard(lock_);
+  return cancelled_;
+}
+
+void RecoveryProcessRunner::checkCancellation() const {
+  if (isCancelled()) throw RecoveryCancelled();
+}
+
+}  // namespace clipsalve

@@ -1,0 +1,62 @@
+# The bundle is a self-contained folder, the same in the build tree and once installed:
+#   bin/                      the two programs
+#   Contents/Helpers/         ffmpeg, ffprobe (links to the system's) and our untrunc
+#   Contents/Resources/       profiles, language folders, notices, source archive
+#   Contents/Info.json        version and build number
+# The programs find it as the parent of the folder that holds the running executable.
+
+set(CLIPSALVE_BUNDLE_DIR "${PROJECT_BINARY_DIR}/bundle")
+set(CLIPSALVE_BUNDLE_BIN "${CLIPSALVE_BUNDLE_DIR}/bin")
+set(CLIPSALVE_BUNDLE_HELPERS "${CLIPSALVE_BUNDLE_DIR}/Contents/Helpers")
+set(CLIPSALVE_BUNDLE_RESOURCES "${CLIPSALVE_BUNDLE_DIR}/Contents/Resources")
+set(CLIPSALVE_LANGUAGES fr en de es it pt ru ja ko zh-Hans zh-Hant)
+
+find_program(CLIPSALVE_FFMPEG ffmpeg)
+find_program(CLIPSALVE_FFPROBE ffprobe)
+
+file(MAKE_DIRECTORY "${CLIPSALVE_BUNDLE_BIN}" "${CLIPSALVE_BUNDLE_HELPERS}" "${CLIPSALVE_BUNDLE_RESOURCES}")
+configure_file("${PROJECT_SOURCE_DIR}/app/resources/Info.json.in" "${CLIPSALVE_BUNDLE_DIR}/Contents/Info.json" @ONLY)
+
+# Resources are copied at every build so an edited table shows up without reconfiguring.
+add_custom_target(clipsalve_bundle ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/app/resources/Profiles" "${CLIPSALVE_BUNDLE_RESOURCES}/Profiles"
+  COMMENT "Laying out the bundle in ${CLIPSALVE_BUNDLE_DIR}")
+foreach(lang IN LISTS CLIPSALVE_LANGUAGES)
+  add_custom_command(TARGET clipsalve_bundle POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/app/resources/${lang}.lproj" "${CLIPSALVE_BUNDLE_RESOURCES}/${lang}.lproj")
+endforeach()
+if(EXISTS "${PROJECT_SOURCE_DIR}/app/resources/ThirdPartyNotices.txt")
+  add_custom_command(TARGET clipsalve_bundle POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/app/resources/ThirdPartyNotices.txt" "${CLIPSALVE_BUNDLE_RESOURCES}/ThirdPartyNotices.txt")
+endif()
+foreach(tool ffmpeg ffprobe)
+  string(TOUPPER ${tool} upper)
+  if(CLIPSALVE_${upper})
+    add_custom_command(TARGET clipsalve_bundle POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink "${CLIPSALVE_${upper}}" "${CLIPSALVE_BUNDLE_HELPERS}/${tool}")
+  endif()
+endforeach()
+
+# clipsalve_bundle_program(target): put a program in bin/.
+function(clipsalve_bundle_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CLIPSALVE_BUNDLE_BIN}")
+  install(TARGETS ${target} RUNTIME DESTINATION bin)
+endfunction()
+
+# clipsalve_bundle_helper(target): put a helper tool in Contents/Helpers/.
+function(clipsalve_bundle_helper target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CLIPSALVE_BUNDLE_HELPERS}")
+  install(TARGETS ${target} RUNTIME DESTINATION Contents/Helpers)
+endfunction()
+
+function(clipsalve_finish_bundle)
+  install(DIRECTORY "${CLIPSALVE_BUNDLE_DIR}/Contents/" DESTINATION Contents USE_SOURCE_PERMISSIONS
+          PATTERN "Helpers/ffmpeg" EXCLUDE PATTERN "Helpers/ffprobe" EXCLUDE)
+  foreach(tool ffmpeg ffprobe)
+    string(TOUPPER ${tool} upper)
+    if(CLIPSALVE_${upper})
+      install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Contents/Helpers\")
+        execute_process(COMMAND \${CMAKE_COMMAND} -E create_symlink \"${CLIPSALVE_${upper}}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Contents/Helpers/${tool}\")")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,66 @@
+# Small helpers shared by every folder of the build, so each folder keeps its own
+# CMakeLists.txt and nobody edits a central list to add a test, a benchmark or a fuzzer.
+
+set(CLIPSALVE_WARNINGS -Wall -Wextra -Wpedantic)
+if(CLIPSALVE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+macro(clipsalve_add_subdirectory_if_present dir)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# clipsalve_library(name SOURCES ... LIBS ...): a static library of our own code.
+function(clipsalve_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/app")
+  target_compile_options(${name} PRIVATE ${CLIPSALVE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# clipsalve_test(name LABEL unit|integration|ui SOURCES ... LIBS ... [ENV VAR=VALUE ...] [TIMEOUT s])
+# One GoogleTest executable, registered with ctest under its label.
+function(clipsalve_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${CLIPSALVE_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/app" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_dependencies(${name} clipsalve_bundle)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABEL}"
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
+endfunction()
+
+# clipsalve_bench(name COMMAND ...): a benchmark run by `make bench` (label bench, never by `make test`).
+function(clipsalve_bench name)
+  cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "bench" TIMEOUT 3600 RUN_SERIAL TRUE
+    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# clipsalve_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only in the fuzz preset.
+# `make fuzz` runs every fuzz_* executable of that build.
+function(clipsalve_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT CLIPSALVE_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/app" "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+endfunction()
