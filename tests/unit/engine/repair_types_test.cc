@@ -1,0 +1,58 @@
+#include "engine/repair_types.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures/fixtures.h"
+#include "support/l10n.h"
+
+namespace clipsalve {
+namespace {
+
+TEST(RepairNoteKind, ParsesOnlyTheExactRawValues) {
+  const std::pair<std::string, std::optional<RepairNoteKind>> cases[] = {
+      {"manualFrameRate", RepairNoteKind::manualFrameRate},
+      {"terminalFrameDropped", RepairNoteKind::terminalFrameDropped},
+      {"djiMetadataOmitted", RepairNoteKind::djiMetadataOmitted},
+      {"ManualFrameRate", std::nullopt},
+      {"", std::nullopt},
+      {"manualFrameRate ", std::nullopt},
+      {"manual", std::nullopt},
+  };
+  for (const auto& [text, kind] : cases) {
+    EXPECT_EQ(repairNoteKind(text), kind) << text;
+    if (kind) {
+      EXPECT_EQ(rawValue(*kind), text);
+    }
+  }
+}
+
+TEST(RepairFailure, DescribesItselfForTheUser) {
+  fixtures::TemporaryFolder resources;
+  std::filesystem::create_directories(resources / "en.lproj");
+  const std::string table = R"({"Ce fichier est déjà lisible.": "This file is already readable."})";
+  fixtures::writeFile(resources / "en.lproj/Engine.json", std::vector<std::uint8_t>(table.begin(), table.end()));
+  L10n::setResourceDirectory(resources.path());
+
+  const RepairFailure message = RepairFailure::message("Choisissez un dossier de destination existant.");
+  EXPECT_EQ(message.description(), "Choisissez un dossier de destination existant.");
+  EXPECT_FALSE(message.isAlreadyReadable());
+
+  L10n::setLanguageOverride("fr");
+  EXPECT_EQ(RepairFailure::alreadyReadable().description(), "Ce fichier est déjà lisible.");
+  L10n::setLanguageOverride("en");
+  EXPECT_EQ(RepairFailure::alreadyReadable().description(), "This file is already readable.");
+  EXPECT_TRUE(RepairFailure::alreadyReadable().isAlreadyReadable());
+  L10n::setLanguageOverride(std::nullopt);
+  L10n::setResourceDirectory(std::nullopt);
+}
+
+TEST(RepairTypes, DefaultsOfResultAndProgress) {
+  const RepairResult result;
+  EXPECT_TRUE(result.noteKinds.empty());
+  const RepairProgress progress(0.5, "Analyse");
+  EXPECT_EQ(progress.detail, "");
+  EXPECT_EQ(progress.fraction, 0.5);
+}
+
+}  // namespace
+}  // namespace clipsalve
