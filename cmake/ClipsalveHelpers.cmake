@@ -13,6 +13,17 @@ macro(clipsalve_add_subdirectory_if_present dir)
   endif()
 endmacro()
 
+# Adds every direct subfolder that has a CMakeLists.txt, in name order, so a new folder of
+# tests or benchmarks needs no edit of a shared list.
+function(clipsalve_add_all_subdirectories)
+  file(GLOB entries RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  list(SORT entries)
+  foreach(entry IN LISTS entries)
+    get_filename_component(dir "${entry}" DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
 # clipsalve_library(name SOURCES ... LIBS ...): a static library of our own code.
 function(clipsalve_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -1,0 +1,111 @@
+// The repair engine: one repair at a time, from a request to a delivered, verified file.
+// It runs the pipeline on its own worker thread, reports progress through a callback and
+// hands back its outcome through a completion callback, so neither front end ever blocks on
+// it. The engine knows nothing of any window toolkit.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "engine/repair_types.h"
+#include "support/process_runner.h"
+#include "support/tool_locations.h"
+
+namespace clipsalve {
+
+struct RecoveryDJIIndex;
+
+// How a repair ended: a result, or the error that ended it (RepairFailure, RecoveryCancelled,
+// std::system_error for the platform's file errors).
+struct RepairOutcome {
+  std::optional<RepairResult> result;
+  std::exception_ptr error;
+};
+
+// What the opening of the pipeline read of the damaged file, compared again before delivery.
+struct RecoverySourceAttributes {
+  std::int64_t size = 0;
+  struct timespec modified {};
+};
+
+class RepairEngine {
+ public:
+  using ProgressHandler = std::function<void(const RepairProgress&)>;
+  using Completion = std::function<void(RepairOutcome)>;
+
+  explicit RepairEngine(std::filesystem::path toolsDirectory,
+                        std::optional<std::filesystem::path> profilesDirectory = std::nullopt);
+  ~RepairEngine();
+  RepairEngine(const RepairEngine&) = delete;
+  RepairEngine& operator=(const RepairEngine&) = delete;
+
+  const std::filesystem::path& toolsDirectory() const { return toolsDirectory_; }
+  const std::filesystem::path& profilesDirectory() const { return profilesDirectory_; }
+
+  // Starts the pipeline on the engine's worker and returns at once. `progress` is called on
+  // the worker and on the runner's reader threads; `completion` once, on the worker, after the
+  // engine is ready for another repair. A repair started while one runs completes at once
+  // with "Une réparation est déjà en cours.".
+  void repair(RepairRequest request, ProgressHandler progress, Completion completion);
+  // Any thread, any time: stops the running tool; the run ends with RecoveryCancelled.
+  void cancel();
+  // Waits for the worker of the last repair to finish (the command line's exit path).
+  void wait();
+
+  // ---- Steps of the pipeline, each usable and testable on its own. ----
+
+  // The executable `name` in the tools folder, or the "introuvable" failure.
+  std::filesystem::path tool(const std::string& name) const;
+  // A failed tool run's message: the step's sentence, a blank line, the tail of its errors.
+  static RepairFailure failure(const std::string& message, const RecoveryCommandResult& result);
+  static bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
+
+  // Checks the request in order, probes write access, and creates the work folder.
+  std::filesystem::path open(const RepairRequest& request, RecoverySourceAttributes& source);
+  // The whole run after the opening.
+  RepairResult pipeline(const RepairRequest& request, const std::filesystem::path& session,
+                        const RecoverySourceAttributes& source, const ProgressHandler& progress);
+
+  std::optional<RecoveryMediaInfo> probe(const std::filesystem::path& location,
+                                         const std::optional<std::string>& format = std::nullopt);
+  std::int64_t strictDecode(const std::filesystem::path& location,
+                            const std::optional<std::string>& format, std::int64_t expected,
+                            double duration, double base, double span,
+                            const ProgressHandler& progress);
+
+  // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
+  // no value when the headers do not say. Fails only when ffmpeg cannot be run.
+  std::optional<double> headerFrameRate(const std::filesystem::path& url, const std::string& format);
+
+  RecoveryProcessRunner& runner() { return runner_; }
+
+ private:
+  RepairResult perform(const RepairRequest& request, const ProgressHandler& progress);
+
+  std::filesystem::path toolsDirectory_;
+  std::filesystem::path profilesDirectory_;
+  RecoveryProcessRunner runner_;
+  std::mutex lock_;
+  bool active_ = false;
+  std::thread worker_;
+};
+
+// The count-mismatch failure shared by every step that requires an exact frame count.
+RepairFailure frameCountMismatch(std::int64_t decoded, std::int64_t expected);
+
+// A fresh random identifier: 36 upper-case hexadecimal characters in groups 8-4-4-4-12.
+std::string makeUUID();
+
+// Numbers handed to tools: point as decimal separator whatever the language.
+std::string formatPosix(double value, int decimals);
+
+}  // namespace clipsalve
