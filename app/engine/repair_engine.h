@@ -82,6 +82,25 @@ class RepairEngine {
                             double duration, double base, double span,
                             const ProgressHandler& progress);
 
+  // The reference-free path: rebuilds the damaged file's video from what it holds into
+  // `destination`.
+  RecoveryAutomaticResult automaticRecovery(const RepairRequest& request,
+                                            const std::filesystem::path& session,
+                                            const std::filesystem::path& destination,
+                                            const ProgressHandler& progress);
+  // The reference path: the untrunc helper rebuilds a working copy of the damaged file from the
+  // reference, and ffmpeg remuxes its output into `destination`.
+  RecoveryAutomaticResult referenceReconstruction(const RepairRequest& request,
+                                                  const RecoverySourceAttributes& source,
+                                                  const std::filesystem::path& session,
+                                                  const std::filesystem::path& destination,
+                                                  const ProgressHandler& progress);
+  // Copies the first `length` bytes of `source` into a new file, 4 MiB at a time.
+  void copyPrefix(const std::filesystem::path& source, const std::filesystem::path& destination,
+                  std::int64_t length);
+  void remux(const std::filesystem::path& source, const std::filesystem::path& output,
+             std::optional<double> rate, const std::string& codec, double sourceRate);
+
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
   // no value when the headers do not say. Fails only when ffmpeg cannot be run.
   std::optional<double> headerFrameRate(const std::filesystem::path& url, const std::string& format);

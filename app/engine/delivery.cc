@@ -1,0 +1,185 @@
+#include "engine/delivery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "engine/repair_engine.h"
+#include "engine/repair_types.h"
+#include "support/exclusive_commit.h"
+#include "support/l10n.h"
+#include "support/process_runner.h"
+
+namespace clipsalve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaximumAttempts = 10'000;
+
+std::system_error errorAt(int number, const fs::path& path) {
+  return std::system_error(number, std::generic_category(), path.string());
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(fd, data, size);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+bool entryExists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+RecoveryDeliveryNames deliveryNames(const fs::path& input, int attempt) {
+  // The stem is the name without its last extension; a name without one stays whole.
+  const std::string name = input.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string base = stem + "_REPARE" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+  return {base + ".MP4", base + "_rapport.txt"};
+}
+
+std::string internetDateTime(std::chrono::system_clock::time_point date) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string reportText(const RecoveryReportFacts& facts) {
+  std::string notes;
+  for (const std::string& note : facts.notes) {
+    if (!notes.empty()) notes += "\n";
+    notes += "• " + note;
+  }
+  return L10n::engine(
+      "Clipsalve — Rapport de réparation\n"
+      "Date : %@\n"
+      "Source : %@\n"
+      "Méthode : %@\n"
+      "Image : %d × %d\n"
+      "Cadence : %.5f images/s\n"
+      "Durée récupérée : %.3f secondes\n"
+      "Images complètes vérifiées : %d\n"
+      "\n"
+      "%@\n"
+      "\n"
+      "Traitement entièrement local. Aucune vidéo n’a été envoyée sur Internet.\n"
+      "Outils : analyse des flux selon les normes UIT-T H.264 et H.265 (Union internationale des "
+      "télécommunications), FFmpeg/FFprobe et, avec référence, untrunc.",
+      internetDateTime(facts.date), facts.sourceName, facts.method, facts.width, facts.height,
+      facts.frameRate, facts.duration, facts.frames, notes);
+}
+
+void copyNewFile(const fs::path& source, const fs::path& destination) {
+  Descriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (from.fd < 0) throw errorAt(errno, source);
+  Descriptor to{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  if (to.fd < 0) throw errorAt(errno, destination);
+  const auto failWith = [&](int number, const fs::path& where) {
+    ::close(to.fd);
+    to.fd = -1;
+    ::unlink(destination.c_str());
+    throw errorAt(number, where);
+  };
+
+  // The kernel copies within the file system (or shares the blocks) with no user-space pass;
+  // a plain read and write loop takes over where it cannot.
+  bool kernelCopy = true;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, 1 << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      kernelCopy = false;
+      break;
+    }
+    failWith(errno, destination);
+  }
+  if (!kernelCopy) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t count = ::read(from.fd, buffer.data(), buffer.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) failWith(errno, source);
+      if (count == 0) break;
+      if (!writeAll(to.fd, buffer.data(), static_cast<std::size_t>(count))) failWith(errno, destination);
+    }
+  }
+  if (::close(to.fd) != 0) {
+    to.fd = -1;
+    failWith(errno, destination);
+  }
+  to.fd = -1;
+}
+
+std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string& report,
+                                      const fs::path& input, const fs::path& directory,
+                                      const RecoveryProcessRunner& runner) {
+  const fs::path staged = directory / (".Clipsalve-" + makeUUID() + ".MP4");
+  struct RemoveStaged {
+    const fs::path& path;
+    bool armed = false;
+    ~RemoveStaged() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } removeStaged{staged};
+  copyNewFile(source, staged);
+  removeStaged.armed = true;
+
+  for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
+    runner.checkCancellation();
+    const RecoveryDeliveryNames names = deliveryNames(input, attempt);
+    const fs::path video = directory / names.video;
+    const fs::path text = directory / names.report;
+    if (entryExists(video) || entryExists(text)) continue;
+    if (!RecoveryExclusiveCommit::publish(staged, video)) continue;
+    removeStaged.armed = false;
+
+    Descriptor out{::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    const bool opened = out.fd >= 0;
+    bool written = opened && writeAll(out.fd, report.data(), report.size());
+    int number = errno;
+    if (opened && ::close(std::exchange(out.fd, -1)) != 0 && written) {
+      written = false;
+      number = errno;
+    }
+    if (!written) {
+      // Nothing of this delivery stays: neither the video nor a partial report of ours.
+      if (opened) ::unlink(text.c_str());
+      ::unlink(video.c_str());
+      throw errorAt(number, text);
+    }
+    return {video, text};
+  }
+  throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+}
+
+}  // namespace clipsalve

@@ -1,0 +1,121 @@
+#include "engine/probe.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "engine/repair_engine.h"
+
+namespace clipsalve {
+
+using nlohmann::json;
+
+std::vector<std::string> probeArguments(const std::filesystem::path& location,
+                                        const std::optional<std::string>& format) {
+  std::vector<std::string> arguments = {"-v", "error"};
+  if (format) arguments.insert(arguments.end(), {"-f", *format});
+  arguments.insert(arguments.end(),
+                   {"-select_streams", "v:0", "-count_packets", "-show_entries",
+                    "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
+                    "nb_frames,nb_read_packets,duration:format=duration",
+                    "-of", "json", location.string()});
+  return arguments;
+}
+
+namespace {
+
+// A whole text read as a decimal number, as the tool writes them ("12.345000", "300").
+std::optional<double> decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (*first == '+') ++first;
+  const auto result = std::from_chars(first, last, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != last) return std::nullopt;
+  return value;
+}
+
+// Numbers in the tool's answer: JSON numbers, decimal texts, or fractions such as 30000/1001.
+double rateNumber(const json* value) {
+  if (!value) return 0;
+  if (value->is_number()) return value->get<double>();
+  if (!value->is_string()) return 0;
+  const std::string text = value->get<std::string>();
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : text) {
+    if (c == '/') {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) pieces.push_back(piece);
+  if (pieces.size() == 2) {
+    const auto numerator = decimal(pieces[0]);
+    const auto denominator = decimal(pieces[1]);
+    if (numerator && denominator && *denominator > 0) return *numerator / *denominator;
+  }
+  return decimal(text).value_or(0);
+}
+
+const json* member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool isInteger(const json* value) { return value && (value->is_number_integer() || value->is_number_unsigned()); }
+
+}  // namespace
+
+std::optional<RecoveryMediaInfo> parseProbe(const std::string& text) {
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  const json* streams = member(root, "streams");
+  if (!streams || !streams->is_array() || streams->empty()) return std::nullopt;
+  for (const json& element : *streams) {
+    if (!element.is_object()) return std::nullopt;
+  }
+  const json& stream = streams->front();
+  const json* width = member(stream, "width");
+  const json* height = member(stream, "height");
+  if (!isInteger(width) || !isInteger(height)) return std::nullopt;
+  RecoveryMediaInfo info;
+  if (width->is_number_unsigned() && width->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+  if (height->is_number_unsigned() && height->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
+  info.width = width->get<std::int64_t>();
+  info.height = height->get<std::int64_t>();
+  if (info.width < 1 || info.height < 1) return std::nullopt;
+
+  const json* format = member(root, "format");
+  if (format && !format->is_object()) format = nullptr;
+
+  info.frameRate = rateNumber(member(stream, "avg_frame_rate"));
+  if (!(info.frameRate > 0)) info.frameRate = rateNumber(member(stream, "r_frame_rate"));
+  info.duration = std::max(rateNumber(member(stream, "duration")),
+                           format ? rateNumber(member(*format, "duration")) : 0.0);
+
+  const json* packets = member(stream, "nb_read_packets");
+  const double frames = rateNumber(packets ? packets : member(stream, "nb_frames"));
+  // A count that is not a finite number in range does not come from the tool.
+  if (!std::isfinite(frames) || std::fabs(frames) >= 9.2e18) return std::nullopt;
+  info.frames = static_cast<std::int64_t>(std::trunc(frames));
+
+  const json* codec = member(stream, "codec_name");
+  info.codec = codec && codec->is_string() ? codec->get<std::string>() : "";
+  const json* reordered = member(stream, "has_b_frames");
+  info.reorderedFrames = isInteger(reordered) ? reordered->get<std::int64_t>() : 0;
+  return info;
+}
+
+std::optional<RecoveryMediaInfo> RepairEngine::probe(const std::filesystem::path& location,
+                                                     const std::optional<std::string>& format) {
+  const std::filesystem::path ffprobe = tool("ffprobe");
+  const RecoveryCommandResult result = runner_.run(ffprobe, probeArguments(location, format));
+  if (result.status != 0) return std::nullopt;
+  return parseProbe(result.stdout);
+}
+
+}  // namespace clipsalve

@@ -1,0 +1,169 @@
+#include "engine/reference_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "engine/repair_engine.h"
+#include "support/l10n.h"
+
+namespace clipsalve {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> untruncArguments(const fs::path& session) {
+  return {"-n", "-s", "-dst", (session / "untrunc").string(), (session / "reference.mp4").string(),
+          (session / "endommage.mp4").string()};
+}
+
+std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& output,
+                                        std::optional<double> rate, const std::string& codec,
+                                        double sourceRate) {
+  std::vector<std::string> arguments = {"-hide_banner", "-v", "error", "-nostdin", "-n",
+                                        "-i", source.string(), "-map", "0:v:0"};
+  // A new timeline would leave the audio out of step: it is left out with a manual rate.
+  if (!rate) arguments.insert(arguments.end(), {"-map", "0:a?"});
+  arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
+  if (rate && sourceRate > 0) {
+    const std::string k = formatPosix(sourceRate / *rate, 12);
+    arguments.insert(arguments.end(),
+                     {"-bsf:v", "setts=pts=PTS*" + k + ":dts=DTS*" + k + ":duration=DURATION*" + k});
+  }
+  if (codec == "hevc") arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
+  arguments.insert(arguments.end(), {"-movflags", "+faststart", output.string()});
+  return arguments;
+}
+
+namespace {
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::system_error errorAt(int number, const fs::path& path) {
+  return std::system_error(number, std::generic_category(), path.string());
+}
+
+}  // namespace
+
+void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destination, std::int64_t length) {
+  {
+    const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (created < 0) {
+      throw RepairFailure::message(L10n::engine("Impossible de créer les fichiers temporaires."));
+    }
+    ::close(created);
+  }
+  Descriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (from.fd < 0) throw errorAt(errno, source);
+  Descriptor to{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (to.fd < 0) throw errorAt(errno, destination);
+
+  constexpr std::int64_t kChunk = 4'194'304;
+  std::vector<char> buffer(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(length, 0))));
+  std::int64_t copied = 0;
+  while (copied < length) {
+    runner_.checkCancellation();
+    const std::size_t wanted = static_cast<std::size_t>(std::min(kChunk, length - copied));
+    ssize_t count;
+    do {
+      count = ::read(from.fd, buffer.data(), wanted);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) throw errorAt(errno, source);
+    if (count == 0) throw RepairFailure::message(L10n::engine("La lecture du fichier source a été interrompue."));
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(count)) {
+      const ssize_t n = ::write(to.fd, buffer.data() + written, static_cast<std::size_t>(count) - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw errorAt(errno, destination);
+      written += static_cast<std::size_t>(n);
+    }
+    copied += count;
+  }
+}
+
+void RepairEngine::remux(const fs::path& source, const fs::path& output, std::optional<double> rate,
+                         const std::string& codec, double sourceRate) {
+  const std::vector<std::string> arguments = remuxArguments(source, output, rate, codec, sourceRate);
+  const fs::path ffmpeg = tool("ffmpeg");
+  const RecoveryCommandResult result = runner_.run(ffmpeg, arguments);
+  if (result.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), result);
+}
+
+RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairRequest& request,
+                                                              const RecoverySourceAttributes& source,
+                                                              const fs::path& session,
+                                                              const fs::path& destination,
+                                                              const ProgressHandler& progress) {
+  const fs::path& reference = *request.reference;
+  progress(RepairProgress(0.12, L10n::engine("Analyse de la référence"), reference.filename().string()));
+  const std::optional<RecoveryMediaInfo> probed = probe(reference);
+  if (!probed || !(probed->duration > 0) || (probed->codec != "hevc" && probed->codec != "h264")) {
+    throw RepairFailure::message(L10n::engine(
+        "La vidéo de référence n’est pas lisible ou utilise un codec non pris en charge (H.264/H.265)."));
+  }
+  const std::int64_t decoded =
+      strictDecode(reference, std::nullopt, probed->frames, probed->duration, 0.12, 0.06, progress);
+  if (probed->frames >= 1 && decoded != probed->frames) throw frameCountMismatch(decoded, probed->frames);
+
+  struct stat referenceInfo {};
+  if (::stat(reference.c_str(), &referenceInfo) != 0) throw errorAt(errno, reference);
+
+  progress(RepairProgress(0.19, L10n::engine("Préparation de copies de travail"),
+                          L10n::engine("Les originaux restent en lecture seule.")));
+  copyPrefix(reference, session / "reference.mp4", referenceInfo.st_size);
+  copyPrefix(request.input, session / "endommage.mp4", source.size);
+  const fs::path outputFolder = session / "untrunc";
+  if (::mkdir(outputFolder.c_str(), 0755) != 0) throw errorAt(errno, outputFolder);
+
+  progress(RepairProgress(0.3, L10n::engine("Reconstruction avec la référence"),
+                          L10n::engine("Cette étape peut prendre quelques minutes.")));
+  const std::vector<std::string> arguments = untruncArguments(session);
+  const fs::path untrunc = tool("untrunc");
+  const RecoveryCommandResult result = runner_.run(untrunc, arguments, session);
+  if (result.status != 0) {
+    throw failure(L10n::engine("La réparation avec référence a échoué. Vérifiez que la caméra et les réglages correspondent."),
+                  result);
+  }
+
+  std::vector<fs::path> videos;
+  for (const fs::directory_entry& entry : fs::directory_iterator(outputFolder)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".mp4" || extension == ".mov") videos.push_back(entry.path());
+  }
+  const RepairFailure noVideo = RepairFailure::message(
+      L10n::engine("Aucune vidéo exploitable n’a été produite à partir de cette référence."));
+  if (videos.size() != 1) throw noVideo;
+  const std::optional<RecoveryMediaInfo> rebuilt = probe(videos.front());
+  if (!rebuilt) throw noVideo;
+
+  RecoveryAutomaticResult outcome;
+  if (request.frameRateOverride) {
+    outcome.noteKinds.insert(RepairNoteKind::manualFrameRate);
+    outcome.notes.push_back(L10n::engine(
+        "Cadence manuelle : %.5f images/s. La piste audio est écartée lors de ce changement de cadence pour éviter une désynchronisation.",
+        *request.frameRateOverride));
+  }
+  remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate);
+  outcome.notes.push_back(
+      L10n::engine("La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
+  outcome.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
+  outcome.notes.push_back(L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
+  outcome.method = L10n::engine("untrunc · vidéo de référence");
+  outcome.frames = rebuilt->frames;
+  outcome.width = rebuilt->width;
+  outcome.height = rebuilt->height;
+  outcome.frameRate = request.frameRateOverride ? *request.frameRateOverride : rebuilt->frameRate;
+  return outcome;
+}
+
+}  // namespace clipsalve

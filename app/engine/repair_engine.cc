@@ -1,0 +1,223 @@
+#include "engine/repair_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#include "support/l10n.h"
+
+namespace clipsalve {
+
+namespace fs = std::filesystem;
+
+std::string makeUUID() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::uint64_t high = random(), low = random();
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX",
+                static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xFFFF),
+                static_cast<unsigned>((high & 0x0FFF) | 0x4000),
+                static_cast<unsigned>(((low >> 48) & 0x3FFF) | 0x8000),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+std::string formatPosix(double value, int decimals) {
+  // to_chars never looks at the process locale, unlike printf.
+  return L10n::format("%." + std::to_string(decimals) + "f", std::vector<L10nArg>{L10nArg(value)}, "en");
+}
+
+RepairFailure frameCountMismatch(std::int64_t decoded, std::int64_t expected) {
+  return RepairFailure::message(L10n::engine(
+      "Le nombre d’images vérifiées ne correspond pas à la récupération (%d/%d). Aucun résultat n’a été livré.",
+      decoded, expected));
+}
+
+RepairEngine::RepairEngine(fs::path toolsDirectory, std::optional<fs::path> profilesDirectory) {
+  const ToolLocations locations(std::move(toolsDirectory), std::move(profilesDirectory));
+  toolsDirectory_ = locations.toolsDirectory;
+  profilesDirectory_ = locations.profilesDirectory;
+}
+
+RepairEngine::~RepairEngine() {
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // Dropped from its own completion: the worker has nothing left to do.
+    worker_.detach();
+    return;
+  }
+  cancel();
+  worker_.join();
+}
+
+void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Completion completion) {
+  {
+    std::lock_guard guard(lock_);
+    if (active_) {
+      completion(RepairOutcome{std::nullopt, std::make_exception_ptr(RepairFailure::message(
+                                                 L10n::engine("Une réparation est déjà en cours.")))});
+      return;
+    }
+    active_ = true;
+    runner_.reset();
+  }
+  if (worker_.joinable()) {
+    // The previous run has ended; it may be this very thread, inside its completion.
+    if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+    else worker_.join();
+  }
+  worker_ = std::thread([this, request = std::move(request), progress = std::move(progress),
+                         completion = std::move(completion)] {
+    RepairOutcome outcome;
+    try {
+      outcome.result = perform(request, progress ? progress : [](const RepairProgress&) {});
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    {
+      std::lock_guard guard(lock_);
+      active_ = false;
+    }
+    completion(std::move(outcome));
+  });
+}
+
+void RepairEngine::cancel() { runner_.cancel(); }
+
+void RepairEngine::wait() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+fs::path RepairEngine::tool(const std::string& name) const {
+  const fs::path location = toolsDirectory_ / name;
+  struct stat info {};
+  if (::stat(location.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(location.c_str(), X_OK) != 0) {
+    throw RepairFailure::message(
+        L10n::engine("L’outil intégré « %@ » est introuvable. Réinstallez Clipsalve.", name));
+  }
+  return location;
+}
+
+namespace {
+
+// The last `count` characters (code points) of a UTF-8 text.
+std::string lastCharacters(const std::string& text, std::size_t count) {
+  std::size_t at = text.size();
+  std::size_t seen = 0;
+  while (at > 0 && seen < count) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++seen;
+  }
+  return text.substr(at);
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+}  // namespace
+
+RepairFailure RepairEngine::failure(const std::string& message, const RecoveryCommandResult& result) {
+  const std::string tail = trimmed(lastCharacters(result.stderr, 1800));
+  if (tail.empty()) return RepairFailure::message(message);
+  return RepairFailure::message(message + "\n\n" + tail);
+}
+
+bool RepairEngine::sameFile(const fs::path& first, const fs::path& second) {
+  std::error_code error;
+  const fs::path a = fs::weakly_canonical(first, error);
+  const bool aResolved = !error;
+  const fs::path b = fs::weakly_canonical(second, error);
+  if (aResolved && !error && a == b) return true;
+  struct stat one {}, two {};
+  if (::lstat(first.c_str(), &one) != 0 || ::lstat(second.c_str(), &two) != 0) return false;
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+namespace {
+
+RepairFailure engineMessage(const char* key) { return RepairFailure::message(L10n::engine(key)); }
+
+fs::path temporaryDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir && *tmpdir) return tmpdir;
+  return "/tmp";
+}
+
+}  // namespace
+
+fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttributes& source) {
+  runner_.checkCancellation();
+
+  if (request.input.empty() || request.outputDirectory.empty() ||
+      ::access(request.input.c_str(), R_OK) != 0) {
+    throw engineMessage("Le fichier sélectionné n’est pas accessible.");
+  }
+  struct stat input {};
+  if (::lstat(request.input.c_str(), &input) != 0) {
+    throw std::system_error(errno, std::generic_category(), request.input.string());
+  }
+  if (!S_ISREG(input.st_mode) || input.st_size <= 16) {
+    throw engineMessage("Ce fichier est vide ou n’est pas une vidéo ordinaire.");
+  }
+  source.size = input.st_size;
+  source.modified = input.st_mtim;
+
+  std::error_code error;
+  if (!fs::is_directory(request.outputDirectory, error)) {
+    throw engineMessage("Choisissez un dossier de destination existant.");
+  }
+  if (request.frameRateOverride) {
+    const double rate = *request.frameRateOverride;
+    if (!std::isfinite(rate) || rate < 1 || rate > 240) {
+      throw engineMessage("La cadence doit être comprise entre 1 et 240 images par seconde.");
+    }
+  }
+  if (request.reference && sameFile(request.input, *request.reference)) {
+    throw engineMessage("La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages.");
+  }
+
+  const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw engineMessage("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier.");
+  }
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) {
+    throw engineMessage("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier.");
+  }
+
+  // Private to the user, as a per-user temporary folder would be: it holds copies of the
+  // user's recordings.
+  const fs::path session = temporaryDirectory() / ("Clipsalve-" + makeUUID());
+  if (::mkdir(session.c_str(), 0700) != 0) {
+    throw std::system_error(errno, std::generic_category(), session.string());
+  }
+  return session;
+}
+
+RepairResult RepairEngine::perform(const RepairRequest& request, const ProgressHandler& progress) {
+  RecoverySourceAttributes source;
+  const fs::path session = open(request, source);
+  struct RemoveSession {
+    const fs::path& path;
+    ~RemoveSession() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removeSession{session};
+  return pipeline(request, session, source, progress);
+}
+
+}  // namespace clipsalve
