@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine_support.h"
+
+namespace clipsalve {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::EncodeOptions;
+using testing_support::EngineEnvironment;
+using testing_support::errorText;
+using testing_support::repairAndWait;
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The reference path with a stand-in for the untrunc helper: the tests decide what it leaves
+// in its destination folder, and everything else is the real engine and the real ffmpeg.
+class ReferencePath : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clips = new fixtures::TemporaryFolder("clipsalve-clips");
+    EncodeOptions options;
+    options.frames = 50;
+    options.inBandParameterSets = false;
+    options.audio = true;
+    fixtures::encode(options, *clips / "healthy.mp4");
+    options.rate = "30000/1001";
+    options.audio = false;
+    fixtures::encode(options, *clips / "ntsc.mp4");
+    fixtures::run(fixtures::ffmpeg(), {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc2=size=320x240:rate=25", "-frames:v", "25", "-c:v",
+                                       "mpeg4", (*clips / "mpeg4.mp4").string()});
+  }
+  static void TearDownTestSuite() { delete clips; }
+
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+      fs::create_symlink(fs::read_symlink(fixtures::bundleTools() / tool), tools / tool);
+    }
+    fs::copy_file(*clips / "healthy.mp4", reference);
+    fixtures::truncatedCopy(*clips / "healthy.mp4", damaged, fs::file_size(*clips / "healthy.mp4") * 2 / 3);
+  }
+  void helper(const std::string& body) { fixtures::writeScript(tools / "untrunc", body); }
+  // A helper that leaves a copy of `clip` in its destination folder ($4).
+  void helperWriting(const fs::path& clip) { helper("cp '" + clip.string() + "' \"$4/endommage_fixed.mp4\""); }
+  RepairRequest request() const { return RepairRequest{damaged, reference, output.path(), std::nullopt}; }
+
+  EngineEnvironment environment;
+  fixtures::TemporaryFolder tools{"clipsalve-tools"};
+  fixtures::TemporaryFolder sources;
+  fixtures::TemporaryFolder output;
+  const fs::path reference = sources / "reference.mp4";
+  const fs::path damaged = sources / "clip.mp4";
+  static fixtures::TemporaryFolder* clips;
+};
+fixtures::TemporaryFolder* ReferencePath::clips = nullptr;
+
+TEST_F(ReferencePath, DeliversTheHelpersVideoVerifiedAndNeverReplacesAnything) {
+  helperWriting(*clips / "healthy.mp4");
+  const std::string before = fixtures::fileDigest(damaged);
+  RepairEngine engine(tools.path());
+  const auto run = repairAndWait(engine, request());
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  const RepairResult& result = *run.outcome.result;
+
+  EXPECT_EQ(result.outputURL, output / "clip_REPARE.MP4");
+  EXPECT_EQ(result.reportURL, output / "clip_REPARE_rapport.txt");
+  EXPECT_EQ(result.frames, 50);
+  EXPECT_EQ(result.width, 320);
+  EXPECT_EQ(result.height, 240);
+  EXPECT_DOUBLE_EQ(result.frameRate, 25);
+  EXPECT_EQ(result.method, "untrunc · vidéo de référence");
+  EXPECT_EQ(result.notes,
+            (std::vector<std::string>{
+                "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé.",
+                "Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré.",
+                "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg.",
+                "L’original n’a pas été modifié. Les données après la fin physique du fichier ne peuvent pas être recréées."}));
+  EXPECT_EQ(result.noteKinds, (std::set<RepairNoteKind>{RepairNoteKind::djiMetadataOmitted}));
+  EXPECT_EQ(fixtures::frameHashes(result.outputURL), fixtures::frameHashes(*clips / "healthy.mp4"));
+  EXPECT_EQ(fixtures::fileDigest(damaged), before);
+  EXPECT_EQ(environment.workFolders(), 0u);
+
+  // The stages, in order, with fractions that never go back.
+  double last = 0;
+  for (const RepairProgress& p : run.reports) {
+    EXPECT_GE(*p.fraction, last - 1e-9) << p.stage;
+    last = *p.fraction;
+  }
+  EXPECT_EQ(run.reports.back().stage, "Réparation terminée");
+  EXPECT_EQ(run.reports.back().detail, "50 images vérifiées.");
+
+  // The report lists the same notes, in the same order.
+  const auto reportBytes = fixtures::readFile(result.reportURL);
+  const std::string report(reportBytes.begin(), reportBytes.end());
+  std::string block;
+  for (const std::string& note : result.notes) block += (block.empty() ? "• " : "\n• ") + note;
+  EXPECT_NE(report.find("\n\n" + block + "\n\n"), std::string::npos) << report;
+
+  // A second repair of the same file never replaces the first.
+  const auto again = repairAndWait(engine, request());
+  ASSERT_TRUE(again.outcome.result) << errorText(again.outcome);
+  EXPECT_EQ(again.outcome.result->outputURL, output / "clip_REPARE-2.MP4");
+  EXPECT_EQ(entries(output.path()),
+            (std::vector<std::string>{"clip_REPARE-2.MP4", "clip_REPARE-2_rapport.txt",
+                                      "clip_REPARE.MP4", "clip_REPARE_rapport.txt"}));
+}
+
+TEST_F(ReferencePath, AManualRateRetimesTheVideoAndLeavesTheAudioOut) {
+  helperWriting(*clips / "ntsc.mp4");
+  RepairRequest r = request();
+  r.frameRateOverride = 25.0;
+  RepairEngine engine(tools.path());
+  const auto run = repairAndWait(engine, r);
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  EXPECT_DOUBLE_EQ(run.outcome.result->frameRate, 25.0);
+  EXPECT_EQ(run.outcome.result->notes.front(),
+            "Cadence manuelle : 25,00000 images/s. La piste audio est écartée lors de ce changement "
+            "de cadence pour éviter une désynchronisation.");
+  EXPECT_TRUE(run.outcome.result->noteKinds.contains(RepairNoteKind::manualFrameRate));
+  const auto probed = engine.probe(run.outcome.result->outputURL);
+  ASSERT_TRUE(probed);
+  EXPECT_NEAR(probed->frameRate, 25.0, 0.02);
+  EXPECT_EQ(fixtures::frameHashes(run.outcome.result->outputURL), fixtures::frameHashes(*clips / "ntsc.mp4"));
+}
+
+TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
+  const std::string failed =
+      "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages correspondent.";
+  const std::string noVideo = "Aucune vidéo exploitable n’a été produite à partir de cette référence.";
+  const fs::path healthy = *clips / "healthy.mp4";
+  struct Case {
+    std::string name;
+    std::string helper;  // empty: no helper at all
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fails", "echo 'first line' >&2\necho 'Cannot find the video track' >&2\nexit 1",
+       failed + "\n\nfirst line\nCannot find the video track"},
+      {"fails silently", "exit 3", failed},
+      {"leaves nothing", "exit 0", noVideo},
+      {"leaves two videos", "cp '" + healthy.string() + "' \"$4/a.mp4\"\ncp '" + healthy.string() + "' \"$4/b.MOV\"", noVideo},
+      {"leaves a non-video", "echo nothing > \"$4/x.MP4\"", noVideo},
+      {"leaves only other files", "echo log > \"$4/log.txt\"", noVideo},
+      {"is missing", "", "L’outil intégré « untrunc » est introuvable. Réinstallez Clipsalve."},
+  };
+  for (const Case& c : cases) {
+    fs::remove(tools / "untrunc");
+    if (!c.helper.empty()) helper(c.helper);
+    RepairEngine engine(tools.path());
+    EXPECT_EQ(errorText(repairAndWait(engine, request()).outcome), c.message) << c.name;
+  }
+  // A single video with an upper-case extension is the one video.
+  helper("cp '" + healthy.string() + "' \"$4/OUT.MP4\"\necho log > \"$4/notes.txt\"");
+  RepairEngine engine(tools.path());
+  EXPECT_EQ(errorText(repairAndWait(engine, request()).outcome), "");
+  EXPECT_EQ(environment.workFolders(), 0u);
+}
+
+TEST_F(ReferencePath, TheReferenceMustBeAHealthyH264OrH265Clip) {
+  helperWriting(*clips / "healthy.mp4");
+  const std::string unreadable =
+      "La vidéo de référence n’est pas lisible ou utilise un codec non pris en charge (H.264/H.265).";
+  RepairEngine engine(tools.path());
+  RepairRequest r = request();
+  r.reference = *clips / "mpeg4.mp4";
+  EXPECT_EQ(errorText(repairAndWait(engine, r).outcome), unreadable);
+  fixtures::truncatedCopy(*clips / "healthy.mp4", sources / "cut-reference.mp4", 5000);
+  r.reference = sources / "cut-reference.mp4";
+  EXPECT_EQ(errorText(repairAndWait(engine, r).outcome), unreadable);
+  EXPECT_TRUE(fs::is_empty(output.path()));
+}
+
+TEST_F(ReferencePath, AlreadyReadableFilesAreNotRepaired) {
+  helperWriting(*clips / "healthy.mp4");
+  RepairEngine engine(tools.path());
+  RepairRequest r = request();
+  r.input = sources / "whole.mp4";
+  fs::copy_file(*clips / "healthy.mp4", r.input);
+  EXPECT_EQ(errorText(repairAndWait(engine, r).outcome), "alreadyReadable");
+  EXPECT_TRUE(fs::is_empty(output.path()));
+  EXPECT_EQ(environment.workFolders(), 0u);
+
+  // Errors in the last pictures of an otherwise whole file: it goes on to the repair.
+  std::vector<std::uint8_t> bytes = fixtures::readFile(r.input);
+  const auto packets = fixtures::probePackets(r.input);
+  for (std::size_t index = packets.size() - 3; index < packets.size(); ++index) {
+    const auto& packet = packets[index];
+    for (std::int64_t i = packet.size / 4; i < packet.size - 1; ++i) bytes[static_cast<std::size_t>(packet.position + i)] ^= 0x33;
+  }
+  r.input = sources / "late-errors.mp4";
+  fixtures::writeFile(r.input, bytes);
+  const auto run = repairAndWait(engine, r);
+  EXPECT_TRUE(run.outcome.result) << errorText(run.outcome);
+}
+
+TEST_F(ReferencePath, ASourceThatChangesDuringTheFinalDecodeIsNotDelivered) {
+  helperWriting(*clips / "healthy.mp4");
+  RepairEngine engine(tools.path());
+  std::atomic<bool> touched = false;
+  std::promise<RepairOutcome> done;
+  engine.repair(
+      request(),
+      [&](const RepairProgress& p) {
+        if (*p.fraction >= 0.69 && !touched.exchange(true)) {
+          struct timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+          utimensat(AT_FDCWD, damaged.c_str(), times, 0);
+        }
+      },
+      [&](RepairOutcome outcome) { done.set_value(std::move(outcome)); });
+  EXPECT_EQ(errorText(done.get_future().get()),
+            "Le fichier source a changé pendant la réparation. Relancez l’opération sur une copie stable.");
+  engine.wait();
+  EXPECT_TRUE(touched);
+  EXPECT_TRUE(fs::is_empty(output.path()));
+  EXPECT_EQ(environment.workFolders(), 0u);
+}
+
+TEST_F(ReferencePath, CancellingTheWorkingCopyStopsBeforeTheNextChunk) {
+  const fs::path big = sources / "big.mp4";
+  {
+    std::FILE* file = std::fopen(big.c_str(), "wb");
+    std::vector<char> chunk(1 << 20, 'v');
+    for (int i = 0; i < 256; ++i) std::fwrite(chunk.data(), 1, chunk.size(), file);
+    std::fclose(file);
+  }
+  RepairEngine engine(tools.path());
+  const fs::path copy = environment.temporary / "copy.mp4";
+  std::atomic<bool> stop = false;
+  std::thread canceller([&] {
+    while (!stop && (!fs::exists(copy) || fs::file_size(copy) < (8u << 20))) std::this_thread::yield();
+    engine.cancel();
+  });
+  EXPECT_THROW(engine.copyPrefix(big, copy, 256 << 20), RecoveryCancelled);
+  stop = true;
+  canceller.join();
+  const auto size = fs::file_size(copy);
+  EXPECT_LT(size, 256u << 20);
+  EXPECT_EQ(size % (4u << 20), 0u);
+
+  engine.runner().reset();
+  EXPECT_THROW(engine.copyPrefix(big, copy, (256 << 20) + 1), RepairFailure);  // the source ends early
+  engine.copyPrefix(big, copy, 5);
+  EXPECT_EQ(fs::file_size(copy), 5u);
+}
+
+}  // namespace
+}  // namespace clipsalve
