@@ -1,0 +1,187 @@
+#include "cli/repair_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/repair_engine.h"
+#include "support/l10n.h"
+#include "support/tool_locations.h"
+
+namespace clipsalve::cli {
+
+namespace fs = std::filesystem;
+
+void addRepairCommand(CLI::App& app, RepairOptions& options, int& exitCode) {
+  CLI::App* repair = app.add_subcommand("repair", "Repair a damaged recording into a new MP4 file.");
+  repair->add_option("INPUT", options.input, "the damaged recording")->required();
+  repair->add_option("--reference", options.reference,
+                     "a healthy clip recorded by the same camera with the same settings");
+  repair->add_option("--output-dir", options.outputDirectory,
+                     "the folder for the repaired video and its report (default: the input's folder)");
+  repair->add_option("--fps", options.frameRate, "the frame rate to use, from 1 to 240");
+  repair->add_flag("--json", options.json, "print one JSON object on standard output");
+  repair->add_flag("--quiet", options.quiet, "print no progress");
+  repair->callback([&options, &exitCode] { exitCode = runRepair(options); });
+}
+
+namespace {
+
+// Progress on standard error: one redrawn line on a terminal, else one line per stage.
+class ProgressPrinter {
+ public:
+  explicit ProgressPrinter(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) == 1) {}
+
+  void report(const RepairProgress& progress) {
+    if (quiet_) return;
+    std::lock_guard guard(lock_);
+    if (!terminal_) {
+      if (progress.stage == lastStage_) return;
+      lastStage_ = progress.stage;
+      std::fprintf(stderr, "%s%s%s\n", progress.stage.c_str(), progress.detail.empty() ? "" : " — ",
+                   progress.detail.c_str());
+      return;
+    }
+    const double fraction = std::clamp(progress.fraction.value_or(0.0), 0.0, 1.0);
+    constexpr int width = 24;
+    const int filled = static_cast<int>(std::lround(fraction * width));
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), '.');
+    std::string line = progress.stage + (progress.detail.empty() ? "" : " — " + progress.detail);
+    if (line.size() > 60) line = line.substr(0, 57) + "...";
+    std::fprintf(stderr, "\r\033[K%s [%s] %3d %%", line.c_str(), bar.c_str(),
+                 static_cast<int>(std::lround(fraction * 100)));
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void finish() {
+    std::lock_guard guard(lock_);
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+    drawn_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  bool quiet_;
+  bool terminal_;
+  bool drawn_ = false;
+  std::string lastStage_;
+};
+
+fs::path absolute(const std::string& path) {
+  std::error_code error;
+  const fs::path full = fs::absolute(path, error);
+  return (error ? fs::path(path) : full).lexically_normal();
+}
+
+nlohmann::json resultObject(const RepairResult& result) {
+  nlohmann::json kinds = nlohmann::json::array();
+  for (RepairNoteKind kind : result.noteKinds) kinds.push_back(std::string(rawValue(kind)));
+  return {{"status", "repaired"},        {"output", result.outputURL.string()},
+          {"report", result.reportURL.string()}, {"frames", result.frames},
+          {"width", result.width},       {"height", result.height},
+          {"frameRate", result.frameRate}, {"duration", result.duration},
+          {"method", result.method},     {"notes", result.notes},
+          {"noteKinds", kinds}};
+}
+
+void printResult(const RepairResult& result) {
+  std::cout << L10n::ui("Vidéo réparée : %@", result.outputURL.string()) << "\n"
+            << L10n::ui("Rapport : %@", result.reportURL.string()) << "\n"
+            << L10n::ui("%d images · %d × %d · %.3f images/s · %.1f s", result.frames, result.width,
+                        result.height, result.frameRate, result.duration)
+            << "\n"
+            << L10n::ui("Méthode : %@", result.method) << "\n";
+  for (const std::string& note : result.notes) std::cout << "• " << note << "\n";
+}
+
+}  // namespace
+
+int runRepair(const RepairOptions& options) {
+  // Ctrl-C and SIGTERM stop the repair cleanly: they are taken by one thread that cancels the
+  // engine, and every other thread, tools included, never sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  RepairRequest request;
+  const fs::path input = absolute(options.input);
+  std::error_code error;
+  // The engine takes the file itself; a link given on the command line stands for its target.
+  request.input = fs::is_symlink(input, error) ? fs::canonical(input, error) : input;
+  if (request.input.empty()) request.input = input;
+  if (options.reference) request.reference = absolute(*options.reference);
+  request.outputDirectory = options.outputDirectory ? absolute(*options.outputDirectory) : input.parent_path();
+  request.frameRateOverride = options.frameRate;
+
+  RepairEngine engine(ToolLocations::bundled().toolsDirectory, ToolLocations::bundled().profilesDirectory);
+  ProgressPrinter printer(options.quiet || options.json);
+  std::promise<RepairOutcome> done;
+  std::future<RepairOutcome> outcome = done.get_future();
+  engine.repair(
+      request, [&printer](const RepairProgress& progress) { printer.report(progress); },
+      [&done](RepairOutcome result) { done.set_value(std::move(result)); });
+
+  std::thread signals([&engine, &outcome, stopSignals] {
+    // Polls for a stop signal until the repair is over.
+    const struct timespec tick = {0, 100'000'000};
+    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) engine.cancel();
+    }
+  });
+  outcome.wait();
+  signals.join();
+  engine.wait();
+  printer.finish();
+
+  RepairOutcome result = outcome.get();
+  if (result.result) {
+    if (options.json) {
+      std::cout << resultObject(*result.result).dump() << std::endl;
+    } else {
+      printResult(*result.result);
+    }
+    return ExitCode::repaired;
+  }
+  std::string status = "failed";
+  std::string message;
+  int code = ExitCode::failed;
+  try {
+    std::rethrow_exception(result.error);
+  } catch (const RepairFailure& failure) {
+    message = failure.description();
+    if (failure.isAlreadyReadable()) {
+      status = "alreadyReadable";
+      code = ExitCode::alreadyReadable;
+    }
+  } catch (const RecoveryCancelled&) {
+    status = "cancelled";
+    message = L10n::ui("Réparation arrêtée.");
+    code = ExitCode::cancelled;
+  } catch (const std::system_error& failure) {
+    message = failure.what();
+  } catch (const std::exception& failure) {
+    message = failure.what();
+  }
+  if (options.json) {
+    std::cout << nlohmann::json{{"status", status}, {"message", message}}.dump() << std::endl;
+  } else if (code == ExitCode::alreadyReadable) {
+    std::cout << message << std::endl;
+  } else {
+    std::cerr << message << std::endl;
+  }
+  return code;
+}
+
+}  // namespace clipsalve::cli
