@@ -25,7 +25,7 @@ gui: build
 	build/bundle/bin/clipsalve $(if $(INPUT),--input "$(INPUT)")
 
 test: build
-	ctest --test-dir build --output-on-failure -j $(JOBS) -LE bench
+	ctest --test-dir build --output-on-failure -j $(JOBS) -LE "bench|screenshots"
 
 bench: build
 	ctest --test-dir build --output-on-failure -V -L bench
@@ -42,7 +42,7 @@ build-asan/build.ninja:
 
 asan: setup build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE bench
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE "bench|screenshots"
 
 screenshots: build
 	ctest --test-dir build --output-on-failure -V -L screenshots
