@@ -101,6 +101,12 @@ class RepairEngine {
   void remux(const std::filesystem::path& source, const std::filesystem::path& output,
              std::optional<double> rate, const std::string& codec, double sourceRate);
 
+  // Writes the frames of an index as a raw Annex B stream: `parameters` first, then every NAL
+  // unit with a four-byte start code, copied byte for byte from `source`.
+  void reconstruct(const std::filesystem::path& source, const RecoveryDJIIndex& index,
+                   std::span<const std::uint8_t> parameters, const std::filesystem::path& destination,
+                   std::optional<std::int64_t> frameLimit, const ProgressHandler& progress);
+
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
   // no value when the headers do not say. Fails only when ffmpeg cannot be run.
   std::optional<double> headerFrameRate(const std::filesystem::path& url, const std::string& format);

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "engine/repair_engine.h"
+#include "fixtures/fixtures.h"
+#include "recovery/dji_index.h"
+#include "support/l10n.h"
+
+namespace clipsalve {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An index over a synthetic source whose every byte tells its offset, so a misplaced copy shows.
+class StreamRebuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::uint8_t> bytes(8 << 20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    fixtures::writeFile(source, bytes);
+    L10n::setLanguageOverride("fr");
+  }
+  void TearDown() override { L10n::setLanguageOverride(std::nullopt); }
+
+  static RecoveryNAL nal(std::int64_t offset, std::int64_t size) {
+    RecoveryNAL n;
+    n.offset = offset;
+    n.size = size;
+    n.prefixSize = 4;
+    return n;
+  }
+  // Frames of the given NAL sizes, laid out one after the other from offset 100.
+  static RecoveryDJIIndex indexOf(const std::vector<std::vector<std::int64_t>>& frames) {
+    RecoveryDJIIndex index;
+    std::int64_t offset = 100;
+    for (const auto& sizes : frames) {
+      RecoveryFrame frame;
+      for (std::int64_t size : sizes) {
+        frame.nals.push_back(nal(offset, size));
+        offset += 4 + size;
+      }
+      index.frames.push_back(frame);
+    }
+    return index;
+  }
+  // What the rebuild must write for an index, computed independently.
+  std::vector<std::uint8_t> expected(const RecoveryDJIIndex& index, const std::vector<std::uint8_t>& parameters,
+                                     std::size_t frames) {
+    const std::vector<std::uint8_t> bytes = fixtures::readFile(source);
+    std::vector<std::uint8_t> out = parameters;
+    for (std::size_t f = 0; f < frames && f < index.frames.size(); ++f) {
+      for (const RecoveryNAL& n : index.frames[f].nals) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), bytes.begin() + n.offset + 4, bytes.begin() + n.offset + 4 + n.size);
+      }
+    }
+    return out;
+  }
+
+  fixtures::TemporaryFolder folder;
+  const fs::path source = folder / "damaged.mp4";
+  const fs::path destination = folder / "images.h264";
+  RepairEngine engine{"/nonexistent"};
+};
+
+TEST_F(StreamRebuild, WritesParametersThenEveryNalWithAStartCode) {
+  const RecoveryDJIIndex index = indexOf({{10, 20}, {30}, {40}});
+  const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x67, 1, 2, 3, 4};
+  engine.reconstruct(source, index, parameters, destination, std::nullopt, nullptr);
+  const auto written = fixtures::readFile(destination);
+  EXPECT_EQ(written.size(), 125u);
+  EXPECT_EQ(written, expected(index, parameters, 3));
+}
+
+TEST_F(StreamRebuild, FrameLimits) {
+  std::vector<std::vector<std::int64_t>> sizes(100, std::vector<std::int64_t>{50, 7});
+  const RecoveryDJIIndex index = indexOf(sizes);
+  const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x68, 9};
+  for (const auto& [limit, frames] : std::vector<std::pair<std::optional<std::int64_t>, std::size_t>>{
+           {2, 2}, {500, 100}, {0, 0}, {std::nullopt, 100}}) {
+    engine.reconstruct(source, index, parameters, destination, limit, nullptr);
+    EXPECT_EQ(fixtures::readFile(destination), expected(index, parameters, frames));
+  }
+}
+
+TEST_F(StreamRebuild, CopiesLargeNalUnitsWhole) {
+  const RecoveryDJIIndex index = indexOf({{3 << 20}, {5}, {(2 << 20) + 3}});
+  engine.reconstruct(source, index, {}, destination, std::nullopt, nullptr);
+  EXPECT_EQ(fixtures::readFile(destination), expected(index, {}, 3));
+}
+
+TEST_F(StreamRebuild, ProgressAfterEvery32ndFrame) {
+  std::vector<std::vector<std::int64_t>> sizes(65, std::vector<std::int64_t>{10});
+  std::vector<RepairProgress> reports;
+  engine.reconstruct(source, indexOf(sizes), {}, destination, std::nullopt,
+                     [&](const RepairProgress& p) { reports.push_back(p); });
+  ASSERT_EQ(reports.size(), 3u);
+  const std::pair<int, std::string> expectedReports[] = {{1, "1 / 65 images"}, {33, "33 / 65 images"}, {65, "65 / 65 images"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_DOUBLE_EQ(*reports[i].fraction, 0.28 + 0.25 * expectedReports[i].first / 65.0);
+    EXPECT_EQ(reports[i].stage, "Récupération des images");
+    EXPECT_EQ(reports[i].detail, expectedReports[i].second);
+  }
+}
+
+TEST_F(StreamRebuild, ASourceThatShrankOrACancelStopsTheCopy) {
+  const RecoveryDJIIndex index = indexOf({{1000}, {1000}});
+  fs::resize_file(source, 1500);
+  try {
+    engine.reconstruct(source, index, {}, destination, std::nullopt, nullptr);
+    FAIL();
+  } catch (const RepairFailure& failure) {
+    EXPECT_EQ(failure.description(), "Le fichier source a changé pendant la récupération.");
+  }
+  engine.cancel();
+  EXPECT_THROW(engine.reconstruct(source, indexOf({{10}}), {}, destination, std::nullopt, nullptr),
+               RecoveryCancelled);
+  try {
+    engine.runner().reset();
+    engine.reconstruct(source, index, {}, folder / "absent/images.h264", std::nullopt, nullptr);
+    FAIL();
+  } catch (const RepairFailure& failure) {
+    EXPECT_EQ(failure.description(), "Impossible de créer la vidéo temporaire.");
+  }
+}
+
+}  // namespace
+}  // namespace clipsalve
