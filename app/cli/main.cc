@@ -1,0 +1,33 @@
+// clipsalve-cli: the repair engine and its stream readers from a terminal. Each subcommand lives
+// in its own file and registers itself here.
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/inspect_command.h"
+#include "support/l10n.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Clipsalve: repairs video recordings that were cut short", "clipsalve-cli"};
+  app.require_subcommand(1);
+  // Subcommands created below inherit this, so --lang may follow them.
+  app.fallthrough();
+  std::optional<std::string> language;
+  app.add_option("--lang", language, "Language of the messages (fr, en, de, ...)");
+
+  std::function<int()> action;
+  clipsalve::cli::addInspectCommand(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& success) {
+    return app.exit(success);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return 2;
+  }
+  if (language) clipsalve::L10n::setLanguageOverride(*language);
+  return action ? action() : 2;
+}
