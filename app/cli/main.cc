@@ -1,29 +1,35 @@
-// clipsalve-cli: the repair from a terminal.
+// clipsalve-cli: the repair engine and its stream readers from a terminal. Each subcommand lives
+// in its own file and registers itself here.
 #include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
 
+#include "cli/inspect_command.h"
 #include "cli/repair_command.h"
 #include "support/l10n.h"
 
 int main(int argc, char** argv) {
-  using namespace clipsalve;
-  CLI::App app{"Clipsalve repairs video recordings that were cut short.", "clipsalve-cli"};
+  CLI::App app{"Clipsalve: repairs video recordings that were cut short", "clipsalve-cli"};
   app.require_subcommand(1);
+  // Subcommands created below inherit this, so --lang may follow them.
+  app.fallthrough();
   std::optional<std::string> language;
-  app.add_option("--lang", language, "interface language (fr, en, de, es, it, pt, ru, ja, ko, zh-Hans, zh-Hant)");
-  app.parse_complete_callback([&language] {
-    if (language) L10n::setLanguageOverride(*language);
-  });
+  app.add_option("--lang", language, "Language of the messages (fr, en, de, ...)");
 
-  int exitCode = cli::ExitCode::usage;
-  cli::RepairOptions repair;
-  cli::addRepairCommand(app, repair, exitCode);
+  std::function<int()> action;
+  clipsalve::cli::addRepairCommand(app, action);
+  clipsalve::cli::addInspectCommand(app, action);
+
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+  } catch (const CLI::Success& success) {
+    return app.exit(success);
   } catch (const CLI::ParseError& error) {
     app.exit(error);
-    return cli::ExitCode::usage;
+    return clipsalve::cli::ExitCode::usage;
   }
-  return exitCode;
+  if (language) clipsalve::L10n::setLanguageOverride(*language);
+  return action ? action() : clipsalve::cli::ExitCode::usage;
 }

@@ -20,17 +20,18 @@ namespace clipsalve::cli {
 
 namespace fs = std::filesystem;
 
-void addRepairCommand(CLI::App& app, RepairOptions& options, int& exitCode) {
+void addRepairCommand(CLI::App& app, std::function<int()>& action) {
+  auto options = std::make_shared<RepairOptions>();
   CLI::App* repair = app.add_subcommand("repair", "Repair a damaged recording into a new MP4 file.");
-  repair->add_option("INPUT", options.input, "the damaged recording")->required();
-  repair->add_option("--reference", options.reference,
+  repair->add_option("INPUT", options->input, "the damaged recording")->required();
+  repair->add_option("--reference", options->reference,
                      "a healthy clip recorded by the same camera with the same settings");
-  repair->add_option("--output-dir", options.outputDirectory,
+  repair->add_option("--output-dir", options->outputDirectory,
                      "the folder for the repaired video and its report (default: the input's folder)");
-  repair->add_option("--fps", options.frameRate, "the frame rate to use, from 1 to 240");
-  repair->add_flag("--json", options.json, "print one JSON object on standard output");
-  repair->add_flag("--quiet", options.quiet, "print no progress");
-  repair->callback([&options, &exitCode] { exitCode = runRepair(options); });
+  repair->add_option("--fps", options->frameRate, "the frame rate to use, from 1 to 240");
+  repair->add_flag("--json", options->json, "print one JSON object on standard output");
+  repair->add_flag("--quiet", options->quiet, "print no progress");
+  repair->callback([options, &action] { action = [options] { return runRepair(*options); }; });
 }
 
 namespace {

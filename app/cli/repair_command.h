@@ -2,6 +2,7 @@
 // and messages, a progress line, an optional JSON answer and exit codes a script can test.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,9 @@ struct RepairOptions {
 
 enum ExitCode { repaired = 0, failed = 1, usage = 2, alreadyReadable = 3, cancelled = 130 };
 
-// Registers the subcommand; its callback runs the repair and stores the exit code.
-void addRepairCommand(CLI::App& app, RepairOptions& options, int& exitCode);
+// Registers the subcommand; when the command line chooses it, `action` becomes its body, which
+// returns the exit status.
+void addRepairCommand(CLI::App& app, std::function<int()>& action);
 int runRepair(const RepairOptions& options);
 
 }  // namespace clipsalve::cli

@@ -344,7 +344,8 @@ class Grouping {
     std::vector<std::uint8_t> parameters;
     if (complete) {
       std::vector<const std::vector<std::uint8_t>*> seen;
-      for (const auto& [type, bytes] : parameterList_) {
+      for (const auto& entry : parameterList_) {
+        const std::vector<std::uint8_t>& bytes = entry.second;
         if (std::any_of(seen.begin(), seen.end(), [&](const auto* s) { return *s == bytes; })) {
           continue;
         }
@@ -354,6 +355,8 @@ class Grouping {
       }
     }
     if (requireParameters && parameters.empty()) throw RecoveryDJIIndex::unsupported();
+    // The index lives as long as the repair; it keeps no spare capacity.
+    frames_.shrink_to_fit();
     RecoveryStreamAnalysis analysis;
     analysis.frames = std::move(frames_);
     analysis.codec = codec_;

@@ -1,0 +1,246 @@
+// How fast and how lean the readers index a recording of 1 GiB, against anchors measured in the
+// same run on the same files: `cat FILE > /dev/null` (reading the file from the page cache) and
+// `ffmpeg -f h264 -i FILE -c copy -f null -` (ffmpeg's own parser). The inputs repeat the
+// pictures of a real x264 encode; they are made once in the build tree.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fixtures/fixtures.h"
+#include "recovery/dji_index.h"
+#include "recovery/elementary_index.h"
+
+namespace fs = std::filesystem;
+using namespace clipsalve;
+using namespace clipsalve::fixtures;
+
+// ---- heap accounting: every allocation of this program, with its real size in the allocator.
+
+namespace {
+std::atomic<std::int64_t> heapNow{0};
+std::atomic<std::int64_t> heapPeak{0};
+std::atomic<std::int64_t> heapAllocated{0};  // total bytes ever allocated
+
+void* allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  // glibc keeps an 8-byte header before each block.
+  const auto real = static_cast<std::int64_t>(malloc_usable_size(p) + 8);
+  const std::int64_t now = heapNow += real;
+  heapAllocated += real;
+  std::int64_t peak = heapPeak.load();
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  heapNow -= static_cast<std::int64_t>(malloc_usable_size(p) + 8);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+constexpr std::uint64_t target = 1ull << 30;
+
+double seconds(const std::function<void()>& work, int repeats = 3) {
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "failed: " << command << "\n";
+    std::exit(2);
+  }
+}
+
+double catSeconds(const fs::path& file) {
+  shell("cat '" + file.string() + "' > /dev/null");  // into the page cache
+  return seconds([&] { shell("cat '" + file.string() + "' > /dev/null"); }, 5);
+}
+
+// Appends pictures until the payload reaches 1 GiB.
+template <typename Append>
+void fill(std::ofstream& out, const std::vector<EncodedAccessUnit>& units, std::uint64_t already,
+          Append append) {
+  std::uint64_t written = already;
+  while (written < target) {
+    for (const EncodedAccessUnit& unit : units) {
+      Bytes bytes;
+      append(bytes, unit);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      written += bytes.size();
+    }
+  }
+}
+
+void appendLength(Bytes& bytes, std::size_t length) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+}
+
+Bytes mediaHeader() {
+  // ftyp, then an mdat whose size field says "to the end of the file".
+  Bytes header = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                  'i', 's', 'o', 'm', 'm', 'p', '4', '1', 0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  return header;
+}
+
+void makeInputs(const fs::path& folder, fs::path& annexB, fs::path& lengthPrefixed, fs::path& dji) {
+  fs::create_directories(folder);
+  annexB = folder / "stream.h264";
+  lengthPrefixed = folder / "length-prefixed.mp4";
+  dji = folder / "dji.mp4";
+  if (fs::exists(annexB) && fs::exists(lengthPrefixed) && fs::exists(dji) &&
+      fs::file_size(dji) >= target) {
+    return;
+  }
+  std::cout << "Making the 1 GiB inputs in " << folder << " ..." << std::endl;
+  EncodeOptions options;
+  options.width = 1280;
+  options.height = 720;
+  options.rate = "30000/1001";
+  options.frames = 300;
+  options.keyframeInterval = 30;
+  options.extraArguments = {"-preset", "veryfast", "-b:v", "8M"};
+  const std::vector<EncodedAccessUnit> units = encodeAccessUnits(options);
+
+  {
+    std::ofstream out(annexB, std::ios::binary | std::ios::trunc);
+    fill(out, units, 0, [](Bytes& bytes, const EncodedAccessUnit& unit) {
+      for (std::size_t i = 0; i < unit.nals.size(); ++i) {
+        if (i == 0) bytes.push_back(0);
+        bytes.insert(bytes.end(), {0, 0, 1});
+        bytes.insert(bytes.end(), unit.nals[i].begin(), unit.nals[i].end());
+      }
+    });
+  }
+  {
+    std::ofstream out(lengthPrefixed, std::ios::binary | std::ios::trunc);
+    const Bytes header = mediaHeader();
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    fill(out, units, header.size(), [](Bytes& bytes, const EncodedAccessUnit& unit) {
+      for (const Bytes& nal : unit.nals) {
+        appendLength(bytes, nal.size());
+        bytes.insert(bytes.end(), nal.begin(), nal.end());
+      }
+    });
+  }
+  {
+    std::ofstream out(dji, std::ios::binary | std::ios::trunc);
+    Bytes header = mediaHeader();
+    PayloadBuilder records;
+    records.schemaRecord().videoRecord(1280, 720, 29.97f);
+    header.insert(header.end(), records.bytes().begin(), records.bytes().end());
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    fill(out, units, header.size(), [](Bytes& bytes, const EncodedAccessUnit& unit) {
+      PayloadBuilder picture;
+      picture.lengthPrefixed(unit).telemetryRecord(120);
+      bytes = picture.bytes();
+    });
+  }
+}
+
+struct Measured {
+  double seconds = 0;
+  std::size_t frames = 0;
+  std::size_t nals = 0;
+  double peakPerNAL = 0;
+  double retainedPerNAL = 0;
+  double allocatedPerNAL = 0;
+};
+
+Measured index(const std::function<RecoveryDJIIndex()>& scan) {
+  Measured measured;
+  {
+    const std::int64_t before = heapNow.load();
+    const std::int64_t allocatedBefore = heapAllocated.load();
+    heapPeak = before;
+    const RecoveryDJIIndex result = scan();
+    for (const RecoveryFrame& frame : result.frames) measured.nals += frame.nals.size();
+    measured.frames = result.frames.size();
+    const auto nals = static_cast<double>(measured.nals);
+    measured.peakPerNAL = static_cast<double>(heapPeak.load() - before) / nals;
+    measured.retainedPerNAL = static_cast<double>(heapNow.load() - before) / nals;
+    measured.allocatedPerNAL = static_cast<double>(heapAllocated.load() - allocatedBefore) / nals;
+  }
+  measured.seconds = seconds([&] { scan(); });
+  return measured;
+}
+
+bool report(const std::string& what, double ratio, double limit, bool atMost) {
+  const bool ok = atMost ? ratio <= limit : ratio >= limit;
+  std::printf("  %-58s %8.3f  (%s %.2f)  %s\n", what.c_str(), ratio, atMost ? "at most" : "at least",
+              limit, ok ? "PASS" : "FAIL");
+  return ok;
+}
+
+void describe(const char* name, const Measured& m, double anchor) {
+  std::printf("%s: %zu frames, %zu NAL units, %.3f s (%.0f MB/s); cat %.3f s\n", name, m.frames,
+              m.nals, m.seconds, static_cast<double>(target) / m.seconds / 1e6, anchor);
+  std::printf("  heap per NAL unit: peak %.1f B, retained %.1f B, allocated in all %.1f B\n",
+              m.peakPerNAL, m.retainedPerNAL, m.allocatedPerNAL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "clipsalve-bench";
+  fs::path annexB, lengthPrefixed, dji;
+  makeInputs(folder, annexB, lengthPrefixed, dji);
+  bool ok = true;
+
+  const double catAnnexB = catSeconds(annexB);
+  const Measured annexBIndex = index([&] { return RecoveryElementaryIndex::scan(annexB, nullptr); });
+  const double ffmpegSeconds = seconds(
+      [&] {
+        shell("ffmpeg -nostdin -v error -f h264 -i '" + annexB.string() + "' -c copy -f null - > /dev/null");
+      },
+      1);
+  describe("Annex B H.264", annexBIndex, catAnnexB);
+  std::printf("  ffmpeg -c copy -f null: %.3f s (%.0f MB/s)\n", ffmpegSeconds,
+              static_cast<double>(target) / ffmpegSeconds / 1e6);
+  ok &= report("index time / cat time", annexBIndex.seconds / catAnnexB, 2.0, true);
+  ok &= report("ffmpeg time / index time", ffmpegSeconds / annexBIndex.seconds, 10.0, false);
+  ok &= report("retained heap per NAL unit (bytes)", annexBIndex.retainedPerNAL, 64, true);
+
+  const double catLength = catSeconds(lengthPrefixed);
+  const Measured lengthIndex = index([&] { return RecoveryElementaryIndex::scan(lengthPrefixed, nullptr); });
+  describe("Length-prefixed H.264 in an mdat box", lengthIndex, catLength);
+  ok &= report("index time / cat time", lengthIndex.seconds / catLength, 0.3, true);
+  ok &= report("retained heap per NAL unit (bytes)", lengthIndex.retainedPerNAL, 64, true);
+
+  const double catDJI = catSeconds(dji);
+  const Measured djiIndex = index([&] { return RecoveryDJIIndex::scan(dji, nullptr); });
+  describe("DJI-style payload", djiIndex, catDJI);
+  ok &= report("index time / cat time", djiIndex.seconds / catDJI, 0.3, true);
+  ok &= report("retained heap per NAL unit (bytes)", djiIndex.retainedPerNAL, 64, true);
+
+  std::printf("%s\n", ok ? "All targets met." : "Some targets were missed.");
+  return ok ? 0 : 1;
+}
