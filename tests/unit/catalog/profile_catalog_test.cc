@@ -24,7 +24,7 @@ const char* const incompatible =
 const char* const invalidProfile = "Un profil vidéo intégré est invalide.";
 
 // Messages are checked in French, the language of the keys.
-class InFrench : public ::testing::Test {
+class ProfileCatalogMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* source = std::getenv("CLIPSALVE_SOURCE_DIR")) {
@@ -166,7 +166,7 @@ TEST(RecoveryProfileCatalog, AMissingNullOrMistypedValueRefusesTheWholeCatalog) 
   }
 }
 
-TEST_F(InFrench, ACatalogOfAnotherSchemaVersionIsIncompatible) {
+TEST_F(ProfileCatalogMessages, ACatalogOfAnotherSchemaVersionIsIncompatible) {
   for (int version : {2, 0, -1}) {
     json root = catalogObject({profileObject()});
     root["schemaVersion"] = version;
@@ -336,7 +336,7 @@ TEST(RecoveryProfileCatalog, CandidatesKeepCatalogOrderAndDuplicates) {
   EXPECT_TRUE(catalog.candidates("h264", 3840, 2160, 29.97).empty());
 }
 
-TEST_F(InFrench, ParameterFilesAreReadOnlyFromBelowTheProfilesFolder) {
+TEST_F(ProfileCatalogMessages, ParameterFilesAreReadOnlyFromBelowTheProfilesFolder) {
   fixtures::TemporaryFolder root;
   const fs::path profiles = root / "Profiles";
   fs::create_directories(profiles / "sub");
