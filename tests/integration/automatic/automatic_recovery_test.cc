@@ -29,7 +29,12 @@ std::vector<double> packetTimes(const fs::path& video) {
   const auto result = fixtures::run(fixtures::ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                          "packet=pts_time", "-of", "json", video.string()});
   std::vector<double> times;
-  for (const auto& packet : nlohmann::json::parse(result.stdout)["packets"]) {
+  const nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
+  if (answer.is_discarded() || !answer.contains("packets")) {
+    ADD_FAILURE() << "ffprobe: " << result.stdout << result.stderr;
+    return times;
+  }
+  for (const auto& packet : answer["packets"]) {
     times.push_back(std::stod(packet["pts_time"].get<std::string>()));
   }
   std::sort(times.begin(), times.end());
@@ -154,7 +159,9 @@ TEST_F(AutomaticRecovery, NoTimingInTheHeadersAsksForACadenceUnlessOneIsChosen) 
   const auto run = repairAndWait(engine, manual);
   ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
   expectFaithful(*run.outcome.result, clip.hashes, 25.0);
-  EXPECT_EQ(run.outcome.result->notes.back(), "Cadence manuelle : 25,00000 images/s.");
+  const std::vector<std::string>& notes = run.outcome.result->notes;
+  ASSERT_GE(notes.size(), 3u);
+  EXPECT_EQ(notes[notes.size() - 3], "Cadence manuelle : 25,00000 images/s.");  // before the closing two
   EXPECT_TRUE(run.outcome.result->noteKinds.contains(RepairNoteKind::manualFrameRate));
   EXPECT_NE(std::find(run.outcome.result->notes.begin(), run.outcome.result->notes.end(),
                       "La chronologie est reconstruite à cadence constante à partir de la cadence nominale "
@@ -194,7 +201,9 @@ class DjiRecovery : public AutomaticRecovery {
       }
       payload.lengthPrefixed(picture).telemetryRecord();
     }
-    const Bytes file = fixtures::mediaFile(payload.bytes(), {.movieAfter = false});
+    fixtures::MediaFileOptions options;
+    options.movieAfter = false;
+    const Bytes file = fixtures::mediaFile(payload.bytes(), options);
     const fs::path path = folder / (withParameterSets ? "DJI_0001.MP4" : "DJI_0002.MP4");
     fixtures::writeFile(path, fixtures::cut(file, file.size() * 3 / 4));
     return path;
@@ -243,7 +252,8 @@ TEST_F(DjiRecovery, ParameterSetsFromTheCatalog) {
   other.extraArguments = {"-coder", "cavlc"};
   fixtures::encode(other, folder / "other.h264");
   Bytes wrong;
-  for (const Bytes& nal : fixtures::accessUnits(folder / "other.h264", "h264").front().nals) {
+  const std::vector<EncodedAccessUnit> otherUnits = fixtures::accessUnits(folder / "other.h264", "h264");
+  for (const Bytes& nal : otherUnits.front().nals) {
     if (!isParameterSet(nal, "h264")) continue;
     wrong.insert(wrong.end(), {0, 0, 0, 1});
     wrong.insert(wrong.end(), nal.begin(), nal.end());
