@@ -3,6 +3,8 @@
 #define CLIPSALVE_MATLAB_PYRAMID_ARGUMENTS_H
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "mex.h"
 
@@ -32,6 +34,19 @@ inline bool is_double_matrix(const mxArray* array) {
 // What the modules call a real matrix: numeric, double, not sparse and not complex.
 inline bool is_real_matrix(const mxArray* array) {
   return is_double_matrix(array) && !mxIsComplex(array);
+}
+
+// Copies the border name of a character array into `name` (15 bytes), keeping at most its first
+// 14 characters. The whole text is fetched first: MATLAB's mxGetString truncates a text that
+// does not fit, but Octave's copies nothing, and both must see the same name.
+inline void read_edge_name(const mxArray* array, char* name, std::size_t size) {
+  const std::size_t length = static_cast<std::size_t>(element_count(array));
+  char* whole = static_cast<char*>(mxCalloc(length + 1, 1));
+  if (whole == nullptr) mexErrMsgTxt("Cannot allocate necessary temporary space");
+  mxGetString(array, whole, length + 1);
+  std::strncpy(name, whole, size - 1);
+  name[size - 1] = '\0';
+  mxFree(whole);
 }
 
 }  // namespace pyramid

@@ -50,7 +50,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   char edges[15] = "reflect1";
   if (nrhs >= 3) {
     if (!mxIsChar(prhs[2])) mexErrMsgTxt("EDGES arg must be a string.");
-    mxGetString(prhs[2], edges, sizeof edges);
+    pyramid::read_edge_name(prhs[2], edges, sizeof edges);
   }
 
   long sx = 1, sy = 1;
