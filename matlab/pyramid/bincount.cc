@@ -1,5 +1,6 @@
 // bincount: counts of the values of a matrix in equal bins placed so that a chosen centre falls
 // on a bin centre. [N, X] = bincount(MTX, NBINS_OR_BINSIZE, BIN_CENTER)
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -67,16 +68,24 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     nbins_value = std::trunc(nbins_or_binsize + 0.5);
     if (!(nbins_value >= 1)) mexErrMsgTxt("NBINS must be greater than zero.");
     binsize = (mx - mn) / ((nbins_value - 1) + 0.99998);
-    const double below = std::ceil(((center - mn) - binsize / 2) / binsize);
+    // The bins below the centre bin. There can be no more than nbins - 1 of them: with more,
+    // the bins above would number fewer than zero and the widening below would give a negative
+    // bin size (a centre in the top part of the range, always possible with one or two bins).
+    const double below =
+        std::min(std::ceil(((center - mn) - binsize / 2) / binsize), nbins_value - 1);
     if (mn < center - below * binsize - 0.49999 * binsize) {
       binsize = (center - mn) / (below + 0.49999);
+      // The lowest value now lies exactly `below` + 0.49999 bins under the centre, so the
+      // general formula's ceil() would land on `below` itself; computed, a last-bit error can
+      // push it to one bin more and shift every bin down, leaving the top values outside.
+      first = center - below * binsize;
     } else {
       const double above = nbins_value - below - 1;
       if (center + above * binsize + 0.49999 * binsize < mx) {
         binsize = (mx - center) / (above + 0.49999);
       }
+      first = center - std::ceil(((center - mn) - 0.49999 * binsize) / binsize) * binsize;
     }
-    first = center - std::ceil(((center - mn) - 0.49999 * binsize) / binsize) * binsize;
   }
   // A constant matrix with a bin count gives a bin size of zero, and NaN or infinite values (or
   // centre, or bin size) give no usable placement: every later step would divide by zero or

@@ -11,7 +11,8 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   }
   char name[32];
   mxGetString(prhs[0], name, sizeof name);
-  const long rows = static_cast<long>(mxGetM(prhs[1])), columns = static_cast<long>(mxGetN(prhs[1]));
+  const long rows = static_cast<long>(mxGetM(prhs[1])),
+             columns = static_cast<long>(mxGetN(prhs[1]));
   const pyramid::EdgeHandler handler = pyramid::edge_function(name);
   if (handler == nullptr) {
     plhs[0] = mxCreateDoubleMatrix(0, 0, mxREAL);
