@@ -8,30 +8,31 @@
 
 namespace {
 
-constexpr long kBlock = 4;
+constexpr long long kBlock = 4;
 
 bool is_real_matrix(const mxArray* a) {
   return mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
 }
 
-void fill_block(double* out, long M, long r, long c, double value) {
-  for (long j = c; j < c + kBlock; ++j) {
-    for (long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
+void fill_block(double* out, long long M, long long r, long long c, double value) {
+  for (long long j = c; j < c + kBlock; ++j) {
+    for (long long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
   }
 }
 
-double window_sum(const double* image, long M, long r, long c, long size) {
+double window_sum(const double* image, long long M, long long r, long long c, long long size) {
   double sum = 0.0;
-  for (long j = c; j < c + size; ++j) {
-    for (long i = r; i < r + size; ++i) sum += image[i + M * j];
+  for (long long j = c; j < c + size; ++j) {
+    for (long long i = r; i < r + size; ++i) sum += image[i + M * j];
   }
   return sum;
 }
 
-double window_squares(const double* image, long M, long r, long c, long size, double mean) {
+double window_squares(const double* image, long long M, long long r, long long c, long long size,
+                      double mean) {
   double sum = 0.0;
-  for (long j = c; j < c + size; ++j) {
-    for (long i = r; i < r + size; ++i) {
+  for (long long j = c; j < c + size; ++j) {
+    for (long long i = r; i < r + size; ++i) {
       const double d = image[i + M * j] - mean;
       sum += d * d;
     }
@@ -49,8 +50,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   const mxArray* q_arg = prhs[1];
   if (!is_real_matrix(p_arg)) mexErrMsgTxt("P arg must be a real non-sparse double matrix.");
   if (!is_real_matrix(q_arg)) mexErrMsgTxt("Q arg must be a real non-sparse double matrix.");
-  const long M = static_cast<long>(mxGetM(q_arg)), N = static_cast<long>(mxGetN(q_arg));
-  if (static_cast<long>(mxGetM(p_arg) * mxGetN(p_arg)) < M * N) {
+  const long long M = static_cast<long long>(mxGetM(q_arg)),
+                  N = static_cast<long long>(mxGetN(q_arg));
+  if (static_cast<long long>(mxGetM(p_arg) * mxGetN(p_arg)) < M * N) {
     mexErrMsgTxt("P arg must have at least as many elements as Q.");
   }
 
@@ -67,10 +69,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   const double* P = mxGetPr(p_arg);
   const double* Q = mxGetPr(q_arg);
-  const long row_end = M - 15, column_end = N - 15;  // blocks start below these
+  const long long row_end = M - 15, column_end = N - 15;  // blocks start below these
 
-  for (long c = 0; c < column_end; c += kBlock) {
-    for (long r = 0; r < row_end; r += kBlock) {
+  for (long long c = 0; c < column_end; c += kBlock) {
+    for (long long r = 0; r < row_end; r += kBlock) {
       const double a = window_sum(Q, M, r, c, 16) / 256;
       const double m = window_sum(P, M, r, c, 16) / 256;
       fill_block(S, M, r, c, std::sqrt(window_squares(P, M, r, c, 16, m) / 255));
@@ -83,8 +85,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   // The robust deviation: the smallest 8 x 8 deviation at the block and 5 samples down and
   // across, counting only positions that belong to a block.
-  for (long c = 0; c < column_end; c += kBlock) {
-    for (long r = 0; r < row_end; r += kBlock) {
+  for (long long c = 0; c < column_end; c += kBlock) {
+    for (long long r = 0; r < row_end; r += kBlock) {
       double d = W[r + M * c];
       if (r + 5 < row_end) d = std::min(d, W[(r + 5) + M * c]);
       if (c + 5 < column_end) d = std::min(d, W[r + M * (c + 5)]);

@@ -7,16 +7,16 @@
 
 namespace {
 
-constexpr long kBlock = 4;
-constexpr long kWindow = 16;
+constexpr long long kBlock = 4;
+constexpr long long kWindow = 16;
 
 bool is_real_matrix(const mxArray* a) {
   return mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
 }
 
-void fill_block(double* out, long M, long r, long c, double value) {
-  for (long j = c; j < c + kBlock; ++j) {
-    for (long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
+void fill_block(double* out, long long M, long long r, long long c, double value) {
+  for (long long j = c; j < c + kBlock; ++j) {
+    for (long long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
   }
 }
 
@@ -26,7 +26,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (nrhs < 1) mexErrMsgTxt("requires 1 argument.");
   const mxArray* p_arg = prhs[0];
   if (!is_real_matrix(p_arg)) mexErrMsgTxt("P arg must be a real non-sparse double matrix.");
-  const long M = static_cast<long>(mxGetM(p_arg)), N = static_cast<long>(mxGetN(p_arg));
+  const long long M = static_cast<long long>(mxGetM(p_arg)),
+                  N = static_cast<long long>(mxGetN(p_arg));
 
   mxArray* outputs[3];
   for (mxArray*& output : outputs) {
@@ -37,37 +38,38 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   double* K3 = mxGetPr(outputs[1]);
   double* K4 = mxGetPr(outputs[2]);
   const double* P = mxGetPr(p_arg);
-  const long row_end = M - 15, column_end = N - 15;
+  const long long row_end = M - 15, column_end = N - 15;
 
   if (row_end > 0 && column_end > 0) {
     // Windows are made of 4 x 4 blocks, so every window's mean is the sum of 16 block sums taken
     // once from the image; each window's samples are then read in one pass for the moments.
-    const long BR = M / kBlock, BC = N / kBlock;
+    const long long BR = M / kBlock, BC = N / kBlock;
     double* block_sums =
         static_cast<double*>(mxCalloc(static_cast<size_t>(BR * BC), sizeof(double)));
     if (block_sums == nullptr) mexErrMsgTxt("Cannot allocate necessary temporary space");
-    for (long bj = 0; bj < BC; ++bj) {
-      for (long bi = 0; bi < BR; ++bi) {
+    for (long long bj = 0; bj < BC; ++bj) {
+      for (long long bi = 0; bi < BR; ++bi) {
         double sum = 0.0;
-        for (long j = bj * kBlock; j < (bj + 1) * kBlock; ++j) {
-          for (long i = bi * kBlock; i < (bi + 1) * kBlock; ++i) sum += P[i + M * j];
+        for (long long j = bj * kBlock; j < (bj + 1) * kBlock; ++j) {
+          for (long long i = bi * kBlock; i < (bi + 1) * kBlock; ++i) sum += P[i + M * j];
         }
         block_sums[bi + BR * bj] = sum;
       }
     }
 
-    for (long c = 0; c < column_end; c += kBlock) {
-      for (long r = 0; r < row_end; r += kBlock) {
+    for (long long c = 0; c < column_end; c += kBlock) {
+      for (long long r = 0; r < row_end; r += kBlock) {
         double sum = 0.0;
-        for (long bj = c / kBlock; bj < c / kBlock + 4; ++bj) {
-          for (long bi = r / kBlock; bi < r / kBlock + 4; ++bi) sum += block_sums[bi + BR * bj];
+        for (long long bj = c / kBlock; bj < c / kBlock + 4; ++bj) {
+          for (long long bi = r / kBlock; bi < r / kBlock + 4; ++bi)
+            sum += block_sums[bi + BR * bj];
         }
         const double m = sum / 256;
         // Per-row partial sums keep the 16 rows independent, so the pass runs in vector lanes.
         double p2[kWindow] = {}, p3[kWindow] = {}, p4[kWindow] = {};
-        for (long j = c; j < c + kWindow; ++j) {
+        for (long long j = c; j < c + kWindow; ++j) {
           const double* column = P + r + M * j;
-          for (long i = 0; i < kWindow; ++i) {
+          for (long long i = 0; i < kWindow; ++i) {
             const double d = column[i] - m;
             const double d2 = d * d;
             p2[i] += d2;
@@ -76,7 +78,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
           }
         }
         double s2 = 0.0, s3 = 0.0, s4 = 0.0;
-        for (long i = 0; i < kWindow; ++i) {
+        for (long long i = 0; i < kWindow; ++i) {
           s2 += p2[i];
           s3 += p3[i];
           s4 += p4[i];

@@ -13,16 +13,16 @@ namespace pyramid {
 // Integers given as doubles are truncated toward zero. A value beyond +-2^52 is capped there, so
 // that sums of a few such values cannot overflow; NaN, which has no integer value, becomes the
 // lowest value and so fails every lower bound.
-inline constexpr long kIndexLimit = 1L << 52;
+inline constexpr long long kIndexLimit = 1LL << 52;
 
-inline long truncate_index(double value) {
+inline long long truncate_index(double value) {
   if (std::isnan(value) || value <= -static_cast<double>(kIndexLimit)) return -kIndexLimit;
   if (value >= static_cast<double>(kIndexLimit)) return kIndexLimit;
-  return static_cast<long>(value);
+  return static_cast<long long>(value);
 }
 
-inline long element_count(const mxArray* array) {
-  return static_cast<long>(mxGetM(array) * mxGetN(array));
+inline long long element_count(const mxArray* array) {
+  return static_cast<long long>(mxGetM(array) * mxGetN(array));
 }
 
 // Numeric and double, and stored as a plain column-ordered array of doubles (not sparse, whose

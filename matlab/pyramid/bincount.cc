@@ -13,7 +13,7 @@ extern "C" const char* mexVersion(void) {
 
 namespace {
 
-constexpr long kMaxBins = 4000;
+constexpr long long kMaxBins = 4000;
 
 double real_scalar(const mxArray* array, const char* type_message, const char* size_message) {
   if (!pyramid::is_real_matrix(array)) mexErrMsgTxt(type_message);
@@ -22,8 +22,9 @@ double real_scalar(const mxArray* array, const char* type_message, const char* s
 }
 
 // A bin count kept as a double until it is known to be small.
-long capped_count(double count) {
-  return count >= static_cast<double>(LONG_MAX / 2) ? LONG_MAX / 2 : static_cast<long>(count);
+long long capped_count(double count) {
+  return count >= static_cast<double>(LLONG_MAX / 2) ? LLONG_MAX / 2
+                                                     : static_cast<long long>(count);
 }
 
 }  // namespace
@@ -32,13 +33,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (nrhs < 1) mexErrMsgTxt("requires at least 1 argument.");
   const mxArray* mtx = prhs[0];
   if (!pyramid::is_real_matrix(mtx)) mexErrMsgTxt("MTX arg must be a real non-sparse matrix.");
-  const long n = pyramid::element_count(mtx);
+  const long long n = pyramid::element_count(mtx);
   // An empty matrix has no first element to start the minimum and maximum from.
   if (n == 0) mexErrMsgTxt("MTX arg must not be empty.");
   const double* values = mxGetPr(mtx);
 
   double mn = values[0], mx = values[0], sum = 0.0;
-  for (long i = 0; i < n; ++i) {
+  for (long long i = 0; i < n; ++i) {
     const double v = values[i];
     if (v < mn) {
       mn = v;
@@ -96,9 +97,9 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         "not be constant when a bin count is given.");
   }
 
-  const long nbins = capped_count(nbins_value);
+  const long long nbins = capped_count(nbins_value);
   if (nbins > kMaxBins) {
-    mexPrintf("nbins: %ld,  MAXBINS: %ld\n", nbins, kMaxBins);
+    mexPrintf("nbins: %lld,  MAXBINS: %lld\n", nbins, kMaxBins);
     mexErrMsgTxt("Number of bincount bins has exceeded maximum");
   }
 
@@ -111,16 +112,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     plhs[1] = centers_array;
     double* centers = mxGetPr(centers_array);
     double c = first;
-    for (long k = 0; k < nbins; ++k, c += binsize) centers[k] = c;
+    for (long long k = 0; k < nbins; ++k, c += binsize) centers[k] = c;
   }
 
   double* counts = mxGetPr(counts_array);
   const double low = first - 0.5 * binsize;
   const double high = first + (static_cast<double>(nbins) - 0.5) * binsize;
-  for (long i = 0; i < n; ++i) {
+  for (long long i = 0; i < n; ++i) {
     const double k = std::trunc((values[i] - first) / binsize + 0.5);
     if (k >= 0 && k < static_cast<double>(nbins)) {
-      counts[static_cast<long>(k)] += 1;
+      counts[static_cast<long long>(k)] += 1;
     } else {
       mexPrintf("BINCOUNT warning: value %f outside of range [%f,%f]\n", values[i], low, high);
     }

@@ -6,7 +6,7 @@
 
 namespace pyramid {
 
-long sample_count(long start, long step, long stop) {
+long long sample_count(long long start, long long step, long long stop) {
   if (step < 1 || stop <= start) return 0;
   return (step + stop - start - 1) / step;
 }
@@ -21,26 +21,26 @@ constexpr int kExpand = 1;
 // the stop relates to the filter's half width.
 class Axis {
  public:
-  Axis(long size, long taps, long start, long step, long stop)
+  Axis(long long size, long long taps, long long start, long long step, long long stop)
       : count_(sample_count(start, step, stop)), first_(start - taps / 2), step_(step) {
-    const long c0 = taps == 1 ? 0 : 1;
+    const long long c0 = taps == 1 ? 0 : 1;
     c1_ = std::min(taps == 1 ? size : size - taps, stop - taps / 2);
     low_end_ = below(c0);
     interior_end_ = std::max(low_end_, below(c1_));
   }
 
-  long count() const { return count_; }
-  long position(long i) const { return first_ + i * step_; }
-  long low_end() const { return low_end_; }
-  long interior_end() const { return interior_end_; }
+  long long count() const { return count_; }
+  long long position(long long i) const { return first_ + i * step_; }
+  long long low_end() const { return low_end_; }
+  long long interior_end() const { return interior_end_; }
 
   // Position code handed to the edge handler, and the origin of the filter-sized window.
-  long code(long i) const {
+  long long code(long long i) const {
     if (i < low_end_) return position(i) - 1;
     if (i < interior_end_) return 0;
     return position(i) - c1_ + 1;
   }
-  long origin(long i) const {
+  long long origin(long long i) const {
     if (i < low_end_) return 0;
     if (i < interior_end_) return position(i);
     return c1_;
@@ -48,17 +48,17 @@ class Axis {
 
  private:
   // How many positions lie below `limit`.
-  long below(long limit) const {
+  long long below(long long limit) const {
     if (limit <= first_) return 0;
     return std::min(count_, (limit - first_ + step_ - 1) / step_);
   }
 
-  long count_, first_, step_, c1_ = 0, low_end_ = 0, interior_end_ = 0;
+  long long count_, first_, step_, c1_ = 0, low_end_ = 0, interior_end_ = 0;
 };
 
 // One of the three ranges (low border, interior, high border) of sample indices along an axis.
 struct Range {
-  long begin, end;
+  long long begin, end;
   bool interior;
 };
 
@@ -68,13 +68,13 @@ void ranges(const Axis& axis, Range out[3]) {
   out[2] = {axis.interior_end(), axis.count(), false};
 }
 
-double window_dot(const double* image, long X, long wx, long wy, const double* taps, long FX,
-                  long FY) {
+double window_dot(const double* image, long long X, long long wx, long long wy, const double* taps,
+                  long long FX, long long FY) {
   double sum = 0.0;
-  for (long fy = 0; fy < FY; ++fy) {
+  for (long long fy = 0; fy < FY; ++fy) {
     const double* column = image + wx + X * (wy + fy);
     const double* tap = taps + FX * fy;
-    for (long fx = 0; fx < FX; ++fx) sum += column[fx] * tap[fx];
+    for (long long fx = 0; fx < FX; ++fx) sum += column[fx] * tap[fx];
   }
   return sum;
 }
@@ -82,45 +82,47 @@ double window_dot(const double* image, long X, long wx, long wy, const double* t
 // The interior run of one output column. Accumulating tap by tap over the whole run (rather
 // than sample by sample over the taps) keeps the loads in order and lets the compiler vectorise;
 // each output still receives its terms in the same order as window_dot gives them.
-template <long Step>
-void reduce_run(const double* __restrict image, long X, long px, long py, long stride,
-                const double* __restrict taps, long FX, long FY, double* __restrict out, long n) {
-  const long step = Step > 0 ? Step : stride;
-  for (long i = 0; i < n; ++i) out[i] = 0.0;
-  for (long fy = 0; fy < FY; ++fy) {
+template <long long Step>
+void reduce_run(const double* __restrict image, long long X, long long px, long long py,
+                long long stride, const double* __restrict taps, long long FX, long long FY,
+                double* __restrict out, long long n) {
+  const long long step = Step > 0 ? Step : stride;
+  for (long long i = 0; i < n; ++i) out[i] = 0.0;
+  for (long long fy = 0; fy < FY; ++fy) {
     const double* column = image + px + X * (py + fy);
-    for (long fx = 0; fx < FX; ++fx) {
+    for (long long fx = 0; fx < FX; ++fx) {
       const double w = taps[fx + FX * fy];
       const double* src = column + fx;
-      for (long i = 0; i < n; ++i) out[i] += w * src[i * step];
+      for (long long i = 0; i < n; ++i) out[i] += w * src[i * step];
     }
   }
 }
 
-template <long Step>
-void expand_run(const double* __restrict in, long n, long px, long py, long stride,
-                const double* __restrict taps, long FX, long FY, double* __restrict result,
-                long X) {
-  const long step = Step > 0 ? Step : stride;
-  for (long fy = 0; fy < FY; ++fy) {
+template <long long Step>
+void expand_run(const double* __restrict in, long long n, long long px, long long py,
+                long long stride, const double* __restrict taps, long long FX, long long FY,
+                double* __restrict result, long long X) {
+  const long long step = Step > 0 ? Step : stride;
+  for (long long fy = 0; fy < FY; ++fy) {
     double* column = result + px + X * (py + fy);
-    for (long fx = 0; fx < FX; ++fx) {
+    for (long long fx = 0; fx < FX; ++fx) {
       const double w = taps[fx + FX * fy];
       double* dst = column + fx;
-      for (long i = 0; i < n; ++i) dst[i * step] += w * in[i];
+      for (long long i = 0; i < n; ++i) dst[i * step] += w * in[i];
     }
   }
 }
 
 }  // namespace
 
-int internal_reduce(const double* image, long X, long Y, const double* filter, double* scratch,
-                    long FX, long FY, long x0, long sx, long x1, long y0, long sy, long y1,
-                    double* result, const char* edges) {
+int internal_reduce(const double* image, long long X, long long Y, const double* filter,
+                    double* scratch, long long FX, long long FY, long long x0, long long sx,
+                    long long x1, long long y0, long long sy, long long y1, double* result,
+                    const char* edges) {
   const EdgeHandler handler = edge_function(edges);
   if (handler == nullptr) return -1;
   const Axis ax(X, FX, x0, sx, x1), ay(Y, FY, y0, sy, y1);
-  const long RX = ax.count();
+  const long long RX = ax.count();
   Range xr[3], yr[3];
   ranges(ax, xr);
   ranges(ay, yr);
@@ -130,10 +132,10 @@ int internal_reduce(const double* image, long X, long Y, const double* filter, d
       if (ry.interior && rx.interior) {
         // One fold serves every interior position.
         handler(filter, FX, FY, 0, 0, scratch, kReduce);
-        const long n = rx.end - rx.begin;
-        for (long iy = ry.begin; iy < ry.end; ++iy) {
+        const long long n = rx.end - rx.begin;
+        for (long long iy = ry.begin; iy < ry.end; ++iy) {
           double* out = result + rx.begin + RX * iy;
-          const long px = ax.position(rx.begin), py = ay.position(iy);
+          const long long px = ax.position(rx.begin), py = ay.position(iy);
           if (sx == 1) {
             reduce_run<1>(image, X, px, py, sx, scratch, FX, FY, out, n);
           } else if (sx == 2) {
@@ -144,8 +146,8 @@ int internal_reduce(const double* image, long X, long Y, const double* filter, d
         }
         continue;
       }
-      for (long iy = ry.begin; iy < ry.end; ++iy) {
-        for (long ix = rx.begin; ix < rx.end; ++ix) {
+      for (long long iy = ry.begin; iy < ry.end; ++iy) {
+        for (long long ix = rx.begin; ix < rx.end; ++ix) {
           handler(filter, FX, FY, ax.code(ix), ay.code(iy), scratch, kReduce);
           result[ix + RX * iy] =
               window_dot(image, X, ax.origin(ix), ay.origin(iy), scratch, FX, FY);
@@ -156,13 +158,14 @@ int internal_reduce(const double* image, long X, long Y, const double* filter, d
   return 0;
 }
 
-int internal_expand(const double* image, const double* filter, double* scratch, long FX, long FY,
-                    long x0, long sx, long x1, long y0, long sy, long y1, double* result, long X,
-                    long Y, const char* edges) {
+int internal_expand(const double* image, const double* filter, double* scratch, long long FX,
+                    long long FY, long long x0, long long sx, long long x1, long long y0,
+                    long long sy, long long y1, double* result, long long X, long long Y,
+                    const char* edges) {
   const EdgeHandler handler = edge_function(edges);
   if (handler == nullptr) return -1;
   const Axis ax(X, FX, x0, sx, x1), ay(Y, FY, y0, sy, y1);
-  const long RX = ax.count();
+  const long long RX = ax.count();
   Range xr[3], yr[3];
   ranges(ax, xr);
   ranges(ay, yr);
@@ -171,10 +174,10 @@ int internal_expand(const double* image, const double* filter, double* scratch, 
       if (ry.begin >= ry.end || rx.begin >= rx.end) continue;
       if (ry.interior && rx.interior) {
         handler(filter, FX, FY, 0, 0, scratch, kExpand);
-        const long n = rx.end - rx.begin;
-        for (long iy = ry.begin; iy < ry.end; ++iy) {
+        const long long n = rx.end - rx.begin;
+        for (long long iy = ry.begin; iy < ry.end; ++iy) {
           const double* in = image + rx.begin + RX * iy;
-          const long px = ax.position(rx.begin), py = ay.position(iy);
+          const long long px = ax.position(rx.begin), py = ay.position(iy);
           if (sx == 1) {
             expand_run<1>(in, n, px, py, sx, scratch, FX, FY, result, X);
           } else if (sx == 2) {
@@ -185,14 +188,14 @@ int internal_expand(const double* image, const double* filter, double* scratch, 
         }
         continue;
       }
-      for (long iy = ry.begin; iy < ry.end; ++iy) {
-        for (long ix = rx.begin; ix < rx.end; ++ix) {
+      for (long long iy = ry.begin; iy < ry.end; ++iy) {
+        for (long long ix = rx.begin; ix < rx.end; ++ix) {
           handler(filter, FX, FY, ax.code(ix), ay.code(iy), scratch, kExpand);
           const double v = image[ix + RX * iy];
-          const long wx = ax.origin(ix), wy = ay.origin(iy);
-          for (long fy = 0; fy < FY; ++fy) {
+          const long long wx = ax.origin(ix), wy = ay.origin(iy);
+          for (long long fy = 0; fy < FY; ++fy) {
             double* column = result + wx + X * (wy + fy);
-            for (long fx = 0; fx < FX; ++fx) column[fx] += v * scratch[fx + FX * fy];
+            for (long long fx = 0; fx < FX; ++fx) column[fx] += v * scratch[fx + FX * fy];
           }
         }
       }

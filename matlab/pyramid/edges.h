@@ -15,8 +15,8 @@ namespace pyramid {
 // border (the first tap lies code - 1 samples after the window's first sample).
 // mode 0 folds for correlation (reduce), mode 1 for upsampled convolution (expand).
 // The handler overwrites all FX * FY entries of `folded` and returns 0.
-using EdgeHandler = int (*)(const double* filter, long fx_rows, long fy_cols, long x_code,
-                            long y_code, double* folded, int mode);
+using EdgeHandler = int (*)(const double* filter, long long fx_rows, long long fy_cols,
+                            long long x_code, long long y_code, double* folded, int mode);
 
 struct EdgeEntry {
   const char* name;
@@ -30,22 +30,22 @@ extern const EdgeEntry edge_foos[kEdgeHandlerCount];
 // standard output and returns nullptr.
 EdgeHandler edge_function(const char* name);
 
-int nocompute(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-              double* folded, int mode);
-int zero(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code, double* folded,
-         int mode);
-int repeat(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-           double* folded, int mode);
-int reflect1(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-             double* folded, int mode);
-int reflect2(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-             double* folded, int mode);
-int qreflect2(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-              double* folded, int mode);
-int Extend(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-           double* folded, int mode);
-int ereflect(const double* filter, long fx_rows, long fy_cols, long x_code, long y_code,
-             double* folded, int mode);
+int nocompute(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+              long long y_code, double* folded, int mode);
+int zero(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+         long long y_code, double* folded, int mode);
+int repeat(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+           long long y_code, double* folded, int mode);
+int reflect1(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+             long long y_code, double* folded, int mode);
+int reflect2(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+             long long y_code, double* folded, int mode);
+int qreflect2(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+              long long y_code, double* folded, int mode);
+int Extend(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+           long long y_code, double* folded, int mode);
+int ereflect(const double* filter, long long fx_rows, long long fy_cols, long long x_code,
+             long long y_code, double* folded, int mode);
 
 }  // namespace pyramid
 

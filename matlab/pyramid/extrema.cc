@@ -17,9 +17,9 @@ namespace {
 // Since the minimum never exceeds the maximum unless both are that NaN, testing the two
 // independently gives the same result as testing the maximum only when the minimum did not
 // change, and lets the pass run two lanes at a time.
-void extremes(const double* values, long n, double* min_out, double* max_out) {
+void extremes(const double* values, long long n, double* min_out, double* max_out) {
   double mn = values[0], mx = values[0];
-  long i = 1;
+  long long i = 1;
 #if defined(__SSE2__)
   if (n >= 9) {
     // _mm_min_pd(v, m) is exactly (v < m ? v : m), and _mm_max_pd(v, m) is (v > m ? v : m).
@@ -64,7 +64,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (nrhs != 1) mexErrMsgTxt("requires 1 argument.");
   const mxArray* mtx = prhs[0];
   if (!pyramid::is_real_matrix(mtx)) mexErrMsgTxt("MTX arg must be a real non-sparse matrix.");
-  const long n = pyramid::element_count(mtx);
+  const long long n = pyramid::element_count(mtx);
   // An empty matrix has no first element to start from.
   if (n == 0) mexErrMsgTxt("MTX arg must not be empty.");
 

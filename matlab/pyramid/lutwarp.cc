@@ -29,7 +29,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   if (mxGetM(lut_arg) > 1 && mxGetN(lut_arg) > 1) {
     mexErrMsgTxt("Lookup table must be a row or column vector.");
   }
-  const long L = pyramid::element_count(lut_arg);
+  const long long L = pyramid::element_count(lut_arg);
   if (L == 0) mexErrMsgTxt("Lookup table must not be empty.");
 
   const double origin = real_scalar(prhs[2], "ORIGIN arg must be a real scalar.");
@@ -42,7 +42,8 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     warnings = std::trunc(*mxGetPr(prhs[4])) != 0;
   }
 
-  const long rows = static_cast<long>(mxGetM(image)), columns = static_cast<long>(mxGetN(image));
+  const long long rows = static_cast<long long>(mxGetM(image)),
+                  columns = static_cast<long long>(mxGetN(image));
   mxArray* result = mxCreateDoubleMatrix(rows, columns, mxREAL);
   if (result == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   plhs[0] = result;
@@ -50,10 +51,10 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   const double* lut = mxGetPr(lut_arg);
   const double* pixels = mxGetPr(image);
   double* out = mxGetPr(result);
-  const long n = rows * columns;
+  const long long n = rows * columns;
 
   if (!(increment > 0)) {
-    for (long i = 0; i < n; ++i) out[i] = lut[0];
+    for (long long i = 0; i < n; ++i) out[i] = lut[0];
     return;
   }
   // Interpolation needs a segment: a single entry has no slope to extrapolate with.
@@ -61,7 +62,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
 
   bool warned_left = false, warned_right = false;
   const double last = static_cast<double>(L - 2);
-  for (long i = 0; i < n; ++i) {
+  for (long long i = 0; i < n; ++i) {
     const double p = (pixels[i] - origin) / increment;
     if (std::isnan(p)) {  // no table position: the value stays undefined
       out[i] = p;
@@ -80,7 +81,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
       }
       warned_right = true;
     }
-    const long j = static_cast<long>(k);
+    const long long j = static_cast<long long>(k);
     out[i] = lut[j] + (p - k) * (lut[j + 1] - lut[j]);
   }
 }

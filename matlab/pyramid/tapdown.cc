@@ -19,8 +19,8 @@ extern "C" const char* mexVersion(void) {
 namespace {
 
 // Reads a two-element [rows value, columns value] argument.
-void read_pair(const mxArray* array, const char* type_message, const char* count_message, long* x,
-               long* y) {
+void read_pair(const mxArray* array, const char* type_message, const char* count_message,
+               long long* x, long long* y) {
   if (!is_double_matrix(array)) mexErrMsgTxt(type_message);
   if (element_count(array) != 2) mexErrMsgTxt(count_message);
   const double* values = mxGetPr(array);
@@ -35,15 +35,17 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
 
   const mxArray* image = prhs[0];
   if (!is_real_matrix(image)) mexErrMsgTxt("IMAGE arg must be a non-sparse double float matrix.");
-  const long X = static_cast<long>(mxGetM(image)), Y = static_cast<long>(mxGetN(image));
+  const long long X = static_cast<long long>(mxGetM(image)),
+                  Y = static_cast<long long>(mxGetN(image));
 
   const mxArray* filter = prhs[1];
   if (!is_real_matrix(filter)) mexErrMsgTxt("FILTER arg must be non-sparse double float matrix.");
-  const long FX = static_cast<long>(mxGetM(filter)), FY = static_cast<long>(mxGetN(filter));
+  const long long FX = static_cast<long long>(mxGetM(filter)),
+                  FY = static_cast<long long>(mxGetN(filter));
   if (FX == 0 || FY == 0) mexErrMsgTxt("FILTER arg must not be empty.");
 
   if (X < FX || Y < FY) {
-    mexPrintf("Filter: [%ld %ld], Image: [%ld %ld]\n", FX, FY, X, Y);
+    mexPrintf("Filter: [%lld %lld], Image: [%lld %lld]\n", FX, FY, X, Y);
     mexErrMsgTxt("FILTER dimensions larger than IMAGE dimensions.");
   }
 
@@ -53,14 +55,14 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     pyramid::read_edge_name(prhs[2], edges, sizeof edges);
   }
 
-  long sx = 1, sy = 1;
+  long long sx = 1, sy = 1;
   if (nrhs >= 4) {
     read_pair(prhs[3], "STEP arg must be a double float matrix.",
               "STEP arg must contain two elements.", &sx, &sy);
     if (sx < 1 || sy < 1) mexErrMsgTxt("STEP values must be greater than zero.");
   }
 
-  long x_start = 1, y_start = 1;
+  long long x_start = 1, y_start = 1;
   if (nrhs >= 5) {
     read_pair(prhs[4], "START arg must be a double float matrix.",
               "START arg must contain two elements.", &x_start, &y_start);
@@ -68,9 +70,9 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
       mexErrMsgTxt("START values must lie between 1 and the image dimensions.");
     }
   }
-  const long x0 = x_start - 1, y0 = y_start - 1;
+  const long long x0 = x_start - 1, y0 = y_start - 1;
 
-  long x_stop = X, y_stop = Y;
+  long long x_stop = X, y_stop = Y;
   if (nrhs >= 6) {
     read_pair(prhs[5], "STOP arg must be double float matrix.",
               "STOP arg must contain two elements.", &x_stop, &y_stop);
@@ -79,8 +81,8 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     }
   }
 
-  const long RX = pyramid::sample_count(x0, sx, x_stop);
-  const long RY = pyramid::sample_count(y0, sy, y_stop);
+  const long long RX = pyramid::sample_count(x0, sx, x_stop);
+  const long long RY = pyramid::sample_count(y0, sy, y_stop);
   mxArray* result = mxCreateDoubleMatrix(RX, RY, mxREAL);
   if (result == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   plhs[0] = result;

@@ -20,8 +20,8 @@ extern "C" const char* mexVersion(void) {
 
 namespace {
 
-void read_pair(const mxArray* array, const char* type_message, const char* count_message, long* x,
-               long* y) {
+void read_pair(const mxArray* array, const char* type_message, const char* count_message,
+               long long* x, long long* y) {
   if (!is_double_matrix(array)) mexErrMsgTxt(type_message);
   if (element_count(array) != 2) mexErrMsgTxt(count_message);
   const double* values = mxGetPr(array);
@@ -31,8 +31,8 @@ void read_pair(const mxArray* array, const char* type_message, const char* count
 
 // The default stop, (start div step + samples) * step, capped so that it stays representable;
 // a capped stop is far beyond any matrix that can be allocated.
-long default_stop(long start, long step, long samples) {
-  const long positions = start / step + samples;  // both at most 2^52: no overflow
+long long default_stop(long long start, long long step, long long samples) {
+  const long long positions = start / step + samples;  // both at most 2^52: no overflow
   return positions > kIndexLimit / step ? kIndexLimit : positions * step;
 }
 
@@ -48,13 +48,15 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
 
   const mxArray* image = prhs[0];
   if (!is_real_matrix(image)) mexErrMsgTxt("IMAGE arg must be a non-sparse double float matrix.");
-  const long IR = static_cast<long>(mxGetM(image)), IC = static_cast<long>(mxGetN(image));
+  const long long IR = static_cast<long long>(mxGetM(image)),
+                  IC = static_cast<long long>(mxGetN(image));
 
   const mxArray* filter_arg = prhs[1];
   if (!is_real_matrix(filter_arg)) {
     mexErrMsgTxt("FILTER arg must be non-sparse double float matrix.");
   }
-  long FX = static_cast<long>(mxGetM(filter_arg)), FY = static_cast<long>(mxGetN(filter_arg));
+  long long FX = static_cast<long long>(mxGetM(filter_arg)),
+            FY = static_cast<long long>(mxGetN(filter_arg));
   if (FX == 0 || FY == 0) mexErrMsgTxt("FILTER arg must not be empty.");
 
   char edges[15] = "reflect1";
@@ -63,22 +65,22 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     pyramid::read_edge_name(prhs[2], edges, sizeof edges);
   }
 
-  long sx = 1, sy = 1;
+  long long sx = 1, sy = 1;
   if (nrhs >= 4) {
     read_pair(prhs[3], "STEP arg must be double float matrix.",
               "STEP arg must contain two elements.", &sx, &sy);
     if (sx < 1 || sy < 1) mexErrMsgTxt("STEP values must be greater than zero.");
   }
 
-  long x_start = 1, y_start = 1;
+  long long x_start = 1, y_start = 1;
   if (nrhs >= 5) {
     read_pair(prhs[4], "START arg must be double float matrix.",
               "START arg must contain two elements.", &x_start, &y_start);
     if (x_start < 1 || y_start < 1) mexErrMsgTxt("START values must be greater than zero.");
   }
-  const long x0 = x_start - 1, y0 = y_start - 1;
+  const long long x0 = x_start - 1, y0 = y_start - 1;
 
-  long x_stop, y_stop;
+  long long x_stop, y_stop;
   if (nrhs < 6) {
     x_stop = default_stop(x0, sx, IR);
     y_stop = default_stop(y0, sy, IC);
@@ -88,7 +90,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     if (x_stop < x0 || y_stop < y0) mexErrMsgTxt("STOP values must be greater than START values.");
   }
 
-  long XR, YR;
+  long long XR, YR;
   double* result;
   if (nrhs < 7) {
     // Sizes this large cannot be allocated; saying so here keeps them away from size arithmetic.
@@ -106,18 +108,18 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     // real part of a complex RES may be a copy, so both are refused.
     const mxArray* res = prhs[6];
     if (!is_real_matrix(res)) mexErrMsgTxt("RES arg must be double float matrix.");
-    XR = static_cast<long>(mxGetM(res));
-    YR = static_cast<long>(mxGetN(res));
+    XR = static_cast<long long>(mxGetM(res));
+    YR = static_cast<long long>(mxGetN(res));
     if (XR < x_stop || YR < y_stop) mexErrMsgTxt("STOP values must within image dimensions.");
     result = mxGetPr(res);
   }
 
   if (pyramid::sample_count(x0, sx, x_stop) != IR || pyramid::sample_count(y0, sy, y_stop) != IC) {
-    mexPrintf("Im dims: [%ld %ld]\n", IR, IC);
-    mexPrintf("Start:   [%ld %ld]\n", x0, y0);
-    mexPrintf("Step:    [%ld %ld]\n", sx, sy);
-    mexPrintf("Stop:    [%ld %ld]\n", x_stop, y_stop);
-    mexPrintf("Res dims: [%ld %ld]\n", XR, YR);
+    mexPrintf("Im dims: [%lld %lld]\n", IR, IC);
+    mexPrintf("Start:   [%lld %lld]\n", x0, y0);
+    mexPrintf("Step:    [%lld %lld]\n", sx, sy);
+    mexPrintf("Stop:    [%lld %lld]\n", x_stop, y_stop);
+    mexPrintf("Res dims: [%lld %lld]\n", XR, YR);
     mexErrMsgTxt("Image sizes and upsampling args are incompatible!");
   }
 
@@ -125,11 +127,11 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   const double* filter = mxGetPr(filter_arg);
   double* padded = nullptr;
   if (is_border_with_odd_filter(edges) && (FX % 2 == 0 || FY % 2 == 0)) {
-    const long PX = FX | 1, PY = FY | 1;
+    const long long PX = FX | 1, PY = FY | 1;
     padded = static_cast<double*>(mxCalloc(PX * PY, sizeof(double)));
     if (padded == nullptr) mexErrMsgTxt("Cannot allocate necessary temporary space");
-    for (long c = 0; c < FY; ++c) {
-      for (long r = 0; r < FX; ++r) padded[r + PX * c] = filter[r + FX * c];
+    for (long long c = 0; c < FY; ++c) {
+      for (long long r = 0; r < FX; ++r) padded[r + PX * c] = filter[r + FX * c];
     }
     filter = padded;
     FX = PX;
@@ -137,8 +139,8 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   }
 
   if (XR < FX || YR < FY) {
-    mexPrintf("Filter: [%ld %ld], ", FX, FY);
-    mexPrintf("Result: [%ld %ld]\n", XR, YR);
+    mexPrintf("Filter: [%lld %lld], ", FX, FY);
+    mexPrintf("Result: [%lld %lld]\n", XR, YR);
     mexErrMsgTxt("FILTER dimensions larger than RESULT dimensions.");
   }
 

@@ -5,13 +5,13 @@
 
 namespace pyramid {
 
-int internal_wrap_reduce(const double* image, long X, long Y, const double* filter, long FX,
-                         long FY, long x0, long sx, long x1, long y0, long sy, long y1,
-                         double* result);
+int internal_wrap_reduce(const double* image, long long X, long long Y, const double* filter,
+                         long long FX, long long FY, long long x0, long long sx, long long x1,
+                         long long y0, long long sy, long long y1, double* result);
 
-int internal_wrap_expand(const double* image, const double* filter, long FX, long FY, long x0,
-                         long sx, long x1, long y0, long sy, long y1, double* result, long X,
-                         long Y);
+int internal_wrap_expand(const double* image, const double* filter, long long FX, long long FY,
+                         long long x0, long long sx, long long x1, long long y0, long long sy,
+                         long long y1, double* result, long long X, long long Y);
 
 }  // namespace pyramid
 

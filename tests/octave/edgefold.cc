@@ -11,15 +11,15 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
   }
   char name[32];
   mxGetString(prhs[0], name, sizeof name);
-  const long rows = static_cast<long>(mxGetM(prhs[1])),
-             columns = static_cast<long>(mxGetN(prhs[1]));
+  const long long rows = static_cast<long long>(mxGetM(prhs[1])),
+                  columns = static_cast<long long>(mxGetN(prhs[1]));
   const pyramid::EdgeHandler handler = pyramid::edge_function(name);
   if (handler == nullptr) {
     plhs[0] = mxCreateDoubleMatrix(0, 0, mxREAL);
     return;
   }
   plhs[0] = mxCreateDoubleMatrix(rows, columns, mxREAL);
-  handler(mxGetPr(prhs[1]), rows, columns, static_cast<long>(mxGetScalar(prhs[2])),
-          static_cast<long>(mxGetScalar(prhs[3])), mxGetPr(plhs[0]),
+  handler(mxGetPr(prhs[1]), rows, columns, static_cast<long long>(mxGetScalar(prhs[2])),
+          static_cast<long long>(mxGetScalar(prhs[3])), mxGetPr(plhs[0]),
           static_cast<int>(mxGetScalar(prhs[4])));
 }
