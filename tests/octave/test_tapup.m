@@ -167,17 +167,9 @@ checks = {
   @() tapup(y, 1, 'zero', [1 1], [1 1], [2 3], zeros(2, 2)),    'STOP values must within image dimensions.'
   @() tapup(y, 1, 'zero', [1 1], [1 1], [3 2]),                 'Image sizes and upsampling args are incompatible!'
   @() tapup(y, ones(3), 'zero'),                                'FILTER dimensions larger than RESULT dimensions.'
-  @() tapup(y, 1, 'zero', [1e6 1e6]),                           '*'
+  @() tapup(y, 1, 'zero', [1e9 1e9]),                           'Cannot allocate result matrix'
+  @() tapup(y, 1, 'zero', [1 1], [2^60 1]),                     'Cannot allocate result matrix'
 };
 for k = 1:rows(checks)
-  if strcmp(checks{k, 2}, '*')  % a result too large to allocate: any error will do
-    try
-      checks{k, 1}();
-      error('a huge result was allocated');
-    catch err
-      assert(isempty(strfind(err.message, 'huge result')), err.message);
-    end
-  else
-    expect_error(checks{k, 1}, checks{k, 2});
-  end
+  expect_error(checks{k, 1}, checks{k, 2});
 end
