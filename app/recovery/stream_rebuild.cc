@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <system_error>
 
@@ -28,18 +29,27 @@ std::system_error errorAt(int number, const fs::path& path) {
   return std::system_error(number, std::generic_category(), path.string());
 }
 
-// Gathers the output in a 1 MiB buffer that NAL payloads are read into directly, so each byte
-// is copied once on its way in and once on its way out, with few system calls.
-class Output {
- public:
-  static constexpr std::size_t kCapacity = 1 << 20;
+constexpr std::int64_t kChunk = 1'048'576;
+constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
+// Written data is handed to the disk every 8 MiB, so the final flush has little left to do.
+constexpr std::int64_t kWritebackWindow = 8 * kChunk;
 
-  Output(int fd, const fs::path& path) : fd_(fd), path_(path), buffer_(kCapacity) {}
+// Writes the stream at explicit offsets, by two roads. NAL units that lie back to back in the
+// source behind four-byte prefixes already have the output's layout, but for the prefixes: such
+// a run is copied by the kernel (no pass through our memory) and its prefixes are then
+// overwritten with start codes. Everything else goes through a 1 MiB buffer that payloads are
+// read into directly. Both roads copy at most 1 MiB between two cancellation checks.
+class StreamWriter {
+ public:
+  StreamWriter(int in, int out, const fs::path& source, const fs::path& destination,
+               const std::function<void()>& checkCancellation)
+      : in_(in), out_(out), source_(source), destination_(destination), check_(checkCancellation),
+        buffer_(static_cast<std::size_t>(kChunk)) {}
 
   void write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-      if (used_ == kCapacity) flush();
-      const std::size_t part = std::min(size, kCapacity - used_);
+      if (used_ == buffer_.size()) flushBuffer();
+      const std::size_t part = std::min(size, buffer_.size() - used_);
       std::copy_n(data, part, buffer_.data() + used_);
       used_ += part;
       data += part;
@@ -47,33 +57,125 @@ class Output {
     }
   }
 
-  // Free space at the end of the buffer, flushing first when it is full.
-  std::span<std::uint8_t> space() {
-    if (used_ == kCapacity) flush();
-    return std::span<std::uint8_t>(buffer_.data() + used_, kCapacity - used_);
-  }
-  void commit(std::size_t size) { used_ += size; }
-
-  void flush() {
-    const std::uint8_t* data = buffer_.data();
-    std::size_t size = used_;
-    while (size > 0) {
-      const ssize_t count = ::write(fd_, data, size);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        throw errorAt(errno, path_);
+  void add(const RecoveryNAL& nal) {
+    if (kernelCopy_ && nal.prefixSize == 4) {
+      if (run_.prefixes.empty() || nal.offset != run_.end) {
+        flushRun();
+        run_.begin = nal.offset;
       }
-      data += count;
-      size -= static_cast<std::size_t>(count);
+      run_.prefixes.push_back(nal.offset - run_.begin);
+      run_.end = nal.end();
+      return;
     }
-    used_ = 0;
+    flushRun();
+    write(kStartCode, sizeof kStartCode);
+    copyThroughBuffer(nal.payloadOffset(), nal.size);
+  }
+
+  // Between frames: keeps the pending run, and the memory it needs, small.
+  void frameEnded() {
+    if (run_.end - run_.begin >= kWritebackWindow) flushRun();
+  }
+
+  void finish() {
+    flushRun();
+    flushBuffer();
   }
 
  private:
-  int fd_;
-  const fs::path& path_;
+  struct Run {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    std::vector<std::int64_t> prefixes;  // offsets of the prefixes within the run
+  };
+
+  [[noreturn]] void sourceChanged() {
+    throw RepairFailure::message(L10n::engine("Le fichier source a changé pendant la récupération."));
+  }
+
+  void pwriteAll(const std::uint8_t* data, std::size_t size, std::int64_t at) {
+    while (size > 0) {
+      const ssize_t count = ::pwrite(out_, data, size, at);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw errorAt(errno, destination_);
+      }
+      data += count;
+      at += count;
+      size -= static_cast<std::size_t>(count);
+    }
+  }
+
+  // Starts the disk's work on what is written so far, without waiting for it.
+  void startWriteback() {
+    if (position_ - writtenBack_ < kWritebackWindow) return;
+    ::sync_file_range(out_, writtenBack_, position_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = position_;
+  }
+
+  void flushBuffer() {
+    pwriteAll(buffer_.data(), used_, position_);
+    position_ += static_cast<std::int64_t>(used_);
+    used_ = 0;
+    startWriteback();
+  }
+
+  void copyThroughBuffer(std::int64_t offset, std::int64_t remaining) {
+    while (remaining > 0) {
+      check_();
+      if (used_ == buffer_.size()) flushBuffer();
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer_.size() - used_)));
+      const ssize_t count = ::pread(in_, buffer_.data() + used_, wanted, offset);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw errorAt(errno, source_);
+      if (count == 0) sourceChanged();
+      used_ += static_cast<std::size_t>(count);
+      offset += count;
+      remaining -= count;
+    }
+  }
+
+  void flushRun() {
+    if (run_.prefixes.empty()) return;
+    flushBuffer();
+    const std::int64_t start = position_;
+    loff_t from = run_.begin;
+    loff_t to = position_;
+    while (from < run_.end) {
+      check_();
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(run_.end - from, kChunk));
+      const ssize_t count = ::copy_file_range(in_, &from, out_, &to, wanted, 0);
+      if (count > 0) continue;
+      if (count == 0) sourceChanged();
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        throw errorAt(errno, destination_);
+      }
+      // This pair of file systems has no kernel copy: the rest goes through the buffer.
+      kernelCopy_ = false;
+      position_ = to;
+      copyThroughBuffer(from, run_.end - from);
+      flushBuffer();
+      to = position_;
+      from = run_.end;
+    }
+    for (std::int64_t prefix : run_.prefixes) pwriteAll(kStartCode, sizeof kStartCode, start + prefix);
+    position_ = start + (run_.end - run_.begin);
+    run_.prefixes.clear();
+    startWriteback();
+  }
+
+  int in_, out_;
+  const fs::path& source_;
+  const fs::path& destination_;
+  const std::function<void()>& check_;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
+  std::int64_t position_ = 0;  // where the buffer's first byte goes
+  std::int64_t writtenBack_ = 0;
+  bool kernelCopy_ = true;
+  Run run_;
 };
 
 }  // namespace
@@ -92,43 +194,23 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
   if (out.fd < 0) throw errorAt(errno, destination);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  Output output(out.fd, destination);
-  output.write(parameters.data(), parameters.size());
+  const std::function<void()> check = [this] { runner_.checkCancellation(); };
+  StreamWriter writer(in.fd, out.fd, source, destination, check);
+  writer.write(parameters.data(), parameters.size());
 
   const std::int64_t total = static_cast<std::int64_t>(index.frames.size());
   const std::int64_t count = frameLimit ? std::clamp<std::int64_t>(*frameLimit, 0, total) : total;
-  static constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
-  constexpr std::int64_t kChunk = 1'048'576;
-
   for (std::int64_t i = 0; i < count; ++i) {
     runner_.checkCancellation();
-    for (const RecoveryNAL& nal : index.frames[static_cast<std::size_t>(i)].nals) {
-      output.write(startCode, sizeof startCode);
-      std::int64_t offset = nal.payloadOffset();
-      std::int64_t remaining = nal.size;
-      while (remaining > 0) {
-        runner_.checkCancellation();
-        const std::span<std::uint8_t> space = output.space();
-        const std::size_t wanted =
-            std::min(static_cast<std::size_t>(std::min(remaining, kChunk)), space.size());
-        const ssize_t read = ::pread(in.fd, space.data(), wanted, offset);
-        if (read < 0 && errno == EINTR) continue;
-        if (read < 0) throw errorAt(errno, source);
-        if (read == 0) {
-          throw RepairFailure::message(L10n::engine("Le fichier source a changé pendant la récupération."));
-        }
-        output.commit(static_cast<std::size_t>(read));
-        offset += read;
-        remaining -= read;
-      }
-    }
+    for (const RecoveryNAL& nal : index.frames[static_cast<std::size_t>(i)].nals) writer.add(nal);
+    writer.frameEnded();
     if (i % kRebuildProgressInterval == 0 && progress) {
       progress(RepairProgress(0.28 + 0.25 * static_cast<double>(i + 1) / static_cast<double>(total),
                               L10n::engine("Récupération des images"),
                               L10n::engine("%d / %d images", i + 1, total)));
     }
   }
-  output.flush();
+  writer.finish();
   if (::fsync(out.fd) != 0) throw errorAt(errno, destination);
 }
 
