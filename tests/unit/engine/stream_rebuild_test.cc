@@ -82,6 +82,26 @@ TEST_F(StreamRebuild, FrameLimits) {
   }
 }
 
+// Annex B sources with three-byte start codes, and NAL units with gaps between them, take the
+// buffered road; mixed with runs the kernel copies, the output must be the same bytes.
+TEST_F(StreamRebuild, MixedLayoutsGiveTheSameBytes) {
+  RecoveryDJIIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {2 << 20}, {7}});
+  index.frames[1].nals[0].prefixSize = 3;  // a three-byte start code
+  index.frames[2].nals[1].offset += 5;     // metadata before it
+  index.frames[2].nals[2].offset += 5;
+  const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x67, 0x42};
+  engine.reconstruct(source, index, parameters, destination, std::nullopt, nullptr);
+  const std::vector<std::uint8_t> bytes = fixtures::readFile(source);
+  std::vector<std::uint8_t> want = parameters;
+  for (const RecoveryFrame& frame : index.frames) {
+    for (const RecoveryNAL& n : frame.nals) {
+      want.insert(want.end(), {0, 0, 0, 1});
+      want.insert(want.end(), bytes.begin() + n.payloadOffset(), bytes.begin() + n.payloadOffset() + n.size);
+    }
+  }
+  EXPECT_EQ(fixtures::readFile(destination), want);
+}
+
 TEST_F(StreamRebuild, CopiesLargeNalUnitsWhole) {
   const RecoveryDJIIndex index = indexOf({{3 << 20}, {5}, {(2 << 20) + 3}});
   engine.reconstruct(source, index, {}, destination, std::nullopt, nullptr);
