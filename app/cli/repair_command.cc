@@ -168,7 +168,7 @@ int runRepair(const RepairOptions& options) {
     }
   } catch (const RecoveryCancelled&) {
     status = "cancelled";
-    message = L10n::ui("Réparation arrêtée.");
+    message = L10n::ui("Réparation arrêtée. Votre fichier d’origine est intact.");
     code = ExitCode::cancelled;
   } catch (const std::system_error& failure) {
     message = failure.what();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,9 +150,12 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   setenv("TMPDIR", temporary.c_str(), 1);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
+  const fs::path answer = root / "answer.json";
   if (child == 0) {
+    const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
     execl(cli.c_str(), cli.c_str(), "--lang", "fr", "repair", input.c_str(), "--output-dir", output.c_str(),
-          "--quiet", static_cast<char*>(nullptr));
+          "--json", static_cast<char*>(nullptr));
     _exit(127);
   }
   unsetenv("TMPDIR");
@@ -170,6 +174,8 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_TRUE(leftNothing());
+  const auto bytes = fixtures::readFile(answer);
+  EXPECT_EQ(nlohmann::json::parse(std::string(bytes.begin(), bytes.end()))["status"], "cancelled");
 }
 
 }  // namespace
