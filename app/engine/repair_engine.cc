@@ -147,8 +147,6 @@ bool RepairEngine::sameFile(const fs::path& first, const fs::path& second) {
 
 namespace {
 
-RepairFailure engineMessage(const char* key) { return RepairFailure::message(L10n::engine(key)); }
-
 fs::path temporaryDirectory() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir && *tmpdir) return tmpdir;
@@ -162,40 +160,40 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
 
   if (request.input.empty() || request.outputDirectory.empty() ||
       ::access(request.input.c_str(), R_OK) != 0) {
-    throw engineMessage("Le fichier sélectionné n’est pas accessible.");
+    throw RepairFailure::message(L10n::engine("Le fichier sélectionné n’est pas accessible."));
   }
   struct stat input {};
   if (::lstat(request.input.c_str(), &input) != 0) {
     throw std::system_error(errno, std::generic_category(), request.input.string());
   }
   if (!S_ISREG(input.st_mode) || input.st_size <= 16) {
-    throw engineMessage("Ce fichier est vide ou n’est pas une vidéo ordinaire.");
+    throw RepairFailure::message(L10n::engine("Ce fichier est vide ou n’est pas une vidéo ordinaire."));
   }
   source.size = input.st_size;
   source.modified = input.st_mtim;
 
   std::error_code error;
   if (!fs::is_directory(request.outputDirectory, error)) {
-    throw engineMessage("Choisissez un dossier de destination existant.");
+    throw RepairFailure::message(L10n::engine("Choisissez un dossier de destination existant."));
   }
   if (request.frameRateOverride) {
     const double rate = *request.frameRateOverride;
     if (!std::isfinite(rate) || rate < 1 || rate > 240) {
-      throw engineMessage("La cadence doit être comprise entre 1 et 240 images par seconde.");
+      throw RepairFailure::message(L10n::engine("La cadence doit être comprise entre 1 et 240 images par seconde."));
     }
   }
   if (request.reference && sameFile(request.input, *request.reference)) {
-    throw engineMessage("La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages.");
+    throw RepairFailure::message(L10n::engine("La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages."));
   }
 
   const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw engineMessage("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier.");
+    throw RepairFailure::message(L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier."));
   }
   ::close(fd);
   if (::unlink(probe.c_str()) != 0) {
-    throw engineMessage("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier.");
+    throw RepairFailure::message(L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier."));
   }
 
   // Private to the user, as a per-user temporary folder would be: it holds copies of the
