@@ -62,7 +62,7 @@ class RepairModel : public QObject {
   const QString& errorText() const { return errorText_; }
   bool inputAlreadyReadable() const { return inputAlreadyReadable_; }
   const QStringList& events() const { return events_; }
-  bool hasTask() const { return task_ != nullptr; }
+  const std::shared_ptr<RepairTask>& task() const { return task_; }
   bool hasEngine() const { return engine_ != nullptr; }
 
   bool isBusy() const { return status_ == Status::running; }
