@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 // ---- AppDelegate ----
 
-RepairModel* AppDelegate::model() const { return model_.data(); }
+RepairModel* AppDelegate::model() const {
+  return model_.data();
+}
 
 void AppDelegate::setModel(RepairModel* model) {
   model_ = model;
@@ -54,8 +56,10 @@ bool AppDelegate::shouldTerminate() {
   alert.setIcon(QMessageBox::Warning);
   alert.setWindowTitle(QStringLiteral("Clipsalve"));
   alert.setText(uiText("Une réparation est en cours."));
-  alert.setInformativeText(uiText("Quitter arrêtera la réparation. Votre vidéo d’origine sera conservée."));
-  QPushButton* keepGoing = alert.addButton(uiText("Continuer la réparation"), QMessageBox::RejectRole);
+  alert.setInformativeText(
+      uiText("Quitter arrêtera la réparation. Votre vidéo d’origine sera conservée."));
+  QPushButton* keepGoing =
+      alert.addButton(uiText("Continuer la réparation"), QMessageBox::RejectRole);
   keepGoing->setObjectName(QStringLiteral("continueRepair"));
   QPushButton* stop = alert.addButton(uiText("Arrêter et quitter"), QMessageBox::AcceptRole);
   stop->setObjectName(QStringLiteral("stopAndQuit"));

@@ -24,6 +24,8 @@ BundleInfo BundleInfo::read(const std::filesystem::path& bundleRoot) {
   return info;
 }
 
-BundleInfo BundleInfo::main() { return read(ToolLocations::mainBundleRoot()); }
+BundleInfo BundleInfo::main() {
+  return read(ToolLocations::mainBundleRoot());
+}
 
 }  // namespace clipsalve

@@ -62,7 +62,8 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   heading->setSpacing(8);
   auto* title = centredText(uiText("Votre fichier a été réparé"), this);
   title->setFont(Appearance::title(font()));
-  auto* subtitle = centredText(uiText("Le MP4 a été généré et sa lecture complète vérifiée."), this);
+  auto* subtitle =
+      centredText(uiText("Le MP4 a été généré et sa lecture complète vérifiée."), this);
   Appearance::setTextColor(subtitle, Appearance::secondaryText(colors));
   heading->addWidget(title);
   heading->addWidget(subtitle);
@@ -95,11 +96,13 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   auto* ask = centredText(uiText("Cette réparation vous a aidé ?"), this);
   ask->setFont(Appearance::headline(font()));
   auto* free = centredText(
-      uiText("Clipsalve est gratuit. Vous pouvez soutenir son développement avec un don facultatif."),
+      uiText(
+          "Clipsalve est gratuit. Vous pouvez soutenir son développement avec un don facultatif."),
       this);
   Appearance::setTextColor(free, Appearance::secondaryText(colors));
   auto* network = centredText(
-      uiText("Le don ouvre PayPal dans votre navigateur et nécessite une connexion internet."), this);
+      uiText("Le don ouvre PayPal dans votre navigateur et nécessite une connexion internet."),
+      this);
   network->setFont(Appearance::caption(font()));
   Appearance::setTextColor(network, Appearance::secondaryText(colors));
   donation->addWidget(ask);

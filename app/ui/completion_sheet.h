@@ -21,8 +21,8 @@ class CompletionSheet : public QDialog {
 
  public:
   // `donationLink`: the payment service's page, none when the bundle names no service.
-  CompletionSheet(RepairModel& model, const RepairResult& result,
-                  std::optional<QUrl> donationLink, QWidget* parent);
+  CompletionSheet(RepairModel& model, const RepairResult& result, std::optional<QUrl> donationLink,
+                  QWidget* parent);
 
   bool donationError() const { return donationError_; }
 

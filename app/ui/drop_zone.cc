@@ -57,8 +57,12 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   setInput(std::nullopt);
 }
 
-QSize DropZone::sizeHint() const { return QSize(600, 190); }
-QSize DropZone::minimumSizeHint() const { return QSize(200, 190); }
+QSize DropZone::sizeHint() const {
+  return QSize(600, 190);
+}
+QSize DropZone::minimumSizeHint() const {
+  return QSize(200, 190);
+}
 
 void DropZone::setInput(const std::optional<QUrl>& input) {
   const QPalette& colors = palette();
@@ -119,7 +123,9 @@ void DropZone::dragEnterEvent(QDragEnterEvent* event) {
   setTargeted(true);
 }
 
-void DropZone::dragLeaveEvent(QDragLeaveEvent*) { setTargeted(false); }
+void DropZone::dragLeaveEvent(QDragLeaveEvent*) {
+  setTargeted(false);
+}
 
 void DropZone::dropEvent(QDropEvent* event) {
   setTargeted(false);

@@ -23,7 +23,9 @@ class DropZone : public QAbstractButton {
   void setInput(const std::optional<QUrl>& input);
   bool isTargeted() const { return targeted_; }
   // Decides on a drop: true to accept it. Called with the dropped URLs.
-  void setDropHandler(std::function<bool(const QList<QUrl>&)> handler) { dropHandler_ = std::move(handler); }
+  void setDropHandler(std::function<bool(const QList<QUrl>&)> handler) {
+    dropHandler_ = std::move(handler);
+  }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -1,14 +1,14 @@
 // clipsalve: the desktop application. One window per user session: a second launch hands the
 // file it was given to the running window and exits.
 #include <QApplication>
-#include <QFileInfo>
-#include <QIcon>
 
 #include "support/l10n.h"
 #include "support/tool_locations.h"
+#include "ui/appearance.h"
 #include "ui/application_shell.h"
 #include "ui/bundle_info.h"
 #include "ui/main_window.h"
+#include "ui/symbols.h"
 #include "ui/system_desktop.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("clipsalve"));
 
   const QStringList arguments = QApplication::arguments();
-  if (const qsizetype at = arguments.indexOf(QStringLiteral("--lang")); at > 0 && at + 1 < arguments.size()) {
+  if (const qsizetype at = arguments.indexOf(QStringLiteral("--lang"));
+      at > 0 && at + 1 < arguments.size()) {
     L10n::setLanguageOverride(arguments.at(at + 1).toStdString());
   }
   installQtTranslations(L10n::languageCode());
@@ -30,12 +31,11 @@ int main(int argc, char** argv) {
   if (ClipsalveApp::handOver(server, handed)) return 0;
 
   const std::filesystem::path root = ToolLocations::mainBundleRoot();
-  const QString icon = QString::fromStdString(
-      (ToolLocations::resourceDirectory(root) / "clipsalve.svg").string());
-  if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
+  QApplication::setWindowIcon(applicationIcon(Appearance::accent()));
 
   SystemDesktop desktop;
-  ClipsalveApp shell(arguments, BundleInfo::read(root), &desktop, ToolLocations::resourceDirectory(root));
+  ClipsalveApp shell(arguments, BundleInfo::read(root), &desktop,
+                     ToolLocations::resourceDirectory(root));
   desktop.setDialogParent(&shell.window());
   shell.listen(server);
   shell.show();

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QLinearGradient>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -60,14 +60,7 @@ class Badge : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 0, 60);
-    gradient.setColorAt(0, Appearance::accent().lighter(118));
-    gradient.setColorAt(1, Appearance::accent().darker(112));
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(0, 0, 60, 60), 18, 18);
-    painter.fillPath(shape, gradient);
-    painter.drawPixmap(16, 16, symbolPixmap(Symbol::videoBadgeCheckmark, Qt::white, 28));
+    paintApplicationBadge(painter, QRectF(0, 0, 60, 60), Appearance::accent());
   }
 };
 
@@ -97,7 +90,9 @@ class Capsule : public QWidget {
 };
 
 // The failure card: orange at 0.08 behind rounded corners.
-QColor failureFill(const QPalette&) { return Appearance::orange(0.08); }
+QColor failureFill(const QPalette&) {
+  return Appearance::orange(0.08);
+}
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -122,7 +117,8 @@ QLabel* label(const QString& text, QWidget* parent, const QFont& font, const QCo
 }
 
 // A section header that opens and closes its content, with a disclosure arrow.
-QToolButton* disclosure(const QString& title, const QFont& font, const QColor& color, QWidget* parent) {
+QToolButton* disclosure(const QString& title, const QFont& font, const QColor& color,
+                        QWidget* parent) {
   auto* toggle = new QToolButton(parent);
   toggle->setText(title);
   toggle->setFont(font);
@@ -140,7 +136,11 @@ QToolButton* disclosure(const QString& title, const QFont& font, const QColor& c
 QString buttonStyleSheet() {
   const QColor accent = Appearance::accent();
   const auto rgb = [](const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF());
   };
   return QStringLiteral(
              "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
@@ -187,6 +187,7 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Clipsalve"));
   setLocale(QLocale(QString::fromStdString(L10n::locale())));
+  setWindowIcon(applicationIcon(Appearance::accent()));
   setStyleSheet(buttonStyleSheet());
 
   auto* content = new QWidget(this);
@@ -208,11 +209,11 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
     connect(shortcut, &QShortcut::activated, this, &MainWindow::startFromKeyboard);
   }
 
-  for (auto signal : {&RepairModel::inputChanged, &RepairModel::referenceChanged,
-                      &RepairModel::outputDirectoryChanged, &RepairModel::cadenceChanged,
-                      &RepairModel::statusChanged, &RepairModel::progressChanged,
-                      &RepairModel::resultChanged, &RepairModel::errorTextChanged,
-                      &RepairModel::inputAlreadyReadableChanged}) {
+  for (auto signal :
+       {&RepairModel::inputChanged, &RepairModel::referenceChanged,
+        &RepairModel::outputDirectoryChanged, &RepairModel::cadenceChanged,
+        &RepairModel::statusChanged, &RepairModel::progressChanged, &RepairModel::resultChanged,
+        &RepairModel::errorTextChanged, &RepairModel::inputAlreadyReadableChanged}) {
     connect(&model_, signal, this, &MainWindow::refresh);
   }
   connect(&model_, &RepairModel::eventsChanged, this, &MainWindow::refreshEvents);
@@ -301,9 +302,9 @@ QWidget* MainWindow::buildReferenceRow() {
   QFont optional = font();
   optional.setPixelSize(9);
   optional.setWeight(QFont::DemiBold);
-  titleLine->addWidget(label(uiText("FACULTATIF"), row, optional,
-                             Appearance::tertiaryText(palette()), false),
-                       0, Qt::AlignVCenter);
+  titleLine->addWidget(
+      label(uiText("FACULTATIF"), row, optional, Appearance::tertiaryText(palette()), false), 0,
+      Qt::AlignVCenter);
   titleLine->addStretch();
   texts->addLayout(titleLine);
   referenceName_ = label(QString(), row, Appearance::caption(font()),
@@ -317,11 +318,13 @@ QWidget* MainWindow::buildReferenceRow() {
   removeReference_ = new QToolButton(row);
   removeReference_->setObjectName(QStringLiteral("removeReference"));
   removeReference_->setAutoRaise(true);
-  removeReference_->setIcon(symbolIcon(Symbol::xmarkCircleFill, Appearance::secondaryText(palette()), 18));
+  removeReference_->setIcon(
+      symbolIcon(Symbol::xmarkCircleFill, Appearance::secondaryText(palette()), 18));
   removeReference_->setIconSize(QSize(18, 18));
   removeReference_->setToolTip(uiText("Retirer la référence"));
   removeReference_->setAccessibleName(uiText("Retirer la référence"));
-  connect(removeReference_, &QToolButton::clicked, this, [this] { model_.setReference(std::nullopt); });
+  connect(removeReference_, &QToolButton::clicked, this,
+          [this] { model_.setReference(std::nullopt); });
   layout->addWidget(removeReference_);
 
   chooseReference_ = largeButton(QString(), "chooseReference", row);
@@ -351,9 +354,10 @@ QWidget* MainWindow::buildOptions() {
   auto* destinationRow = new QHBoxLayout();
   auto* destinationTexts = new QVBoxLayout();
   destinationTexts->setSpacing(3);
-  destinationTexts->addWidget(label(uiText("Dossier de destination"), optionsContent_,
-                                    Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium),
-                                    palette().color(QPalette::WindowText)));
+  destinationTexts->addWidget(
+      label(uiText("Dossier de destination"), optionsContent_,
+            Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium),
+            palette().color(QPalette::WindowText)));
   destinationPath_ = label(QString(), optionsContent_, Appearance::caption(font()),
                            Appearance::secondaryText(palette()));
   destinationPath_->setObjectName(QStringLiteral("destinationPath"));
@@ -376,7 +380,8 @@ QWidget* MainWindow::buildOptions() {
   cadencePicker_->setAccessibleName(uiText("Cadence"));
   cadencePicker_->setFixedWidth(245);
   cadencePicker_->addItem(cadenceLabel(QStringLiteral("auto")), QStringLiteral("auto"));
-  for (const QString& rate : RepairModel::cadenceList) cadencePicker_->addItem(cadenceLabel(rate), rate);
+  for (const QString& rate : RepairModel::cadenceList)
+    cadencePicker_->addItem(cadenceLabel(rate), rate);
   connect(cadencePicker_, &QComboBox::activated, this,
           [this](int index) { model_.setCadence(cadencePicker_->itemData(index).toString()); });
   cadenceRow->addWidget(cadencePicker_);
@@ -413,7 +418,8 @@ QWidget* MainWindow::buildStatusPanel() {
                          palette().color(QPalette::WindowText));
   progressStage_->setObjectName(QStringLiteral("progressStage"));
   QFont digits = Appearance::caption(font());
-  progressPercent_ = label(QString(), progressCard_, digits, Appearance::secondaryText(palette()), false);
+  progressPercent_ =
+      label(QString(), progressCard_, digits, Appearance::secondaryText(palette()), false);
   progressPercent_->setObjectName(QStringLiteral("progressPercent"));
   stageLine->addWidget(progressStage_, 1);
   stageLine->addWidget(progressPercent_, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -437,8 +443,9 @@ QWidget* MainWindow::buildStatusPanel() {
   auto* error = new QHBoxLayout(errorCard_);
   error->setContentsMargins(18, 18, 18, 18);
   error->setSpacing(12);
-  error->addWidget(new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_),
-                   0, Qt::AlignTop);
+  error->addWidget(
+      new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_), 0,
+      Qt::AlignTop);
   auto* errorTexts = new QVBoxLayout();
   errorTexts->setSpacing(5);
   errorTitle_ = label(QString(), errorCard_, Appearance::headline(font()),
@@ -459,8 +466,8 @@ QWidget* MainWindow::buildStatusPanel() {
   auto* cancelled = new QHBoxLayout(cancelledLine_);
   cancelled->setContentsMargins(0, 0, 0, 0);
   cancelled->setSpacing(8);
-  cancelled->addWidget(new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()), 18,
-                                       cancelledLine_));
+  cancelled->addWidget(new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()),
+                                       18, cancelledLine_));
   cancelled->addWidget(label(uiText("Réparation arrêtée. Votre fichier d’origine est intact."),
                              cancelledLine_, font(), Appearance::secondaryText(palette())),
                        1);
@@ -474,10 +481,9 @@ QWidget* MainWindow::buildStatusPanel() {
   badges->addStretch();
   const QFont smallest = Appearance::smallCaption(font());
   const QColor secondary = Appearance::secondaryText(palette());
-  for (const auto& [symbol, text] :
-       {std::pair{Symbol::shieldCheckered, "Original préservé"},
-        std::pair{Symbol::sparklesTv, "Sans recompression"},
-        std::pair{Symbol::wifiSlash, "Aucun envoi en ligne"}}) {
+  for (const auto& [symbol, text] : {std::pair{Symbol::shieldCheckered, "Original préservé"},
+                                     std::pair{Symbol::sparklesTv, "Sans recompression"},
+                                     std::pair{Symbol::wifiSlash, "Aucun envoi en ligne"}}) {
     auto* item = new QHBoxLayout();
     item->setSpacing(5);
     item->addWidget(new SymbolLabel(symbol, secondary, 13, badges_));
@@ -517,7 +523,8 @@ QWidget* MainWindow::buildFooter() {
   row->setSpacing(16);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
-  footerNote_ = label(QString(), footer, Appearance::caption(font()), Appearance::secondaryText(palette()));
+  footerNote_ =
+      label(QString(), footer, Appearance::caption(font()), Appearance::secondaryText(palette()));
   footerNote_->setObjectName(QStringLiteral("footerNote"));
   texts->addWidget(footerNote_);
   auto* version = label(uiText("Clipsalve · %@", info_.shortVersion.toStdString()), footer,
@@ -594,7 +601,8 @@ void MainWindow::refresh() {
                                         : uiText("À côté de la vidéo d’origine"));
   const int cadenceIndex = cadencePicker_->findData(model_.cadence());
   cadencePicker_->setCurrentIndex(std::max(cadenceIndex, 0));
-  manualRateWarning_->setVisible(model_.cadence() != QLatin1String("auto") && reference.has_value());
+  manualRateWarning_->setVisible(model_.cadence() != QLatin1String("auto") &&
+                                 reference.has_value());
 
   progressCard_->setVisible(running);
   errorCard_->setVisible(status == Status::failed);

@@ -20,7 +20,9 @@ QUrl fileUrl(const std::filesystem::path& path) {
   return QUrl::fromLocalFile(QString::fromStdString(path.string()));
 }
 
-QUrl RepairCompletion::identity() const { return fileUrl(result.outputURL); }
+QUrl RepairCompletion::identity() const {
+  return fileUrl(result.outputURL);
+}
 
 bool RepairCompletion::operator==(const RepairCompletion& other) const {
   return result == other.result;
@@ -37,12 +39,12 @@ bool operator==(const RepairProgress& a, const RepairProgress& b) {
   return a.fraction == b.fraction && a.stage == b.stage && a.detail == b.detail;
 }
 
-const QStringList RepairModel::acceptedExtensions = {"mp4", "mov", "m4v", "h264",
+const QStringList RepairModel::acceptedExtensions = {"mp4", "mov",  "m4v",  "h264",
                                                      "264", "hevc", "h265", "265"};
 
-const QStringList RepairModel::cadenceList = {"23.976", "24", "25",    "29.97",  "30",
-                                              "47.952", "48", "50",    "59.94",  "60",
-                                              "100",    "119.88",      "120"};
+const QStringList RepairModel::cadenceList = {"23.976", "24",     "25", "29.97", "30",
+                                              "47.952", "48",     "50", "59.94", "60",
+                                              "100",    "119.88", "120"};
 
 // Callbacks from the engine's threads reach the model through this link: they hold it weakly,
 // and post only while the model still exists (the model clears `model` under the lock before
@@ -197,9 +199,8 @@ void RepairModel::chooseReference() {
 
 void RepairModel::chooseDestination() {
   if (!actions_) return;
-  const ChooserAnswer answer =
-      actions_->chooseFolder(uiText("Enregistrer la vidéo réparée dans…"),
-                             uiText("Choisir ce dossier"), destination());
+  const ChooserAnswer answer = actions_->chooseFolder(uiText("Enregistrer la vidéo réparée dans…"),
+                                                      uiText("Choisir ce dossier"), destination());
   if (answer.confirmed && !answer.url.isEmpty()) setOutputDirectory(answer.url);
 }
 

@@ -98,7 +98,9 @@ class RepairModel : public QObject {
   DesktopActions* desktopActions() const { return actions_; }
   // Where the next repairs find their tools and profiles; by default the running bundle's,
   // computed afresh at every start.
-  void setToolLocations(std::optional<ToolLocations> locations) { locations_ = std::move(locations); }
+  void setToolLocations(std::optional<ToolLocations> locations) {
+    locations_ = std::move(locations);
+  }
 
  signals:
   void inputChanged();

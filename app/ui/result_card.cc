@@ -1,7 +1,7 @@
 #include "ui/result_card.h"
 
-#include <QHBoxLayout>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
@@ -53,7 +53,9 @@ QString ResultCard::resolutionText(const RepairResult& result) {
   return uiText("%d × %d", result.width, result.height);
 }
 
-QString ResultCard::frameRateText(double frameRate) { return uiText("%.2f i/s", frameRate); }
+QString ResultCard::frameRateText(double frameRate) {
+  return uiText("%.2f i/s", frameRate);
+}
 
 namespace {
 
@@ -144,7 +146,8 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(10);
-  auto* play = new QPushButton(symbolIcon(Symbol::playFill, Qt::white), uiText("Lire la vidéo"), this);
+  auto* play =
+      new QPushButton(symbolIcon(Symbol::playFill, Qt::white), uiText("Lire la vidéo"), this);
   play->setObjectName(QStringLiteral("playResult"));
   play->setProperty("prominent", true);
   auto* reveal = new QPushButton(uiText("Afficher dans le dossier"), this);

@@ -1,5 +1,6 @@
 #include "ui/symbols.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -10,7 +11,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void strokeCircle(QPainter& p, QPointF center, double radius) { p.drawEllipse(center, radius, radius); }
+void strokeCircle(QPainter& p, QPointF center, double radius) {
+  p.drawEllipse(center, radius, radius);
+}
 
 void check(QPainter& p, QPointF origin, double scale) {
   QPainterPath path;
@@ -26,8 +29,10 @@ void star(QPainter& p, QPointF center, double radius) {
     const double angle = i * kPi / 4;
     const double r = (i % 2 == 0) ? radius : radius * 0.32;
     const QPointF point = center + QPointF(std::sin(angle) * r, -std::cos(angle) * r);
-    if (i == 0) path.moveTo(point);
-    else path.lineTo(point);
+    if (i == 0)
+      path.moveTo(point);
+    else
+      path.lineTo(point);
   }
   path.closeSubpath();
   p.fillPath(path, p.pen().color());
@@ -224,6 +229,37 @@ QIcon symbolIcon(Symbol symbol, const QColor& color, int size) {
   return icon;
 }
 
+void paintApplicationBadge(QPainter& painter, const QRectF& box, const QColor& accent) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient gradient(box.topLeft(), box.bottomLeft());
+  gradient.setColorAt(0, accent.lighter(118));
+  gradient.setColorAt(1, accent.darker(112));
+  QPainterPath shape;
+  const double radius = box.width() * 0.3;
+  shape.addRoundedRect(box, radius, radius);
+  painter.fillPath(shape, gradient);
+  const double glyph = box.width() * 28 / 60;
+  painter.translate(box.center() - QPointF(glyph / 2, glyph / 2));
+  painter.scale(glyph / 24.0, glyph / 24.0);
+  paint(painter, Symbol::videoBadgeCheckmark, Qt::white);
+  painter.restore();
+}
+
+QIcon applicationIcon(const QColor& accent) {
+  QIcon icon;
+  for (const int size : {16, 32, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintApplicationBadge(painter, QRectF(size * 0.03, size * 0.03, size * 0.94, size * 0.94),
+                          accent);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 SymbolLabel::SymbolLabel(Symbol symbol, const QColor& color, int size, QWidget* parent)
     : QLabel(parent), symbol_(symbol), color_(color), size_(size) {
   setFixedSize(size, size);
@@ -243,6 +279,8 @@ void SymbolLabel::setColor(const QColor& color) {
   redraw();
 }
 
-void SymbolLabel::redraw() { setPixmap(symbolPixmap(symbol_, color_, size_)); }
+void SymbolLabel::redraw() {
+  setPixmap(symbolPixmap(symbol_, color_, size_));
+}
 
 }  // namespace clipsalve

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+class QPainter;
+
 namespace clipsalve {
 
 enum class Symbol {
@@ -31,6 +33,9 @@ enum class Symbol {
 
 QPixmap symbolPixmap(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio = 2.0);
 QIcon symbolIcon(Symbol symbol, const QColor& color, int size = 16);
+// The application's icon: the white camera on the accent gradient, as the header's badge.
+void paintApplicationBadge(QPainter& painter, const QRectF& box, const QColor& accent);
+QIcon applicationIcon(const QColor& accent);
 
 // A label that shows one pictogram, hidden from assistive technology.
 class SymbolLabel : public QLabel {

@@ -19,7 +19,8 @@ ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
     patterns << QStringLiteral("*.%1").arg(QLatin1String(extension))
              << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
   }
-  dialog.setNameFilter(QStringLiteral("MP4 · MOV · M4V · H.264 · H.265 (%1)").arg(patterns.join(' ')));
+  dialog.setNameFilter(
+      QStringLiteral("MP4 · MOV · M4V · H.264 · H.265 (%1)").arg(patterns.join(' ')));
   if (dialog.exec() != QDialog::Accepted) return {};
   const QList<QUrl> urls = dialog.selectedUrls();
   return ChooserAnswer{true, urls.isEmpty() ? QUrl() : urls.first()};
@@ -45,7 +46,8 @@ void SystemDesktop::reveal(const QUrl& file) {
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"),
+      QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
   // Asynchronous, so a slow or absent file manager never freezes the window.
@@ -56,6 +58,8 @@ void SystemDesktop::reveal(const QUrl& file) {
   });
 }
 
-bool SystemDesktop::open(const QUrl& target) { return QDesktopServices::openUrl(target); }
+bool SystemDesktop::open(const QUrl& target) {
+  return QDesktopServices::openUrl(target);
+}
 
 }  // namespace clipsalve

@@ -36,8 +36,10 @@ class DialogAnswer : public QObject {
       text = box->text();
       informative = box->informativeText();
       defaultButton = box->defaultButton() ? box->defaultButton()->objectName() : QString();
-      if (auto* answer = box->findChild<QPushButton*>(QLatin1String(button_))) answer->click();
-      else box->close();
+      if (auto* answer = box->findChild<QPushButton*>(QLatin1String(button_)))
+        answer->click();
+      else
+        box->close();
     });
     timer_.start();
   }
@@ -76,12 +78,18 @@ TEST_F(ShellTest, InputArgumentSelectsTheFileOrShowsTheRefusal) {
   const QString cwd = QDir::currentPath();
   const Row rows[] = {
       {{"--input", "/videos/clip.MP4"}, QUrl::fromLocalFile("/videos/clip.MP4"), Status::idle},
-      {{"--input", "relative/clip.mov"}, QUrl::fromLocalFile(cwd + "/relative/clip.mov"), Status::idle},
+      {{"--input", "relative/clip.mov"},
+       QUrl::fromLocalFile(cwd + "/relative/clip.mov"),
+       Status::idle},
       {{"--input", "/videos/clip.avi"}, std::nullopt, Status::failed},
       {{"--input"}, std::nullopt, Status::idle},
-      {{"--lang", "fr", "--input", "/a.mp4", "--input", "/b.mp4"}, QUrl::fromLocalFile("/a.mp4"), Status::idle},
+      {{"--lang", "fr", "--input", "/a.mp4", "--input", "/b.mp4"},
+       QUrl::fromLocalFile("/a.mp4"),
+       Status::idle},
       // A file opened at start wins over --input.
-      {{"/opened/first.mp4", "--input", "/videos/clip.mp4"}, QUrl::fromLocalFile("/opened/first.mp4"), Status::idle},
+      {{"/opened/first.mp4", "--input", "/videos/clip.mp4"},
+       QUrl::fromLocalFile("/opened/first.mp4"),
+       Status::idle},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());
@@ -91,7 +99,8 @@ TEST_F(ShellTest, InputArgumentSelectsTheFileOrShowsTheRefusal) {
     EXPECT_EQ(shell->model().status(), row.status);
     if (row.status == Status::failed) {
       EXPECT_EQ(shell->model().errorText(), "Choisissez un fichier MP4, MOV, M4V, H.264 ou H.265.");
-      EXPECT_TRUE(shell->window().findChild<QWidget*>("repairError")->isVisibleTo(&shell->window()));
+      EXPECT_TRUE(
+          shell->window().findChild<QWidget*>("repairError")->isVisibleTo(&shell->window()));
     }
     EXPECT_EQ(shell->delegate().model(), &shell->model());
     EXPECT_FALSE(shell->delegate().pendingFile());
@@ -153,7 +162,8 @@ TEST_F(ShellTest, QuittingDuringARunAsksFirst) {
     DialogAnswer answer("continueRepair");
     EXPECT_FALSE(shell->window().close());
     EXPECT_EQ(answer.text, "Une réparation est en cours.");
-    EXPECT_EQ(answer.informative, "Quitter arrêtera la réparation. Votre vidéo d’origine sera conservée.");
+    EXPECT_EQ(answer.informative,
+              "Quitter arrêtera la réparation. Votre vidéo d’origine sera conservée.");
     EXPECT_EQ(answer.defaultButton, "continueRepair");
   }
   EXPECT_TRUE(shell->window().isVisible());
@@ -179,9 +189,10 @@ TEST_F(ShellTest, MenusCarryTheirTextsShortcutAndActions) {
   desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/menu.mp4")}};
   choose->trigger();
   EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/menu.mp4"));
-  for (const auto& [name, text] : {std::pair{"aboutMenuItem", "À propos de Clipsalve"},
-                                   std::pair{"noticesMenuItem", "Licences et outils intégrés"},
-                                   std::pair{"sourcesMenuItem", "Afficher les sources complètes…"}}) {
+  for (const auto& [name, text] :
+       {std::pair{"aboutMenuItem", "À propos de Clipsalve"},
+        std::pair{"noticesMenuItem", "Licences et outils intégrés"},
+        std::pair{"sourcesMenuItem", "Afficher les sources complètes…"}}) {
     QAction* item = shell->window().findChild<QAction*>(QLatin1String(name));
     ASSERT_TRUE(item) << name;
     EXPECT_EQ(item->text(), text);
@@ -205,7 +216,8 @@ TEST_F(ShellTest, AboutTextReadsTheBundleWithItsDefaults) {
   EXPECT_EQ(read.donationBusiness, "M1");
 
   const QString about = ClipsalveApp::aboutText(read);
-  EXPECT_TRUE(about.startsWith("Clipsalve\nVersion 1.3 (41)\n\nRéparation locale de vidéos DJI.\n"));
+  EXPECT_TRUE(
+      about.startsWith("Clipsalve\nVersion 1.3 (41)\n\nRéparation locale de vidéos DJI.\n"));
   EXPECT_TRUE(about.endsWith("\nLicences, crédits et sources complètes : menu Aide."));
   EXPECT_TRUE(about.contains("untrunc") && about.contains("FFmpeg"));
 }

@@ -74,10 +74,11 @@ TEST_F(MainWindowTest, WhatEachStatusShows) {
   const QUrl input = QUrl::fromLocalFile("/videos/clip.mp4");
   const RepairResult result = sampleResult();
   const Row rows[] = {
-      {"idle without a video", [](RepairModel&, RepairModelInspector&) {},
+      {"idle without a video",
+       [](RepairModel&, RepairModelInspector&) {},
        {"chooseVideo", "hint", "referenceRow", "savingOptions", "badges", "startRepair"},
-       {"repairSuccess", "repairProgress", "repairError", "repairCancelled", "cancelRepair", "newRepair",
-        "processingDetails"},
+       {"repairSuccess", "repairProgress", "repairError", "repairCancelled", "cancelRepair",
+        "newRepair", "processingDetails"},
        "Traitement entièrement local"},
       {"running",
        [&](RepairModel& m, RepairModelInspector& i) {
@@ -107,7 +108,8 @@ TEST_F(MainWindowTest, WhatEachStatusShows) {
          i.setStatus(Status::failed);
        },
        {"chooseVideo", "hint", "referenceRow", "savingOptions", "repairError", "startRepair"},
-       {"repairSuccess", "repairProgress", "repairCancelled", "badges", "cancelRepair", "newRepair"},
+       {"repairSuccess", "repairProgress", "repairCancelled", "badges", "cancelRepair",
+        "newRepair"},
        "Traitement entièrement local"},
       {"cancelled",
        [&](RepairModel& m, RepairModelInspector& i) {
@@ -229,7 +231,8 @@ TEST_F(MainWindowTest, DropsAreRefusedWhileRunning) {
     return event.isAccepted();
   };
   EXPECT_FALSE(drop({}));
-  EXPECT_TRUE(drop({QUrl::fromLocalFile("/videos/first.mov"), QUrl::fromLocalFile("/videos/second.mp4")}));
+  EXPECT_TRUE(
+      drop({QUrl::fromLocalFile("/videos/first.mov"), QUrl::fromLocalFile("/videos/second.mp4")}));
   EXPECT_EQ(model.input(), QUrl::fromLocalFile("/videos/first.mov"));
   EXPECT_EQ(zone->accessibleName(), "first.mov");
 
@@ -260,7 +263,8 @@ TEST_F(MainWindowTest, TheDropZoneNamesTheVideoAndItsSize) {
   }();
   EXPECT_TRUE(texts.contains("vol.mp4"));
   EXPECT_TRUE(texts.contains("Cliquer pour choisir une autre vidéo"));
-  EXPECT_EQ(fileSizeText(url(video)), QLocale(QLocale::French).formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat));
+  EXPECT_EQ(fileSizeText(url(video)),
+            QLocale(QLocale::French).formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat));
   EXPECT_EQ(fileSizeText(QUrl::fromLocalFile("/nowhere/missing.mp4")),
             QLocale(QLocale::French).formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
 
@@ -284,7 +288,8 @@ TEST_F(MainWindowTest, TheProgressCardShowsPercentOrAnIndeterminateBar) {
                       {-0.2, QStringLiteral("0\u202F%"), 0},
                       {std::nullopt, QString(), 0}};
   for (const Row& row : rows) {
-    inspector.setProgress(RepairProgress(row.fraction, "Vérification intégrale", "Décodage de toutes les images…"));
+    inspector.setProgress(
+        RepairProgress(row.fraction, "Vérification intégrale", "Décodage de toutes les images…"));
     EXPECT_EQ(text("progressStage"), "Vérification intégrale");
     EXPECT_EQ(text("progressDetail"), "Décodage de toutes les images…");
     if (row.fraction) {
@@ -316,7 +321,8 @@ TEST_F(MainWindowTest, TheDetailsListTheStagesAndOutliveTheRun) {
   EXPECT_TRUE(shown("detailsList"));
   QStringList lines;
   for (QLabel* label : window.findChildren<QLabel*>("detailsText")) lines << label->text();
-  EXPECT_EQ(lines, QStringList({"Analyse du fichier", "Vérification intégrale", "Analyse du fichier"}));
+  EXPECT_EQ(lines,
+            QStringList({"Analyse du fichier", "Vérification intégrale", "Analyse du fichier"}));
 
   inspector.setStatus(Status::failed);
   EXPECT_TRUE(shown("processingDetails"));

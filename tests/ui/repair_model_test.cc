@@ -78,12 +78,14 @@ TEST(RepairModelStates, EachTransitionOfTheTableWithoutTheEngine) {
        }},
       {"every accepted extension, any case", none,
        [](RepairModel& m) {
-         for (const char* name : {"a.mp4", "b.MOV", "c.m4v", "d.h264", "e.264", "f.HEVC", "g.h265", "h.265"}) {
+         for (const char* name :
+              {"a.mp4", "b.MOV", "c.m4v", "d.h264", "e.264", "f.HEVC", "g.h265", "h.265"}) {
            m.select(QUrl::fromLocalFile(QStringLiteral("/v/") + name));
            EXPECT_EQ(m.status(), Status::idle) << name;
          }
        },
-       Status::idle, [](const RepairModel& m) { EXPECT_EQ(m.input(), QUrl::fromLocalFile("/v/h.265")); }},
+       Status::idle,
+       [](const RepairModel& m) { EXPECT_EQ(m.input(), QUrl::fromLocalFile("/v/h.265")); }},
       {"a URL that is not a file changes nothing", finishedRun,
        [](RepairModel& m) { m.select(QUrl("https://example.org/clip.mp4")); }, Status::succeeded,
        [](const RepairModel& m) {
@@ -94,7 +96,8 @@ TEST(RepairModelStates, EachTransitionOfTheTableWithoutTheEngine) {
        [](RepairModel& m) { m.select(QUrl::fromLocalFile("/videos/other.mp4")); }, Status::running,
        [](const RepairModel& m) { EXPECT_EQ(m.input(), QUrl::fromLocalFile("/videos/clip.mp4")); }},
       {"reset while running changes nothing", running, [](RepairModel& m) { m.reset(); },
-       Status::running, [](const RepairModel& m) {
+       Status::running,
+       [](const RepairModel& m) {
          EXPECT_TRUE(m.input());
          EXPECT_EQ(m.events().size(), 1);
        }},
@@ -304,7 +307,8 @@ TEST_F(RepairModelRun, CancelRightAfterDeliveryEndsCancelledWithoutResult) {
   // Without running the event loop, wait for the report: once it is written the engine has
   // delivered and nothing can stop it any more; its outcome waits in the queue.
   const fs::path report = sources / "clip_REPARE_rapport.txt";
-  for (int i = 0; i < 3000 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && !fs::exists(report); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(report));
   model.cancel();
   ASSERT_TRUE(waitForEnd());
@@ -339,8 +343,9 @@ TEST_F(RepairModelRun, TheEnginesFailureMessageReachesTheWindow) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(model.status(), Status::failed);
   EXPECT_FALSE(model.inputAlreadyReadable());
-  EXPECT_TRUE(model.errorText().startsWith(
-      "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages correspondent."))
+  EXPECT_TRUE(
+      model.errorText().startsWith("La réparation avec référence a échoué. Vérifiez que la caméra "
+                                   "et les réglages correspondent."))
       << model.errorText().toStdString();
   EXPECT_TRUE(model.errorText().contains("no moov atom"));
   EXPECT_FALSE(model.task());

@@ -28,7 +28,8 @@ RepairResult sampleResult(std::set<RepairNoteKind> kinds = {}) {
   result.height = 2160;
   result.frameRate = 23.976;
   result.frames = 3057;
-  result.notes = {"Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg."};
+  result.notes = {
+      "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg."};
   result.noteKinds = std::move(kinds);
   return result;
 }
@@ -59,18 +60,20 @@ TEST(ResultCard, StatsInFrenchAndEnglish) {
 
 TEST(ResultCard, RemarksComeFromTheKindsInTheirOrder) {
   using Kind = RepairNoteKind;
-  EXPECT_EQ(ResultCard::displayNotes(sampleResult({Kind::manualFrameRate, Kind::terminalFrameDropped})),
-            QStringList({"La dernière image incomplète a été écartée.",
-                         "Cadence manuelle : 23,976 images/s."}));
-  EXPECT_EQ(ResultCard::displayNotes(sampleResult({Kind::djiMetadataOmitted, Kind::terminalFrameDropped,
-                                                   Kind::manualFrameRate})),
+  EXPECT_EQ(
+      ResultCard::displayNotes(sampleResult({Kind::manualFrameRate, Kind::terminalFrameDropped})),
+      QStringList(
+          {"La dernière image incomplète a été écartée.", "Cadence manuelle : 23,976 images/s."}));
+  EXPECT_EQ(ResultCard::displayNotes(sampleResult(
+                {Kind::djiMetadataOmitted, Kind::terminalFrameDropped, Kind::manualFrameRate})),
             QStringList({"La dernière image incomplète a été écartée.",
                          "Les métadonnées de vol ne sont pas reprises dans ce MP4.",
                          "Cadence manuelle : 23,976 images/s."}));
   Language english("en");
   RepairResult precise = sampleResult({Kind::manualFrameRate});
   precise.frameRate = 29.970029;
-  EXPECT_EQ(ResultCard::displayNotes(precise), QStringList{"Cadence manuelle : 29.97003 images/s."});
+  EXPECT_EQ(ResultCard::displayNotes(precise),
+            QStringList{"Cadence manuelle : 29.97003 images/s."});
 }
 
 TEST(ResultCard, ShowsTheResultAndActsOnIt) {
@@ -87,7 +90,8 @@ TEST(ResultCard, ShowsTheResultAndActsOnIt) {
   EXPECT_EQ(card.findChild<QLabel*>("resultResolution")->text(), "3840 × 2160");
   EXPECT_EQ(card.findChild<QLabel*>("resultFrameRate")->text(), "23,98 i/s");
 
-  card.setResult(sampleResult({RepairNoteKind::manualFrameRate, RepairNoteKind::terminalFrameDropped}));
+  card.setResult(
+      sampleResult({RepairNoteKind::manualFrameRate, RepairNoteKind::terminalFrameDropped}));
   QWidget* notes = card.findChild<QWidget*>("resultNotes");
   EXPECT_TRUE(notes->isVisibleTo(&card));
   QStringList lines;
@@ -98,8 +102,9 @@ TEST(ResultCard, ShowsTheResultAndActsOnIt) {
   QTest::mouseClick(card.findChild<QPushButton*>("playResult"), Qt::LeftButton);
   QTest::mouseClick(card.findChild<QPushButton*>("revealResult"), Qt::LeftButton);
   QTest::mouseClick(card.findChild<QPushButton*>("openReport"), Qt::LeftButton);
-  EXPECT_EQ(desktop.opened, (std::vector<QUrl>{QUrl::fromLocalFile("/exports/clip_REPARE.MP4"),
-                                               QUrl::fromLocalFile("/exports/clip_REPARE_rapport.txt")}));
+  EXPECT_EQ(desktop.opened,
+            (std::vector<QUrl>{QUrl::fromLocalFile("/exports/clip_REPARE.MP4"),
+                               QUrl::fromLocalFile("/exports/clip_REPARE_rapport.txt")}));
   EXPECT_EQ(desktop.revealed, std::vector<QUrl>{QUrl::fromLocalFile("/exports/clip_REPARE.MP4")});
   EXPECT_EQ(card.findChild<QPushButton*>("revealResult")->text(), "Afficher dans le dossier");
 }
@@ -116,7 +121,8 @@ TEST(Donation, TheLinkCarriesExactlyTheThreeParameters) {
   const QList<QPair<QString, QString>> items = QUrlQuery(*link).queryItems();
   EXPECT_EQ(items, (QList<QPair<QString, QString>>{
                        {"business", "MAKER123"}, {"no_recurring", "1"}, {"currency_code", "EUR"}}));
-  EXPECT_EQ(link->toString(), "https://www.paypal.com/donate/?business=MAKER123&no_recurring=1&currency_code=EUR");
+  EXPECT_EQ(link->toString(),
+            "https://www.paypal.com/donate/?business=MAKER123&no_recurring=1&currency_code=EUR");
 
   BundleInfo missing = info;
   missing.donationBusiness.clear();

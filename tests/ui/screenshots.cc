@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   fs::create_directories(media);
   const fs::path damaged = media / "DJI_20240817_0142_D.MP4";
   const fs::path reference = media / "DJI_20240816_0931_D.MP4";
-  for (const auto& [file, size] : {std::pair{damaged, 734'003'200}, std::pair{reference, 12'582'912}}) {
+  for (const auto& [file, size] :
+       {std::pair{damaged, 734'003'200}, std::pair{reference, 12'582'912}}) {
     std::ofstream(file, std::ios::binary).close();
     fs::resize_file(file, size);  // sparse: nothing is written
   }
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
       });
       scene("05-failed", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
         m.select(input);
-        i.setErrorText(QString::fromStdString(L10n::engine(
-            "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
-            "correspondent.")) +
-                       "\n\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found");
+        i.setErrorText(
+            QString::fromStdString(L10n::engine(
+                "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+                "correspondent.")) +
+            "\n\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found");
         i.setStatus(Status::failed);
         i.setEvents({"Analyse du fichier", "Analyse de la référence"});
       });

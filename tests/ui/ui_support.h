@@ -79,7 +79,9 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 3000
   return true;
 }
 
-inline QUrl url(const fs::path& path) { return fileUrl(path); }
+inline QUrl url(const fs::path& path) {
+  return fileUrl(path);
+}
 
 // A tools folder for the engine: the real ffmpeg and ffprobe, and whatever stand-ins a test
 // writes over them.
@@ -129,6 +131,10 @@ struct Recordings {
 
 // Readable failure messages for Qt values.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QUrl& url, std::ostream* out) { *out << url.toString().toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QUrl& url, std::ostream* out) {
+  *out << url.toString().toStdString();
+}
 QT_END_NAMESPACE
