@@ -1,5 +1,6 @@
 #include "ui/appearance.h"
 
+#include <QPushButton>
 #include <QWidget>
 
 namespace clipsalve::Appearance {
@@ -55,6 +56,11 @@ QFont headline(const QFont& base) {
 }
 QFont title(const QFont& base) {
   return scaled(base, 1.4, QFont::DemiBold);
+}
+
+void makeLarge(QPushButton* button) {
+  button->setMinimumHeight(34);
+  button->setMinimumWidth(button->sizeHint().width() + 24);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QPushButton;
 class QWidget;
 
 namespace clipsalve::Appearance {
@@ -26,6 +27,9 @@ QFont caption(const QFont& base);       // captions
 QFont smallCaption(const QFont& base);  // the smallest captions
 QFont headline(const QFont& base);      // semibold body
 QFont title(const QFont& base);         // second-level titles
+
+// A large push button: taller, with more room around its text, in any widget style.
+void makeLarge(QPushButton* button);
 
 // Sets the text colour of a label-like widget.
 void setTextColor(QWidget* widget, const QColor& color);

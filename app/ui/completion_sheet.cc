@@ -53,7 +53,6 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(30, 30, 30, 30);
   column->setSpacing(20);
-  column->setSizeConstraint(QLayout::SetFixedSize);
 
   column->addWidget(new SymbolLabel(Symbol::checkmarkCircleFill, Appearance::accent(), 48, this), 0,
                     Qt::AlignHCenter);
@@ -121,6 +120,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   reveal->setAutoDefault(false);
   donate->setAutoDefault(false);
   proceed->setDefault(true);
+  for (QPushButton* button : {reveal, donate, proceed}) Appearance::makeLarge(button);
   buttons->addWidget(donate);
   buttons->addStretch();
   buttons->addWidget(proceed);
@@ -140,6 +140,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   connect(donate, &QPushButton::clicked, this, &CompletionSheet::donate);
   connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
   proceed->setFocus();
+  fitHeight();
 }
 
 void CompletionSheet::donate() {
@@ -147,6 +148,14 @@ void CompletionSheet::donate() {
   const bool opened = donationLink_ && actions && actions->open(*donationLink_);
   donationError_ = !opened;
   errorLine_->setVisible(donationError_);
+  fitHeight();
+}
+
+void CompletionSheet::fitHeight() {
+  // The width is fixed; the height follows the wrapped texts and the error line.
+  layout()->activate();
+  setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                               : layout()->totalSizeHint().height());
 }
 
 }  // namespace clipsalve

@@ -28,6 +28,7 @@ class CompletionSheet : public QDialog {
 
  private:
   void donate();
+  void fitHeight();
 
   RepairModel& model_;
   RepairResult result_;

@@ -11,6 +11,7 @@
 
 #include "support/l10n.h"
 #include "ui/appearance.h"
+#include "ui/eliding_label.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
 
@@ -42,13 +43,17 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   title_->setFont(Appearance::scaled(font(), 1.25, QFont::DemiBold));
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
+  name_ = new ElidingLabel(this);
+  name_->setObjectName(QStringLiteral("inputName"));
+  name_->setFont(title_->font());
+  name_->setAlignment(Qt::AlignCenter);
   subtitle_ = new QLabel(this);
   subtitle_->setAlignment(Qt::AlignCenter);
   subtitle_->setWordWrap(true);
   formats_ = new QLabel(this);
   formats_->setAlignment(Qt::AlignCenter);
   formats_->setFont(Appearance::scaled(font(), 0.8, QFont::Medium));
-  for (QLabel* label : {title_, subtitle_, formats_}) {
+  for (QLabel* label : {title_, static_cast<QLabel*>(name_), subtitle_, formats_}) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(label);
   }
@@ -69,9 +74,9 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
   icon_->setSymbol(input ? Symbol::film : Symbol::filmStack);
   if (input) {
     const QString name = QFileInfo(input->toLocalFile()).fileName();
-    // At most two lines of a long name: Qt elides a single line only, so elide per width.
-    title_->setText(name);
-    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * 2 + 2);
+    name_->setFullText(name);
+    name_->setVisible(true);
+    title_->setVisible(false);
     subtitle_->setText(fileSizeText(*input));
     QFont digits = Appearance::caption(font());
     subtitle_->setFont(digits);
@@ -81,7 +86,8 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     setAccessibleName(name);
   } else {
     title_->setText(uiText("Glissez votre vidéo ici"));
-    title_->setMaximumHeight(QWIDGETSIZE_MAX);
+    title_->setVisible(true);
+    name_->setVisible(false);
     subtitle_->setText(uiText("ou cliquez pour choisir un fichier"));
     subtitle_->setFont(font());
     formats_->setText(QStringLiteral("MP4 · MOV · M4V · H.264 · H.265"));

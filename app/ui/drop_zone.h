@@ -11,6 +11,7 @@ class QVBoxLayout;
 
 namespace clipsalve {
 
+class ElidingLabel;
 class SymbolLabel;
 
 class DropZone : public QAbstractButton {
@@ -44,6 +45,7 @@ class DropZone : public QAbstractButton {
   std::function<bool(const QList<QUrl>&)> dropHandler_;
   SymbolLabel* icon_;
   QLabel* title_;
+  ElidingLabel* name_;
   QLabel* subtitle_;
   QLabel* formats_;
 };

@@ -22,6 +22,7 @@
 #include "ui/completion_sheet.h"
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
+#include "ui/eliding_label.h"
 #include "ui/repair_model.h"
 #include "ui/result_card.h"
 #include "ui/symbols.h"
@@ -122,7 +123,6 @@ QToolButton* disclosure(const QString& title, const QFont& font, const QColor& c
   auto* toggle = new QToolButton(parent);
   toggle->setText(title);
   toggle->setFont(font);
-  toggle->setCheckable(true);
   toggle->setAutoRaise(true);
   toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toggle->setArrowType(Qt::RightArrow);
@@ -307,11 +307,10 @@ QWidget* MainWindow::buildReferenceRow() {
       Qt::AlignVCenter);
   titleLine->addStretch();
   texts->addLayout(titleLine);
-  referenceName_ = label(QString(), row, Appearance::caption(font()),
-                         Appearance::secondaryText(palette()), false);
+  referenceName_ = new ElidingLabel(row);
+  referenceName_->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(referenceName_, Appearance::secondaryText(palette()));
   referenceName_->setObjectName(QStringLiteral("referenceName"));
-  referenceName_->setMinimumWidth(80);
-  referenceName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(referenceName_);
   layout->addLayout(texts, 1);
 
@@ -343,7 +342,8 @@ QWidget* MainWindow::buildOptions() {
   optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(),
                               palette().color(QPalette::WindowText), options_);
   optionsToggle_->setObjectName(QStringLiteral("optionsToggle"));
-  connect(optionsToggle_, &QToolButton::toggled, this, &MainWindow::setOptionsExpanded);
+  connect(optionsToggle_, &QToolButton::clicked, this,
+          [this] { setOptionsExpanded(!optionsExpanded_); });
   layout->addWidget(optionsToggle_);
 
   optionsContent_ = new QWidget(options_);
@@ -358,11 +358,10 @@ QWidget* MainWindow::buildOptions() {
       label(uiText("Dossier de destination"), optionsContent_,
             Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium),
             palette().color(QPalette::WindowText)));
-  destinationPath_ = label(QString(), optionsContent_, Appearance::caption(font()),
-                           Appearance::secondaryText(palette()));
+  destinationPath_ = new ElidingLabel(optionsContent_);
+  destinationPath_->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(destinationPath_, Appearance::secondaryText(palette()));
   destinationPath_->setObjectName(QStringLiteral("destinationPath"));
-  destinationPath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  destinationPath_->setMaximumHeight(destinationPath_->fontMetrics().lineSpacing() * 2 + 2);
   destinationTexts->addWidget(destinationPath_);
   destinationRow->addLayout(destinationTexts, 1);
   auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent_);
@@ -504,7 +503,8 @@ QWidget* MainWindow::buildDetails() {
   detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
                               Appearance::secondaryText(palette()), details_);
   detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
-  connect(detailsToggle_, &QToolButton::toggled, this, &MainWindow::setDetailsExpanded);
+  connect(detailsToggle_, &QToolButton::clicked, this,
+          [this] { setDetailsExpanded(!detailsExpanded_); });
   layout->addWidget(detailsToggle_);
   detailsList_ = new QWidget(details_);
   detailsList_->setObjectName(QStringLiteral("detailsList"));
@@ -542,7 +542,8 @@ QWidget* MainWindow::buildFooter() {
   newRepairButton_ = largeButton(uiText("Réparer une autre vidéo"), "newRepair", footer);
   connect(newRepairButton_, &QPushButton::clicked, &model_, &RepairModel::reset);
   for (QPushButton* button : {cancelButton_, startButton_, newRepairButton_}) {
-    button->setMinimumWidth(120);
+    Appearance::makeLarge(button);
+    button->setMinimumWidth(std::max(button->minimumWidth(), 120));
     row->addWidget(button, 0, Qt::AlignVCenter);
   }
   return footer;
@@ -550,14 +551,12 @@ QWidget* MainWindow::buildFooter() {
 
 void MainWindow::setOptionsExpanded(bool expanded) {
   optionsExpanded_ = expanded;
-  optionsToggle_->setChecked(expanded);
   optionsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
   optionsContent_->setVisible(expanded);
 }
 
 void MainWindow::setDetailsExpanded(bool expanded) {
   detailsExpanded_ = expanded;
-  detailsToggle_->setChecked(expanded);
   detailsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
   detailsList_->setVisible(expanded);
 }
@@ -590,15 +589,15 @@ void MainWindow::refresh() {
   options_->setEnabled(!running);
 
   const std::optional<QUrl>& reference = model_.reference();
-  referenceName_->setText(
+  referenceName_->setFullText(
       reference ? QFileInfo(reference->toLocalFile()).fileName()
                 : uiText("Un clip lisible du même appareil, avec les mêmes réglages."));
   removeReference_->setVisible(reference.has_value());
   chooseReference_->setText(reference ? uiText("Changer…") : uiText("Ajouter…"));
 
   const std::optional<QUrl> destination = model_.destination();
-  destinationPath_->setText(destination ? destination->toLocalFile()
-                                        : uiText("À côté de la vidéo d’origine"));
+  destinationPath_->setFullText(destination ? destination->toLocalFile()
+                                            : uiText("À côté de la vidéo d’origine"));
   const int cadenceIndex = cadencePicker_->findData(model_.cadence());
   cadencePicker_->setCurrentIndex(std::max(cadenceIndex, 0));
   manualRateWarning_->setVisible(model_.cadence() != QLatin1String("auto") &&

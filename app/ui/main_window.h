@@ -21,6 +21,7 @@ namespace clipsalve {
 
 class CompletionSheet;
 class DropZone;
+class ElidingLabel;
 class RepairModel;
 class ResultCard;
 class SymbolLabel;
@@ -82,13 +83,13 @@ class MainWindow : public QMainWindow {
   ResultCard* resultCard_ = nullptr;
   QLabel* hint_ = nullptr;
   QWidget* referenceRow_ = nullptr;
-  QLabel* referenceName_ = nullptr;
+  ElidingLabel* referenceName_ = nullptr;
   QToolButton* removeReference_ = nullptr;
   QPushButton* chooseReference_ = nullptr;
   QWidget* options_ = nullptr;
   QToolButton* optionsToggle_ = nullptr;
   QWidget* optionsContent_ = nullptr;
-  QLabel* destinationPath_ = nullptr;
+  ElidingLabel* destinationPath_ = nullptr;
   QComboBox* cadencePicker_ = nullptr;
   QLabel* manualRateWarning_ = nullptr;
 

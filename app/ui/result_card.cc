@@ -160,6 +160,8 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   link.setColor(QPalette::ButtonText, Appearance::accent());
   report->setPalette(link);
   for (QPushButton* button : {play, reveal, report}) button->setAutoDefault(false);
+  Appearance::makeLarge(play);
+  Appearance::makeLarge(reveal);
   buttons->addWidget(play);
   buttons->addWidget(reveal);
   buttons->addStretch();

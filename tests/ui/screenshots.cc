@@ -3,9 +3,13 @@
 // `make screenshots`, never by `make test`.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +54,29 @@ void save(QWidget& widget, const fs::path& file) {
   std::cout << file.string() << "\n";
 }
 
+// A German table whose every entry is the French key followed by half of itself again.
+void writeLongTable(const fs::path& folder) {
+  const char* source = std::getenv("CLIPSALVE_SOURCE_DIR");
+  fs::create_directories(folder / "de.lproj");
+  for (const char* table : {"UI", "Engine"}) {
+    QFile file(QString::fromStdString((fs::path(source ? source : ".") / "app/resources/fr.lproj" /
+                                       (std::string(table) + ".json"))
+                                          .string()));
+    QJsonObject entries;
+    if (file.open(QIODevice::ReadOnly)) entries = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject longer;
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      QString extra = entry.key();
+      extra.remove(QRegularExpression(QStringLiteral("%[^ ]*")));
+      longer.insert(entry.key(),
+                    entry.key() + QLatin1Char(' ') + extra.left(extra.size() / 2).trimmed());
+    }
+    QFile target(
+        QString::fromStdString((folder / "de.lproj" / (std::string(table) + ".json")).string()));
+    if (target.open(QIODevice::WriteOnly)) target.write(QJsonDocument(longer).toJson());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,10 +100,19 @@ int main(int argc, char** argv) {
   BundleInfo info;
   info.donationHost = "www.paypal.com";
   info.donationBusiness = "example";
-  for (const char* language : {"fr", "en"}) {
-    L10n::setLanguageOverride(std::string(language));
+  // "long": every text half as long again as its French key, in German, whose words run
+  // longest: a stress test of the layout at the minimum size before the translations exist.
+  const fs::path longTexts = out / "long-texts";
+  writeLongTable(longTexts);
+  for (const char* language : {"fr", "en", "long"}) {
+    const bool stress = std::string(language) == "long";
+    L10n::setLanguageOverride(std::string(stress ? "de" : language));
+    const char* bundle = std::getenv("CLIPSALVE_BUNDLE");
+    L10n::setResourceDirectory(stress ? longTexts
+                                      : fs::path(bundle ? bundle : ".") / "Contents" / "Resources");
     QLocale::setDefault(QLocale(QString::fromStdString(L10n::locale())));
     for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+      if (stress && size == MainWindow::defaultSize) continue;
       const std::string suffix = std::string("-") + language +
                                  (size == MainWindow::defaultSize ? "" : "-minimum") + ".png";
       const auto scene = [&](const char* name, const auto& prepare) {
