@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include "model_inspector.h"
+#include "ui/application_shell.h"
 #include "ui/drop_zone.h"
+#include "ui/eliding_label.h"
 #include "ui/main_window.h"
 #include "ui_support.h"
 
@@ -376,6 +378,50 @@ TEST_F(MainWindowTest, SizesAndIdentity) {
   EXPECT_EQ(window.size(), QSize(850, 730));
   EXPECT_EQ(window.locale().name(), "fr_FR");
   EXPECT_EQ(window.findChild<QLabel*>("footerVersion")->text(), "Clipsalve · 1.3");
+}
+
+}  // namespace
+}  // namespace clipsalve
+
+namespace clipsalve {
+namespace {
+
+TEST_F(MainWindowTest, SectionsOpenAndCloseByTheirHeaders) {
+  EXPECT_FALSE(window.optionsExpanded());
+  EXPECT_FALSE(shown("chooseDestination"));
+  QTest::mouseClick(find<QWidget>("optionsToggle"), Qt::LeftButton);
+  EXPECT_TRUE(window.optionsExpanded());
+  EXPECT_TRUE(shown("chooseDestination"));
+  QTest::mouseClick(find<QWidget>("optionsToggle"), Qt::LeftButton);
+  EXPECT_FALSE(shown("chooseDestination"));
+
+  RepairModelInspector(model).setEvents({"Analyse du fichier"});
+  EXPECT_FALSE(shown("detailsList"));
+  QTest::mouseClick(find<QWidget>("detailsToggle"), Qt::LeftButton);
+  EXPECT_TRUE(window.detailsExpanded());
+  EXPECT_TRUE(shown("detailsList"));
+}
+
+TEST(ElidingLabel, LongNamesGiveWayInTheMiddle) {
+  ElidingLabel label;
+  const QString name = "DJI_20240817_0142_D_" + QString(60, 'X') + ".MP4";
+  label.setFullText(name);
+  label.resize(label.fontMetrics().horizontalAdvance(name) / 3, 20);
+  label.show();
+  EXPECT_NE(label.text(), name);
+  EXPECT_TRUE(label.text().contains(QChar(0x2026)));
+  EXPECT_TRUE(label.text().startsWith("DJI_"));
+  EXPECT_TRUE(label.text().endsWith(".MP4"));
+  EXPECT_EQ(label.toolTip(), name);
+  label.resize(label.fontMetrics().horizontalAdvance(name) + 10, 20);
+  EXPECT_EQ(label.text(), name);
+  EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+TEST(QtTranslations, DialogsFollowTheInterfaceLanguage) {
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+  installQtTranslations("fr");
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Annuler");
 }
 
 }  // namespace
