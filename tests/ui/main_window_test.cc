@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "model_inspector.h"
+#include "ui/appearance.h"
 #include "ui/application_shell.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
@@ -227,9 +228,12 @@ TEST_F(MainWindowTest, DropsAreRefusedWhileRunning) {
     // A drop follows the drag's entry, as the desktop sends them.
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &enter);
+    // The drag-over tint, never on the disabled zone of a running repair.
+    EXPECT_EQ(zone->isTargeted(), zone->isEnabled() && data.hasUrls());
     QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     event.setAccepted(false);
     QApplication::sendEvent(zone, &event);
+    EXPECT_FALSE(zone->isTargeted());
     return event.isAccepted();
   };
   EXPECT_FALSE(drop({}));
@@ -416,6 +420,21 @@ TEST(ElidingLabel, LongNamesGiveWayInTheMiddle) {
   label.resize(label.fontMetrics().horizontalAdvance(name) + 10, 20);
   EXPECT_EQ(label.text(), name);
   EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+TEST(Appearance, CardsFollowTheLightOrDarkPalette) {
+  QPalette light;
+  light.setColor(QPalette::Window, QColor(236, 236, 236));
+  light.setColor(QPalette::Base, Qt::white);
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(40, 40, 40));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  EXPECT_FALSE(Appearance::isDark(light));
+  EXPECT_TRUE(Appearance::isDark(dark));
+  EXPECT_NEAR(Appearance::cardBackground(light).alphaF(), 0.85, 0.01);
+  EXPECT_EQ(Appearance::cardBackground(light).rgb(), QColor(Qt::white).rgb());
+  EXPECT_NEAR(Appearance::cardBackground(dark).alphaF(), 0.65, 0.01);
+  EXPECT_EQ(Appearance::accent(), QColor::fromRgbF(0.04f, 0.60f, 0.52f));
 }
 
 TEST(QtTranslations, DialogsFollowTheInterfaceLanguage) {
