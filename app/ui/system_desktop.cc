@@ -10,6 +10,12 @@
 
 namespace clipsalve {
 
+SystemDesktop::SystemDesktop(QObject* parent)
+    : SystemDesktop(QDBusConnection::sessionBus(), parent) {}
+
+SystemDesktop::SystemDesktop(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), bus_(bus) {}
+
 ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
   QFileDialog dialog(dialogParent_, title);
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -40,9 +46,8 @@ ChooserAnswer SystemDesktop::chooseFolder(const QString& title, const QString& c
 
 void SystemDesktop::reveal(const QUrl& file) {
   const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
-    QDesktopServices::openUrl(folder);
+  if (!bus_.isConnected()) {
+    open(folder);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -51,11 +56,12 @@ void SystemDesktop::reveal(const QUrl& file) {
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
   // Asynchronous, so a slow or absent file manager never freezes the window.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [folder](QDBusPendingCallWatcher* w) {
-    if (QDBusPendingReply<> reply = *w; reply.isError()) QDesktopServices::openUrl(folder);
-    w->deleteLater();
-  });
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, folder](QDBusPendingCallWatcher* w) {
+            if (QDBusPendingReply<> reply = *w; reply.isError()) open(folder);
+            w->deleteLater();
+          });
 }
 
 bool SystemDesktop::open(const QUrl& target) {

@@ -2,6 +2,7 @@
 // interface over D-Bus to show a file selected, and the default application to open one.
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include "ui/desktop_actions.h"
@@ -14,7 +15,9 @@ class SystemDesktop : public QObject, public DesktopActions {
   Q_OBJECT
 
  public:
-  explicit SystemDesktop(QObject* parent = nullptr) : QObject(parent) {}
+  // `bus`: where the file manager is asked; the session bus by default.
+  explicit SystemDesktop(QObject* parent = nullptr);
+  explicit SystemDesktop(const QDBusConnection& bus, QObject* parent = nullptr);
 
   // The window the dialogs belong to.
   void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
@@ -29,6 +32,7 @@ class SystemDesktop : public QObject, public DesktopActions {
 
  private:
   QWidget* dialogParent_ = nullptr;
+  QDBusConnection bus_;
 };
 
 }  // namespace clipsalve
