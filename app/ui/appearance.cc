@@ -18,7 +18,8 @@ bool isDark(const QPalette& palette) {
 }
 
 QColor cardBackground(const QPalette& palette) {
-  QColor color = palette.color(QPalette::Base);
+  // The card keeps its colour while its controls are disabled during a repair.
+  QColor color = palette.color(QPalette::Active, QPalette::Base);
   color.setAlphaF(isDark(palette) ? 0.65f : 0.85f);
   return color;
 }

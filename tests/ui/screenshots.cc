@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
         m.select(input);
         m.setReference(ref);
         m.setCadence("29.97");
+        m.setOutputDirectory(QUrl::fromLocalFile("/home/pilote/Vidéos/Réparées"));
         w.setOptionsExpanded(true);
       });
       scene("04-running", [&](RepairModel& m, RepairModelInspector& i, MainWindow& w) {
