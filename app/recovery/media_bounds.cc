@@ -1,0 +1,76 @@
+#include "recovery/media_bounds.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "recovery/dji_index.h"
+
+namespace clipsalve {
+
+namespace {
+
+constexpr std::int64_t maximumBoxes = 1'000'000;
+
+bool typeIs(std::span<const std::uint8_t> data, std::int64_t offset, const char* type) {
+  return std::memcmp(data.data() + offset, type, 4) == 0;
+}
+
+}  // namespace
+
+std::uint64_t RecoveryMediaBounds::be(std::span<const std::uint8_t> data, std::int64_t offset,
+                                      int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | data[static_cast<std::size_t>(offset + i)];
+  return value;
+}
+
+std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std::uint8_t> data) {
+  const auto end = static_cast<std::int64_t>(data.size());
+  if (end < 8) return std::nullopt;
+  bool known = false;
+  for (const char* type : {"ftyp", "styp", "mdat", "free", "wide"}) known = known || typeIs(data, 4, type);
+  if (!known) return std::nullopt;
+
+  std::int64_t pos = 0;
+  std::int64_t boxes = 0;
+  std::optional<RecoveryMediaBounds> media;
+  for (;;) {
+    const std::int64_t left = end - pos;
+    if (left < 8) {
+      if (left == 0 && media) return media;
+      throw RecoveryDJIIndex::unsupported();
+    }
+    if (boxes >= maximumBoxes) throw RecoveryDJIIndex::unsupported();
+    const std::uint64_t size32 = be(data, pos, 4);
+    // Four bytes that are not ASCII leave the type unknown, and unknown never reads "mdat".
+    const bool isMediaData = typeIs(data, pos + 4, "mdat");
+    std::uint64_t boxSize = 0;
+    std::int64_t header = 8;
+    if (size32 == 0) {
+      boxSize = static_cast<std::uint64_t>(left);
+    } else if (size32 == 1) {
+      if (left < 16) throw RecoveryDJIIndex::unsupported();
+      boxSize = be(data, pos + 8, 8);
+      header = 16;
+    } else {
+      boxSize = size32;
+    }
+    if (boxSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        static_cast<std::int64_t>(boxSize) < header) {
+      throw RecoveryDJIIndex::unsupported();
+    }
+    const auto size = static_cast<std::int64_t>(boxSize);
+    if (isMediaData) {
+      if (media) throw RecoveryDJIIndex::unsupported();
+      const RecoveryMediaBounds found{pos + header, pos + std::min(size, left), size > left};
+      if (found.truncated) return found;
+      media = found;
+    }
+    if (size > left) throw RecoveryDJIIndex::unsupported();
+    ++boxes;
+    pos += size;
+  }
+}
+
+}  // namespace clipsalve
