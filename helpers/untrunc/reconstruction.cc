@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -315,6 +316,9 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   description.syncSamples = std::move(sync);
   if (timeline.reordered) description.compositionOffsets = timeline.compositionOffsets;
   description.delay = static_cast<std::uint32_t>(timeline.delay);
+  // About one second of pictures per chunk, as muxers commonly write.
+  description.samplesPerChunk =
+      std::clamp<std::uint32_t>(track.timescale / track.sampleDuration, 1, 1000);
 
   const Bytes header = mediaDataHeader(payloadSize);
   writeAll(output.fd(), header.data(), header.size(), fileType.size());

@@ -79,12 +79,13 @@ bool validSEI(std::span<const std::uint8_t> nal, int headerSize) {
   }
 }
 
+// filler_data_rbsp(): 0xFF bytes, then the stop bit. Only its two ends are looked at: filler can
+// run to many megabytes, and its bytes are copied, never interpreted.
 bool validFiller(std::span<const std::uint8_t> nal, int headerSize) {
   if (static_cast<int>(nal.size()) <= headerSize) return false;
-  for (std::size_t i = static_cast<std::size_t>(headerSize); i + 1 < nal.size(); ++i) {
-    if (nal[i] != 0xFF) return false;
-  }
-  return nal.back() == 0x80;
+  const std::uint8_t first = nal[static_cast<std::size_t>(headerSize)];
+  return nal.back() == 0x80 &&
+         (first == 0xFF || nal.size() == static_cast<std::size_t>(headerSize) + 1);
 }
 
 class Walker {
