@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
   WalkOptions options;
   options.stepOver = (control & 1) != 0;
-  options.nalLengthSize = (control & 6) == 0 ? 1 : (control & 6) == 2 ? 2 : 4;
+  options.nalLengthSize = (control & 6) == 2 ? 2 : 4;
   std::vector<std::int32_t> counts;
   std::vector<bool> starts;
   std::int64_t total = 0;

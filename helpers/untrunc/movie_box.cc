@@ -41,6 +41,7 @@ class BoxWriter {
     const std::uint32_t values[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
     for (const std::uint32_t v : values) u32(v);
   }
+  void reserve(std::size_t size) { bytes_.reserve(size); }
   Bytes take() { return std::move(bytes_); }
 
  private:
@@ -96,7 +97,17 @@ Bytes movieBox(const MovieDescription& d) {
   }
   const bool wideOffsets = !chunkOffsets.empty() && chunkOffsets.back() > max32;
 
+  // Sized once: the tables are most of the box, and growing it by doubling would hold up to
+  // twice their size at the end of a long recording.
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < d.compositionOffsets.size(); ++i) {
+    if (i == 0 || d.compositionOffsets[i] != d.compositionOffsets[i - 1]) ++runs;
+  }
+  const auto syncs =
+      static_cast<std::size_t>(std::count(d.syncSamples.begin(), d.syncSamples.end(), true));
   BoxWriter w;
+  w.reserve(4096 + track.sampleEntry.size() + static_cast<std::size_t>(samples) * 4 + runs * 8 +
+            syncs * 4 + chunkOffsets.size() * 8);
   const auto moov = w.open("moov");
 
   const auto mvhd = w.openFull("mvhd", timeVersion, 0);

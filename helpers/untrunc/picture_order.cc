@@ -117,7 +117,8 @@ PictureOrderCounter::Count PictureOrderCounter::next(const SliceHeader& slice) {
 }
 
 Timeline planTimeline(const std::vector<std::int32_t>& counts,
-                      const std::vector<bool>& periodStarts, int reorderDepth) {
+                      const std::vector<bool>& periodStarts, int reorderDepth,
+                      bool lastPeriodWhole) {
   Timeline timeline;
   const auto total = static_cast<std::int64_t>(counts.size());
   std::vector<std::int64_t> slots(counts.size(), 0);
@@ -127,7 +128,7 @@ Timeline planTimeline(const std::vector<std::int32_t>& counts,
     std::int64_t end = begin + 1;
     while (end < total && !periodStarts[static_cast<std::size_t>(end)]) ++end;
     std::int64_t usable = end - begin;
-    if (end == total) {
+    if (end == total && !lastPeriodWhole) {
       // What a decoder holding `reorderDepth` pictures back has already output is certain;
       // the pictures still held could be preceded by ones that never reached the file.
       std::priority_queue<std::int32_t, std::vector<std::int32_t>, std::greater<>> waiting;

@@ -49,10 +49,12 @@ struct Timeline {
 };
 
 // `counts` and `periodStarts` per picture in decoding order. Every period but the last is whole;
-// in the last one only the pictures that a decoder with `reorderDepth` would already have output
-// are certain, and the kept pictures are the longest decoding-order prefix that shows exactly a
-// presentation-order prefix.
+// so is the last when `lastPeriodWhole` (the stream ended cleanly). Otherwise only the pictures
+// of the last period that a decoder holding `reorderDepth` pictures back would already have
+// output are certain, and the kept pictures are the longest decoding-order prefix that shows
+// exactly a presentation-order prefix.
 Timeline planTimeline(const std::vector<std::int32_t>& counts,
-                      const std::vector<bool>& periodStarts, int reorderDepth);
+                      const std::vector<bool>& periodStarts, int reorderDepth,
+                      bool lastPeriodWhole = false);
 
 }  // namespace clipsalve::untrunc

@@ -198,7 +198,9 @@ fs::path outputName(const fs::path& damaged) {
 Payload findPayload(std::span<const std::uint8_t> file) {
   try {
     if (const auto bounds = RecoveryMediaBounds::find(file)) {
-      return {bounds->lower, bounds->upper, bounds->truncated};
+      const auto header = static_cast<std::uint64_t>(bounds->lower) - 8;
+      const bool openEnded = bounds->lower >= 8 && be(file, header, 4) == 0;
+      return {bounds->lower, bounds->upper, bounds->truncated, openEnded};
     }
     throw UntruncFailure("the damaged file does not begin like an MP4/MOV file");
   } catch (const RepairFailure&) {
@@ -221,7 +223,8 @@ Payload findPayload(std::span<const std::uint8_t> file) {
                    file.begin() + static_cast<std::ptrdiff_t>(position + 8), "mdat")) {
       const bool truncated = size > end - position;
       return {static_cast<std::int64_t>(position + header),
-              static_cast<std::int64_t>(truncated ? end : position + size), truncated};
+              static_cast<std::int64_t>(truncated ? end : position + size), truncated,
+              be(file, position, 4) == 0};
     }
     if (size > end - position) break;
     position += size;
@@ -294,10 +297,17 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                             walkOptions, picture);
   copier.flush();
 
-  const Timeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth());
+  Timeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
+                                   result.walk.cleanEnd && !payload.openEnded);
   counts = {};
   periodStarts = {};
   if (timeline.keptPictures == 0) {
+    if (result.walk.stoppedAt >= 0) {
+      throw UntruncFailure("no complete picture of the damaged file could be read before byte " +
+                           std::to_string(result.walk.stoppedAt) +
+                           ", which is not video of the reference's stream (-s steps over other "
+                           "tracks)");
+    }
     throw UntruncFailure(
         "no complete picture of the damaged file matches the reference (different camera or "
         "settings?)");
@@ -314,7 +324,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   description.mediaDataOffset = mediaDataOffset;
   description.sampleSizes = std::move(sizes);
   description.syncSamples = std::move(sync);
-  if (timeline.reordered) description.compositionOffsets = timeline.compositionOffsets;
+  if (timeline.reordered) description.compositionOffsets = std::move(timeline.compositionOffsets);
   description.delay = static_cast<std::uint32_t>(timeline.delay);
   // About one second of pictures per chunk, as muxers commonly write.
   description.samplesPerChunk =

@@ -38,6 +38,7 @@ struct Payload {
   std::int64_t lower = 0;
   std::int64_t upper = 0;
   bool truncated = false;
+  bool openEnded = false;  // the box's size field is 0: it ends wherever the file ends
 };
 Payload findPayload(std::span<const std::uint8_t> file);
 

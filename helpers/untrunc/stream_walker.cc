@@ -117,6 +117,7 @@ class Walker {
         } else {
           closeIfUniform();
         }
+        summary_.cleanEnd = !truncated_ && !summary_.droppedTail;
         break;
       }
       if (remaining < n) {

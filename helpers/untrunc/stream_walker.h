@@ -44,6 +44,9 @@ struct WalkSummary {
   std::int64_t skippedBytes = 0;   // other bytes stepped over with stepOver
   std::int64_t stoppedAt = -1;     // without stepOver: offset of the first byte not attributed
   bool droppedTail = false;        // a last picture that could not be proven whole was left out
+  // The payload ended where a whole media-data box ends, on a unit boundary, with its last
+  // picture kept: no picture of the stream is missing.
+  bool cleanEnd = false;
 };
 
 // Walks data[lower, upper). `truncated` says the media-data box runs past the end of the file.

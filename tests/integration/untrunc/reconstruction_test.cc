@@ -122,6 +122,58 @@ TEST_P(Reconstruction, DeliversTheOriginalsPicturesInPresentationOrder) {
 INSTANTIATE_TEST_SUITE_P(Recordings, Reconstruction, ::testing::ValuesIn(recordingCases()),
                          [](const auto& info) { return info.param.name; });
 
+// A recording whose media data is whole but whose movie box is cut: every picture comes back,
+// the last ones of the B-frame groups included.
+TEST(WholeMediaData, KeepsEveryPictureWhenOnlyTheMovieBoxIsCut) {
+  TemporaryFolder folder("untrunc-whole");
+  EncodeOptions options;
+  options.frames = 40;
+  options.bFrames = true;
+  options.inBandParameterSets = false;
+  fixtures::encode(options, folder / "original.mp4");
+  options.frames = 20;
+  fixtures::encode(options, folder / "reference.mp4");
+  fixtures::truncatedCopy(folder / "original.mp4", folder / "clip.mp4",
+                          fs::file_size(folder / "original.mp4") - 40);
+  const CommandOutput run =
+      runHelper({"-n", "-s", (folder / "reference.mp4").string(), (folder / "clip.mp4").string()});
+  ASSERT_EQ(run.status, 0) << run.stderr;
+  EXPECT_EQ(fixtures::frameHashes(folder / "clip_fixed.mp4"),
+            fixtures::frameHashes(folder / "original.mp4"));
+  EXPECT_TRUE(decodesStrictly(folder / "clip_fixed.mp4"));
+}
+
+// Without -s the walk stops at the first chunk of another track and says so.
+TEST(InterleavedAudio, WithoutStepOverStopsAtTheFirstOtherChunk) {
+  TemporaryFolder folder("untrunc-stop");
+  EncodeOptions options;
+  options.frames = 40;
+  options.audio = true;
+  options.inBandParameterSets = false;
+  fixtures::encode(options, folder / "original.mp4");
+  options.frames = 20;
+  fixtures::encode(options, folder / "reference.mp4");
+  fixtures::truncatedCopy(folder / "original.mp4", folder / "clip.mp4",
+                          fs::file_size(folder / "original.mp4") / 2);
+  fs::create_directory(folder / "out");
+  const CommandOutput run =
+      runHelper({"-n", "-dst", (folder / "out").string(), (folder / "reference.mp4").string(),
+                 (folder / "clip.mp4").string()});
+  if (run.status == 0) {
+    EXPECT_NE(run.stdout.find("(use -s to step over)"), std::string::npos) << run.stdout;
+    const auto hashes = fixtures::frameHashes(folder / "out" / "clip_fixed.mp4");
+    const auto originalHashes = fixtures::frameHashes(folder / "original.mp4");
+    ASSERT_LT(hashes.size(), 10u);
+    EXPECT_EQ(hashes, std::vector<std::string>(
+                          originalHashes.begin(),
+                          originalHashes.begin() + static_cast<std::ptrdiff_t>(hashes.size())));
+  } else {
+    EXPECT_NE(lastLine(run.stderr).find("-s steps over other tracks"), std::string::npos)
+        << run.stderr;
+    EXPECT_TRUE(entries(folder / "out").empty());
+  }
+}
+
 // A DJI-style payload: length-prefixed pictures between protocol-buffer records, with the
 // parameter sets only in the reference's header.
 TEST(DJIPayload, IsRebuiltFromTheReferencesParameterSets) {
