@@ -292,6 +292,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   WalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
   walkOptions.stepOver = options.stepOver;
+  walkOptions.file = source.get();
   walkOptions.progress = options.progress;
   result.walk = walkPayload(data, payload.lower, payload.upper, payload.truncated, parameters,
                             walkOptions, picture);

@@ -1,5 +1,10 @@
 #include "untrunc/stream_walker.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
 #include <optional>
 
 #include "engine/repair_types.h"
@@ -81,19 +86,79 @@ bool validSEI(std::span<const std::uint8_t> nal, int headerSize) {
 
 // filler_data_rbsp(): 0xFF bytes, then the stop bit. Only its two ends are looked at: filler can
 // run to many megabytes, and its bytes are copied, never interpreted.
-bool validFiller(std::span<const std::uint8_t> nal, int headerSize) {
-  if (static_cast<int>(nal.size()) <= headerSize) return false;
-  const std::uint8_t first = nal[static_cast<std::size_t>(headerSize)];
-  return nal.back() == 0x80 &&
-         (first == 0xFF || nal.size() == static_cast<std::size_t>(headerSize) + 1);
+bool validFiller(std::int64_t size, std::uint8_t first, std::uint8_t last, int headerSize) {
+  return size > headerSize && last == 0x80 && (first == 0xFF || size == headerSize + 1);
 }
+
+// The bytes the walk looks at, read with pread into two reused buffers when a file descriptor
+// is given. Touching a mapped recording picture by picture costs one trip into the kernel per
+// page (a page fault, or a hypervisor exit on some virtual machines); a few large reads cost
+// less than a hundred thousand such trips. Two buffers let a resynchronising scan look ahead
+// along a chain without losing its place. Long stretches (a big SEI, a record body) come from
+// the mapping.
+class Window {
+ public:
+  Window(std::span<const std::uint8_t> data, int fd) : data_(data), fd_(fd) {
+    if (fd_ >= 0) {
+      for (Slot& slot : slots_) slot.bytes.resize(capacity);
+    }
+  }
+
+  // At least `length` bytes at `offset`; valid until the next call. The caller keeps
+  // offset + length within the data.
+  const std::uint8_t* at(std::int64_t offset, std::int64_t length) {
+    if (fd_ < 0 || length > capacity / 2) return data_.data() + offset;
+    for (int i = 0; i < 2; ++i) {
+      Slot& slot = slots_[i];
+      if (offset >= slot.base && offset + length <= slot.base + slot.filled) {
+        recent_ = i;
+        return slot.bytes.data() + (offset - slot.base);
+      }
+    }
+    recent_ = 1 - recent_;
+    Slot& slot = slots_[recent_];
+    refill(slot, offset);
+    if (offset + length > slot.base + slot.filled) return data_.data() + offset;  // read fell short
+    return slot.bytes.data();
+  }
+
+ private:
+  static constexpr std::int64_t capacity = 1024 * 1024;
+
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t base = 0;
+    std::int64_t filled = 0;
+  };
+
+  void refill(Slot& slot, std::int64_t offset) {
+    slot.base = offset;
+    slot.filled = 0;
+    const std::int64_t wanted =
+        std::min<std::int64_t>(capacity, static_cast<std::int64_t>(data_.size()) - offset);
+    while (slot.filled < wanted) {
+      const ssize_t got = ::pread(fd_, slot.bytes.data() + slot.filled,
+                                  static_cast<std::size_t>(wanted - slot.filled),
+                                  static_cast<off_t>(offset + slot.filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      slot.filled += got;
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  int fd_;
+  Slot slots_[2];
+  int recent_ = 0;
+};
 
 class Walker {
  public:
   Walker(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper, bool truncated,
          const CodecParameters& parameters, const WalkOptions& options,
          const std::function<void(const WalkedPicture&)>& sink)
-      : data_(data),
+      : window_(data, options.file),
+        data_(data),
         lower_(lower),
         upper_(upper),
         truncated_(truncated),
@@ -128,7 +193,8 @@ class Walker {
       const std::int64_t length = readLength(pos);
       if (length >= 1 && length <= maximumNALSize && length > remaining - n &&
           (remaining == n ||
-           quickHeader(data_.data() + pos + n, remaining - n, parameters_.codec)) &&
+           quickHeader(window_.at(pos + n, std::min<std::int64_t>(remaining - n, 2)), remaining - n,
+                       parameters_.codec)) &&
           (!options_.stepOver || findChain(pos + 1) < 0)) {
         // The data ends inside this unit: it proves the picture before it whole only when its
         // header shows it starts a new picture. Another track's bytes that merely look like a
@@ -178,9 +244,9 @@ class Walker {
 
  private:
   std::int64_t readLength(std::int64_t pos) const {
+    const std::uint8_t* bytes = window_.at(pos, options_.nalLengthSize);
     std::int64_t value = 0;
-    for (int i = 0; i < options_.nalLengthSize; ++i)
-      value = (value << 8) | data_[static_cast<std::size_t>(pos + i)];
+    for (int i = 0; i < options_.nalLengthSize; ++i) value = (value << 8) | bytes[i];
     return value;
   }
 
@@ -190,28 +256,34 @@ class Walker {
     if (upper_ - pos < n) return std::nullopt;
     const std::int64_t size = readLength(pos);
     if (size < 1 || size > maximumNALSize || size > upper_ - pos - n) return std::nullopt;
-    const std::uint8_t* header = data_.data() + pos + n;
-    if (!quickHeader(header, size, parameters_.codec)) return std::nullopt;
+    // The classification reads no more than the first 64 bytes of a unit.
+    const std::int64_t headSize = std::min<std::int64_t>(size, 64);
+    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
+                                                 static_cast<std::size_t>(n + headSize));
+    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    if (!quickHeader(head.data(), size, parameters_.codec)) return std::nullopt;
     RecoveryNALDescription description;
     try {
-      description =
-          RecoveryElementaryIndex::describe(RecoveryNAL{pos, size, 0, n}, data_, parameters_.codec);
+      description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n}, prefixed,
+                                                      parameters_.codec);
     } catch (const RepairFailure&) {
       return std::nullopt;
     }
-    const auto nal =
-        data_.subspan(static_cast<std::size_t>(pos + n), static_cast<std::size_t>(size));
+    // The whole unit, for the few kinds whose every byte is checked; read only when needed.
+    const auto whole = [&] {
+      return std::span<const std::uint8_t>(window_.at(pos + n, size),
+                                           static_cast<std::size_t>(size));
+    };
     Unit unit;
     unit.offset = pos;
     unit.end = pos + n + size;
     unit.randomAccess = description.isRandomAccess;
     const bool h264 = parameters_.codec == RecoveryCodec::h264;
     const int type = description.nal.type;
-    const int nal_ref_idc = h264 ? (nal[0] >> 5) & 3 : 0;
+    const int nal_ref_idc = h264 ? (head[0] >> 5) & 3 : 0;
     const int headerSize = h264 ? 1 : 2;
 
     if (description.isVCL) {
-      const auto head = nal.first(std::min<std::size_t>(nal.size(), 64));
       const auto slice = readSliceHeader(head, parameters_);
       if (!slice) return std::nullopt;
       if (slice->firstSlice) {
@@ -240,7 +312,7 @@ class Walker {
     }
     if (description.isParameter) {
       // Copies in the stream must be the reference's own: another camera mode is not rebuilt.
-      if (!parameters_.isKnownSet(nal)) return std::nullopt;
+      if (!parameters_.isKnownSet(whole())) return std::nullopt;
       unit.kind = UnitKind::opener;
       return unit;
     }
@@ -255,14 +327,17 @@ class Walker {
     const bool filler = h264 ? type == 12 : type == 38;
     if (delimiter) {
       // primary_pic_type / pic_type, then the stop bit.
-      if (size != headerSize + 1 || (nal.back() & 0x1F) != 0x10 ||
-          (!h264 && (nal.back() >> 5) > 2)) {
+      if (size != headerSize + 1 || (head.back() & 0x1F) != 0x10 ||
+          (!h264 && (head.back() >> 5) > 2)) {
         return std::nullopt;
       }
     } else if (sei) {
-      if (!validSEI(nal, headerSize)) return std::nullopt;
+      if (!validSEI(whole(), headerSize)) return std::nullopt;
     } else if (filler) {
-      if (!validFiller(nal, headerSize)) return std::nullopt;
+      // The first byte is read before the last: fetching the last may move the window.
+      const std::uint8_t first = size > headerSize ? head[static_cast<std::size_t>(headerSize)] : 0;
+      const std::uint8_t last = *window_.at(pos + n + size - 1, 1);
+      if (!validFiller(size, first, last, headerSize)) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -378,16 +453,16 @@ class Walker {
   bool cutUnitStartsPicture(std::int64_t pos, std::int64_t present) const {
     const int n = options_.nalLengthSize;
     if (present < 1) return false;
-    const std::uint8_t* header = data_.data() + pos + n;
-    if (!quickHeader(header, present, parameters_.codec)) return false;
+    const std::int64_t headSize = std::min<std::int64_t>(present, 64);
+    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
+                                                 static_cast<std::size_t>(n + headSize));
+    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    if (!quickHeader(head.data(), present, parameters_.codec)) return false;
     try {
-      const auto description = RecoveryElementaryIndex::describe(RecoveryNAL{pos, present, 0, n},
-                                                                 data_, parameters_.codec);
+      const auto description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n},
+                                                                 prefixed, parameters_.codec);
       if (description.isVCL) {
-        const auto nal =
-            data_.subspan(static_cast<std::size_t>(pos + n),
-                          static_cast<std::size_t>(std::min<std::int64_t>(present, 64)));
-        const auto slice = readSliceHeader(nal, parameters_);
+        const auto slice = readSliceHeader(head, parameters_);
         return slice && slice->firstSlice;
       }
       return description.startsAccessUnit;
@@ -475,7 +550,10 @@ class Walker {
       if ((o & 0xFFFFF) == 0) report(o);
       const std::int64_t length = readLength(o);
       if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
-      if (!quickHeader(data_.data() + o + n, length, parameters_.codec)) continue;
+      if (!quickHeader(window_.at(o + n, std::min<std::int64_t>(length, 2)), length,
+                       parameters_.codec)) {
+        continue;
+      }
       if (chainStartsAt(o)) return o;
     }
     return -1;
@@ -514,6 +592,7 @@ class Walker {
     }
   }
 
+  mutable Window window_;
   std::span<const std::uint8_t> data_;
   std::int64_t lower_;
   std::int64_t upper_;

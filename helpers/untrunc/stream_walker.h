@@ -34,6 +34,7 @@ struct WalkedPicture {
 struct WalkOptions {
   int nalLengthSize = 4;
   bool stepOver = false;  // -s: resynchronise after bytes that are not video
+  int file = -1;          // descriptor of the same file, read with pread; -1: the bytes alone
   // Called with 5, 10, … 100 as the walk advances through the payload.
   std::function<void(int percent)> progress;
 };
