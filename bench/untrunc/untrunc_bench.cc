@@ -4,6 +4,7 @@
 // short without its movie box; the reference is that encode itself. Memory is the heap growth
 // per picture between a 256 MiB and a 2 GiB recording, counted by the allocator hooks below.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,24 +135,45 @@ int main(int argc, char** argv) {
   warm(reference);
   warm(large);
 
-  // Speed: the helper program against cp, each best of three.
-  double helper = 1e9;
-  double copy = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    copy = std::min(copy, seconds([&] {
-                      const auto run = fixtures::run(
-                          "/bin/cp", {large.string(), (output / "copy.mp4").string()});
-                      if (run.status != 0) throw std::runtime_error(run.stderr);
-                    }));
+  // Speed: the helper program against cp, interleaved, five rounds each; the medians are
+  // compared, so one lucky or unlucky round of a shared machine's disk does not decide.
+  std::vector<double> helperTimes;
+  std::vector<double> copyTimes;
+  // Each run starts with no dirty pages left by the one before (sync, untimed), and the two
+  // alternate which goes first.
+  const auto timeCopy = [&] {
+    ::sync();
+    copyTimes.push_back(seconds([&] {
+      const auto run = fixtures::run("/bin/cp", {large.string(), (output / "copy.mp4").string()});
+      if (run.status != 0) throw std::runtime_error(run.stderr);
+    }));
     fs::remove(output / "copy.mp4");
-    helper = std::min(helper, seconds([&] {
-                        const auto run = fixtures::run(fixtures::bundleTools() / "untrunc",
-                                                       {"-n", "-s", "-dst", output.string(),
-                                                        reference.string(), large.string()});
-                        if (run.status != 0) throw std::runtime_error(run.stderr);
-                      }));
+  };
+  const auto timeHelper = [&] {
+    ::sync();
+    helperTimes.push_back(seconds([&] {
+      const auto run =
+          fixtures::run(fixtures::bundleTools() / "untrunc",
+                        {"-n", "-s", "-dst", output.string(), reference.string(), large.string()});
+      if (run.status != 0) throw std::runtime_error(run.stderr);
+    }));
     fs::remove(output / "large_fixed.mp4");
+  };
+  for (int round = 0; round < 5; ++round) {
+    if (round % 2 == 0) {
+      timeCopy();
+      timeHelper();
+    } else {
+      timeHelper();
+      timeCopy();
+    }
   }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double helper = median(helperTimes);
+  const double copy = median(copyTimes);
 
   // Memory: heap peak of the same work in this process, for two sizes.
   const auto measure = [&](const fs::path& file) {
@@ -167,8 +189,8 @@ int main(int argc, char** argv) {
                             static_cast<double>(largePictures - smallPictures);
 
   const double ratio = helper / copy;
-  std::cout << "untrunc on 2 GiB: " << helper << " s; cp: " << copy << " s; ratio " << ratio
-            << " (at most 1.5)\n";
+  std::cout << "untrunc on 2 GiB: median " << helper << " s; cp: median " << copy << " s; ratio "
+            << ratio << " (at most 1.5)\n";
   std::cout << "heap peak: " << smallHeap << " B for " << smallPictures << " pictures, "
             << largeHeap << " B for " << largePictures << " pictures: " << perPicture
             << " B per picture (at most 64)\n";
