@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <optional>
@@ -42,6 +43,8 @@ struct GroupState {
   std::int64_t lastAddress = -1;
   PictureOrderCounter counter;
   PictureOrderCounter::Count order;
+  std::int64_t orderJump = 0;  // |count − previous picture's count|; 0 when the count restarted
+  std::int64_t orderStep = 0;  // the smallest non-zero jump seen: the stream's count per picture
 };
 
 bool quickHeader(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
@@ -356,11 +359,23 @@ class Walker {
           closes = state.open;
           opens = true;
           state.open = true;
-          state.started = true;
           state.slices = 1;
           state.first = unit.slice;
           state.lastAddress = 0;
-          state.order = state.counter.next(unit.slice);
+          {
+            const PictureOrderCounter::Count previous = state.order;
+            const bool counted = state.started;
+            state.order = state.counter.next(unit.slice);
+            state.orderJump = 0;
+            if (counted && !state.order.startsPeriod) {
+              state.orderJump = std::abs(state.order.value - previous.value);
+              if (state.orderJump > 0 &&
+                  (state.orderStep == 0 || state.orderJump < state.orderStep)) {
+                state.orderStep = state.orderJump;
+              }
+            }
+          }
+          state.started = true;
         } else {
           ++state.slices;
           state.lastAddress = unit.slice.address;
@@ -384,6 +399,7 @@ class Walker {
     bool closes = false;
     bool opens = false;
     advance(state_, unit, closes, opens);
+    largestUnit_ = std::max(largestUnit_, unit.end - unit.offset);
     const ByteRange range{unit.offset, unit.end};
     if (opens) {
       current_ = pending_;
@@ -559,25 +575,38 @@ class Walker {
     return -1;
   }
 
+  // Whether the units from `o` on are believed to be the reference's video. Normally several
+  // must join up exactly. Muxers also write chunks of a single picture between chunks of other
+  // tracks; a shorter run is believed only when it makes a whole picture that continues the
+  // stream: no unit longer than the stream has shown (with a 1 MiB floor: another track's bytes
+  // read as a length rarely start with that many zero bits), and a picture order count within
+  // a few pictures of the last one.
   bool chainStartsAt(std::int64_t o) const {
     GroupState state = state_;
     state.open = false;  // the bytes before were not video
+    const bool h264 = parameters_.codec == RecoveryCodec::h264;
+    const std::int64_t longest = std::max<std::int64_t>(1024 * 1024, 2 * largestUnit_);
+    bool picture = false;
+    bool continues = true;
     std::int64_t position = o;
     for (int k = 0; k < resyncChain; ++k) {
       if (position == upper_) return k >= 1;
       const auto unit = examine(position, state);
-      if (!unit) {
-        // A unit cut off by the end of the data still joins up.
-        const int n = options_.nalLengthSize;
-        return k >= 1 && (upper_ - position < n || readLength(position) > upper_ - position - n);
-      }
+      if (!unit) return k >= 1 && picture && continues;
       if (k == 0 && !(unit->kind == UnitKind::opener ||
                       (unit->kind == UnitKind::slice && unit->slice.firstSlice))) {
         return false;
       }
+      if (unit->end - unit->offset > longest) continues = false;
+      const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
+      const std::int64_t reach = step * 2 * (parameters_.reorderDepth() + 2);
       bool closes = false;
       bool opens = false;
       advance(state, *unit, closes, opens);
+      if (opens) {
+        picture = true;
+        if (state.orderJump > reach) continues = false;
+      }
       position = unit->end;
     }
     return true;
@@ -608,6 +637,7 @@ class Walker {
   std::int64_t pendingSize_ = 0;
   int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
   int nextPercent_ = 5;
+  std::int64_t largestUnit_ = 0;
   WalkSummary summary_;
 };
 

@@ -3,6 +3,8 @@
 // full decode; the same through clipsalve-cli repair --reference.
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "untrunc_support.h"
 
 namespace clipsalve::untrunc::testing {
@@ -172,6 +174,62 @@ TEST(InterleavedAudio, WithoutStepOverStopsAtTheFirstOtherChunk) {
         << run.stderr;
     EXPECT_TRUE(entries(folder / "out").empty());
   }
+}
+
+// Single pictures between chunks of another track's bytes, and many megabytes of such bytes
+// after the last picture, so no stray length can pass for a unit cut off by the end: with -s
+// every picture comes back (but the last group of B-frames, which nothing proves whole) and no
+// foreign byte is taken for video.
+TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
+  TemporaryFolder folder("untrunc-foreign");
+  EncodeOptions options;
+  options.frames = 40;
+  options.bFrames = true;
+  const auto pictures = fixtures::encodeAccessUnits(options);
+  options.frames = 20;
+  options.inBandParameterSets = false;
+  fixtures::encode(options, folder / "reference.mp4");
+  fixtures::PayloadBuilder original;
+  for (const auto& picture : pictures) original.annexB(picture);
+  fixtures::writeFile(folder / "original.h264", original.bytes());
+
+  std::mt19937 random(20261212);
+  const auto foreign = [&](std::size_t size) {
+    fixtures::Bytes bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    // Some chunks open with bytes that read as a short length.
+    if (size % 3 == 0) bytes[0] = bytes[1] = 0;
+    return bytes;
+  };
+  fixtures::PayloadBuilder payload;
+  for (const auto& picture : pictures) {
+    payload.lengthPrefixed(picture).raw(foreign(150 + random() % 600));
+  }
+  payload.raw(foreign(24 * 1024 * 1024));
+  fixtures::MediaFileOptions layout;
+  layout.movieAfter = false;
+  fixtures::writeFile(folder / "clip.mp4", fixtures::mediaFile(payload.bytes(), layout));
+  fs::create_directory(folder / "out");
+
+  const CommandOutput run =
+      runHelper({"-n", "-s", "-dst", (folder / "out").string(), (folder / "reference.mp4").string(),
+                 (folder / "clip.mp4").string()});
+  ASSERT_EQ(run.status, 0) << run.stderr;
+  const fs::path fixed = folder / "out" / "clip_fixed.mp4";
+  const auto packets = fixtures::probePackets(fixed);
+  ASSERT_GE(packets.size() + 1 + 5, pictures.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    std::int64_t size = 0;
+    for (const auto& nal : pictures[i].nals) size += 4 + static_cast<std::int64_t>(nal.size());
+    EXPECT_EQ(packets[i].size, size) << "picture " << i;
+  }
+  const auto hashes = fixtures::frameHashes(fixed);
+  const auto originalHashes = fixtures::frameHashes(folder / "original.h264");
+  ASSERT_EQ(hashes.size(), packets.size());
+  EXPECT_EQ(hashes, std::vector<std::string>(
+                        originalHashes.begin(),
+                        originalHashes.begin() + static_cast<std::ptrdiff_t>(hashes.size())));
+  EXPECT_TRUE(decodesStrictly(fixed));
 }
 
 // A DJI-style payload: length-prefixed pictures between protocol-buffer records, with the
