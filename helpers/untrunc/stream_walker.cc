@@ -45,6 +45,7 @@ struct GroupState {
   PictureOrderCounter::Count order;
   std::int64_t orderJump = 0;  // |count − previous picture's count|; 0 when the count restarted
   std::int64_t orderStep = 0;  // the smallest non-zero jump seen: the stream's count per picture
+  std::int64_t largestJump = 0;
 };
 
 bool quickHeader(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
@@ -373,6 +374,7 @@ class Walker {
                   (state.orderStep == 0 || state.orderJump < state.orderStep)) {
                 state.orderStep = state.orderJump;
               }
+              state.largestJump = std::max(state.largestJump, state.orderJump);
             }
           }
           state.started = true;
@@ -599,7 +601,9 @@ class Walker {
       }
       if (unit->end - unit->offset > longest) continues = false;
       const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
-      const std::int64_t reach = step * 2 * (parameters_.reorderDepth() + 2);
+      // A few pictures either way, or as far as the stream's own groups of pictures have jumped.
+      const std::int64_t reach =
+          std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
       bool closes = false;
       bool opens = false;
       advance(state, *unit, closes, opens);
