@@ -1,0 +1,78 @@
+// The fields of the reference's parameter sets that reading a slice header and ordering the
+// pictures need: frame_num and picture order count syntax for H.264, the POC and slice address
+// sizes for H.265, and the reorder depth of both. Read in the standards' order and names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "untrunc/reference_track.h"
+
+namespace clipsalve::untrunc {
+
+struct AvcSequence {
+  int seq_parameter_set_id = 0;
+  bool separate_colour_plane_flag = false;
+  int log2_max_frame_num = 4;
+  int pic_order_cnt_type = 0;
+  int log2_max_pic_order_cnt_lsb = 4;
+  bool delta_pic_order_always_zero_flag = false;
+  std::int64_t offset_for_non_ref_pic = 0;
+  std::int64_t offset_for_top_to_bottom_field = 0;
+  std::vector<std::int64_t> offset_for_ref_frame;
+  bool gaps_in_frame_num_value_allowed_flag = false;
+  bool frame_mbs_only_flag = true;
+  std::int64_t picSizeInMbs = 0;
+  int maxNumReorderFrames = 16;  // from the VUI when present, else the largest possible
+};
+
+struct AvcPicture {
+  int pic_parameter_set_id = 0;
+  int seq_parameter_set_id = 0;
+  bool bottom_field_pic_order_in_frame_present_flag = false;
+};
+
+struct HevcSequence {
+  int sps_seq_parameter_set_id = 0;
+  bool separate_colour_plane_flag = false;
+  int log2_max_pic_order_cnt_lsb = 4;
+  int maxNumReorderPics = 16;
+  std::int64_t picSizeInCtbsY = 0;
+};
+
+struct HevcPicture {
+  int pps_pic_parameter_set_id = 0;
+  int pps_seq_parameter_set_id = 0;
+  bool dependent_slice_segments_enabled_flag = false;
+  bool output_flag_present_flag = false;
+  int num_extra_slice_header_bits = 0;
+};
+
+// Every parameter set of the reference, parsed, with the raw NAL units for comparison with
+// copies found in the damaged stream.
+struct CodecParameters {
+  RecoveryCodec codec = RecoveryCodec::h264;
+  std::map<int, AvcSequence> avcSequences;
+  std::map<int, AvcPicture> avcPictures;
+  std::map<int, HevcSequence> hevcSequences;
+  std::map<int, HevcPicture> hevcPictures;
+  std::vector<Bytes> rawSets;
+
+  // The largest reorder depth of any sequence parameter set.
+  int reorderDepth() const;
+  // Whether this NAL unit is byte for byte one of the reference's parameter sets.
+  bool isKnownSet(std::span<const std::uint8_t> nal) const;
+};
+
+// Fails with UntruncFailure when a parameter set of the reference cannot be read, or when no
+// picture parameter set refers to a known sequence parameter set.
+CodecParameters readCodecParameters(const ReferenceTrack& track);
+
+AvcSequence readAvcSequence(std::span<const std::uint8_t> nal);
+AvcPicture readAvcPicture(std::span<const std::uint8_t> nal);
+HevcSequence readHevcSequence(std::span<const std::uint8_t> nal);
+HevcPicture readHevcPicture(std::span<const std::uint8_t> nal);
+
+}  // namespace clipsalve::untrunc

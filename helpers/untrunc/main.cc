@@ -1,0 +1,103 @@
+// untrunc [-n] [-s] [-dst DIR] REFERENCE DAMAGED
+// Rebuilds a recording whose index was lost from a healthy clip of the same camera and settings.
+// Progress goes to standard error as short "untrunc: N%" lines; on failure the last line of
+// standard error is the one sentence that says why. The options are single-dash words as the
+// application passes them ("-dst"), which is why they are read here by hand.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "untrunc/failure.h"
+#include "untrunc/reconstruction.h"
+
+namespace fs = std::filesystem;
+using namespace clipsalve::untrunc;
+
+namespace {
+
+constexpr const char* usage =
+    "usage: untrunc [-n] [-s] [-dst DIR] REFERENCE DAMAGED\n"
+    "  Rebuilds DAMAGED, a recording cut short, from REFERENCE, a healthy clip recorded by the\n"
+    "  same camera with the same settings. Writes <DAMAGED stem>_fixed.mp4 and never replaces\n"
+    "  an existing file.\n"
+    "  -n        never ask anything\n"
+    "  -s        step over bytes that are not video (other tracks) instead of stopping there\n"
+    "  -dst DIR  write the result into DIR (default: beside DAMAGED)\n"
+    "  -h        show this help\n";
+
+int usageError(const std::string& message) {
+  std::cerr << usage << "untrunc: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stepOver = false;
+  std::optional<fs::path> destination;
+  std::vector<std::string> operands;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (optionsDone || argument.empty() || argument[0] != '-' || argument == "-") {
+      operands.push_back(argument);
+    } else if (argument == "--") {
+      optionsDone = true;
+    } else if (argument == "-h" || argument == "--help") {
+      std::cout << usage;
+      return 0;
+    } else if (argument == "-n") {
+      // Nothing is ever asked; the option is accepted for callers that pass it.
+    } else if (argument == "-s") {
+      stepOver = true;
+    } else if (argument == "-dst") {
+      if (i + 1 >= argc) return usageError("-dst needs a folder");
+      destination = fs::path(argv[++i]);
+    } else {
+      return usageError("unknown option '" + argument + "'");
+    }
+  }
+  if (operands.size() != 2) return usageError("expected REFERENCE and DAMAGED");
+  const fs::path reference = operands[0];
+  const fs::path damaged = operands[1];
+  fs::path folder = destination.value_or(damaged.parent_path());
+  if (folder.empty()) folder = ".";
+
+  try {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+      throw UntruncFailure("the destination " + folder.string() + " is not a folder");
+    }
+    ReconstructionOptions options;
+    options.stepOver = stepOver;
+    options.progress = [](int percent) { std::cerr << "untrunc: " << percent << "%" << std::endl; };
+    const ReconstructionResult result = reconstruct(reference, damaged, folder, options);
+    std::cout << "untrunc: wrote " << result.output.string() << " with " << result.pictures
+              << " pictures";
+    if (result.walk.droppedTail || result.orderDropped > 0) {
+      std::cout << " (" << (result.walk.droppedTail ? 1 : 0) + result.orderDropped
+                << " incomplete pictures at the end left out)";
+    }
+    std::cout << "\n";
+    if (result.walk.skippedBytes > 0) {
+      std::cout << "untrunc: stepped over " << result.walk.skippedBytes
+                << " bytes of other tracks\n";
+    }
+    if (result.walk.stoppedAt >= 0) {
+      std::cout << "untrunc: stopped at byte " << result.walk.stoppedAt
+                << ", which is not video of the reference's stream (use -s to step over)\n";
+    }
+    return 0;
+  } catch (const UntruncFailure& failure) {
+    std::cerr << "untrunc: " << failure.what() << std::endl;
+  } catch (const std::system_error& failure) {
+    std::cerr << "untrunc: " << failure.what() << std::endl;
+  } catch (const std::exception& failure) {
+    std::cerr << "untrunc: unexpected failure: " << failure.what() << std::endl;
+  }
+  return 1;
+}

@@ -1,0 +1,346 @@
+#include "untrunc/reconstruction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/repair_types.h"
+#include "recovery/mapped_file.h"
+#include "recovery/media_bounds.h"
+#include "untrunc/codec_parameters.h"
+#include "untrunc/failure.h"
+#include "untrunc/movie_box.h"
+#include "untrunc/picture_order.h"
+#include "untrunc/reference_track.h"
+
+namespace fs = std::filesystem;
+
+namespace clipsalve::untrunc {
+namespace {
+
+[[noreturn]] void systemFailure(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
+    const ssize_t written = ::pwrite(fd, bytes, chunk, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      systemFailure("cannot write the output file");
+    }
+    bytes += written;
+    size -= static_cast<std::uint64_t>(written);
+    offset += static_cast<std::uint64_t>(written);
+  }
+}
+
+// The output file: created unnamed in the destination folder and given its name only when
+// whole, so a failed run leaves nothing behind and an existing file is never replaced.
+class OutputFile {
+ public:
+  OutputFile(const fs::path& folder, const fs::path& name) : folder_(folder), name_(name) {
+    std::error_code error;
+    if (fs::exists(folder / name, error) || fs::is_symlink(folder / name, error)) {
+      throw UntruncFailure("the output file " + (folder / name).string() + " already exists");
+    }
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      fd = ::open((folder / name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+      named_ = fd >= 0;
+    }
+    if (fd < 0) {
+      if (errno == EEXIST)
+        throw UntruncFailure("the output file " + (folder / name).string() + " already exists");
+      systemFailure("cannot create the output file in " + folder.string());
+    }
+    fd_ = fd;
+  }
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (named_ && !published_) ::unlink((folder_ / name_).c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  void publish() {
+    if (!named_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ / name_).c_str(),
+                   AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+          throw UntruncFailure("the output file " + (folder_ / name_).string() + " already exists");
+        }
+        systemFailure("cannot name the output file " + (folder_ / name_).string());
+      }
+    }
+    published_ = true;
+  }
+
+ private:
+  fs::path folder_;
+  fs::path name_;
+  int fd_ = -1;
+  bool named_ = false;
+  bool published_ = false;
+};
+
+// Copies byte ranges of the damaged file into the output, merging neighbours into large
+// copies done by the kernel, and leaving the source's holes as holes.
+class RangeCopier {
+ public:
+  RangeCopier(int source, std::span<const std::uint8_t> mapped, int output, std::uint64_t position)
+      : source_(source), mapped_(mapped), output_(output), position_(position) {}
+
+  void add(std::int64_t begin, std::int64_t end) {
+    if (pendingEnd_ == begin && pendingEnd_ - pendingBegin_ < flushSize) {
+      pendingEnd_ = end;
+      return;
+    }
+    flush();
+    pendingBegin_ = begin;
+    pendingEnd_ = end;
+  }
+
+  void flush() {
+    std::int64_t at = pendingBegin_;
+    while (at < pendingEnd_) {
+      // Skip what the source holds as a hole; a sparse recording stays sparse.
+      off_t data = ::lseek(source_, at, SEEK_DATA);
+      if (data < 0) data = pendingEnd_;  // ENXIO: only a hole remains
+      data = std::min<off_t>(data, pendingEnd_);
+      position_ += static_cast<std::uint64_t>(data - at);
+      at = data;
+      if (at >= pendingEnd_) break;
+      off_t hole = ::lseek(source_, at, SEEK_HOLE);
+      if (hole < 0) hole = pendingEnd_;
+      hole = std::min<off_t>(hole, pendingEnd_);
+      copy(at, hole);
+      at = hole;
+    }
+    pendingBegin_ = pendingEnd_ = 0;
+  }
+
+  std::uint64_t position() const {
+    return position_ + static_cast<std::uint64_t>(pendingEnd_ - pendingBegin_);
+  }
+
+ private:
+  static constexpr std::int64_t flushSize = 64 * 1024 * 1024;
+
+  void copy(std::int64_t begin, std::int64_t end) {
+    while (begin < end) {
+      if (kernelCopy_) {
+        loff_t in = begin;
+        loff_t out = static_cast<loff_t>(position_);
+        const ssize_t copied = ::copy_file_range(source_, &in, output_, &out,
+                                                 static_cast<std::size_t>(end - begin), 0);
+        if (copied > 0) {
+          begin += copied;
+          position_ += static_cast<std::uint64_t>(copied);
+          continue;
+        }
+        if (copied < 0 && errno == EINTR) continue;
+        kernelCopy_ = false;  // not offered here: copy through memory instead
+      }
+      writeAll(output_, mapped_.data() + begin, static_cast<std::uint64_t>(end - begin), position_);
+      position_ += static_cast<std::uint64_t>(end - begin);
+      begin = end;
+    }
+  }
+
+  int source_;
+  std::span<const std::uint8_t> mapped_;
+  int output_;
+  std::uint64_t position_;
+  std::int64_t pendingBegin_ = 0;
+  std::int64_t pendingEnd_ = 0;
+  bool kernelCopy_ = true;
+};
+
+std::uint64_t be(std::span<const std::uint8_t> data, std::uint64_t offset, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i)
+    value = (value << 8) | data[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
+  return value;
+}
+
+}  // namespace
+
+fs::path outputName(const fs::path& damaged) {
+  return fs::path(damaged.stem().string() + "_fixed.mp4");
+}
+
+Payload findPayload(std::span<const std::uint8_t> file) {
+  try {
+    if (const auto bounds = RecoveryMediaBounds::find(file)) {
+      const auto header = static_cast<std::uint64_t>(bounds->lower) - 8;
+      const bool openEnded = bounds->lower >= 8 && be(file, header, 4) == 0;
+      return {bounds->lower, bounds->upper, bounds->truncated, openEnded};
+    }
+    throw UntruncFailure("the damaged file does not begin like an MP4/MOV file");
+  } catch (const RepairFailure&) {
+    // The boxes after the media data are cut or damaged; the media data itself is what counts.
+  }
+  const auto end = static_cast<std::uint64_t>(file.size());
+  std::uint64_t position = 0;
+  for (int boxes = 0; boxes < 1'000'000 && end - position >= 8; ++boxes) {
+    std::uint64_t size = be(file, position, 4);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      if (end - position < 16) break;
+      size = be(file, position + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = end - position;
+    }
+    if (size < header) break;
+    if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(position + 4),
+                   file.begin() + static_cast<std::ptrdiff_t>(position + 8), "mdat")) {
+      const bool truncated = size > end - position;
+      return {static_cast<std::int64_t>(position + header),
+              static_cast<std::int64_t>(truncated ? end : position + size), truncated,
+              be(file, position, 4) == 0};
+    }
+    if (size > end - position) break;
+    position += size;
+  }
+  throw UntruncFailure("the damaged file has no media data box");
+}
+
+ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& damagedPath,
+                                 const fs::path& destination,
+                                 const ReconstructionOptions& options) {
+  ReferenceTrack track;
+  {
+    std::optional<RecoveryMappedFile> reference;
+    try {
+      reference.emplace(referencePath);
+    } catch (const std::system_error& error) {
+      throw UntruncFailure("cannot read the reference " + referencePath.string() + ": " +
+                           error.code().message());
+    }
+    track = readReference(reference->bytes());
+  }
+  const CodecParameters parameters = readCodecParameters(track);
+
+  std::optional<RecoveryMappedFile> damaged;
+  try {
+    damaged.emplace(damagedPath);
+  } catch (const std::system_error& error) {
+    throw UntruncFailure("cannot read the damaged file " + damagedPath.string() + ": " +
+                         error.code().message());
+  }
+  const FileDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) systemFailure("cannot read the damaged file " + damagedPath.string());
+  const auto data = damaged->bytes();
+  const Payload payload = findPayload(data);
+
+  ReconstructionResult result;
+  result.output = destination / outputName(damagedPath);
+  OutputFile output(destination, outputName(damagedPath));
+  const Bytes fileType = fileTypeBox(track);
+  writeAll(output.fd(), fileType.data(), fileType.size(), 0);
+  const std::uint64_t mediaDataOffset = fileType.size() + mediaDataHeaderSize;
+
+  // A few bytes per picture: its size, its order count and two flags.
+  std::vector<std::uint32_t> sizes;
+  std::vector<std::int32_t> counts;
+  std::vector<bool> sync;
+  std::vector<bool> periodStarts;
+  RangeCopier copier(source.get(), data, output.fd(), mediaDataOffset);
+  std::string failure;
+  const auto picture = [&](const WalkedPicture& walked) {
+    if (walked.size > std::numeric_limits<std::uint32_t>::max()) {
+      throw UntruncFailure("a picture of the damaged file is larger than 4 GiB");
+    }
+    if (walked.pictureOrder < std::numeric_limits<std::int32_t>::min() ||
+        walked.pictureOrder > std::numeric_limits<std::int32_t>::max()) {
+      throw UntruncFailure("the damaged file's picture order counts run out of range");
+    }
+    for (const ByteRange& range : walked.ranges) copier.add(range.begin, range.end);
+    sizes.push_back(static_cast<std::uint32_t>(walked.size));
+    counts.push_back(static_cast<std::int32_t>(walked.pictureOrder));
+    sync.push_back(walked.randomAccess);
+    periodStarts.push_back(walked.startsPeriod);
+  };
+
+  WalkOptions walkOptions;
+  walkOptions.nalLengthSize = track.nalLengthSize;
+  walkOptions.stepOver = options.stepOver;
+  walkOptions.file = source.get();
+  walkOptions.progress = options.progress;
+  result.walk = walkPayload(data, payload.lower, payload.upper, payload.truncated, parameters,
+                            walkOptions, picture);
+  copier.flush();
+
+  Timeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
+                                   result.walk.cleanEnd && !payload.openEnded);
+  counts = {};
+  periodStarts = {};
+  if (timeline.keptPictures == 0) {
+    if (result.walk.stoppedAt >= 0) {
+      throw UntruncFailure("no complete picture of the damaged file could be read before byte " +
+                           std::to_string(result.walk.stoppedAt) +
+                           ", which is not video of the reference's stream (-s steps over other "
+                           "tracks)");
+    }
+    throw UntruncFailure(
+        "no complete picture of the damaged file matches the reference (different camera or "
+        "settings?)");
+  }
+  result.pictures = timeline.keptPictures;
+  result.orderDropped = static_cast<std::int64_t>(sizes.size()) - timeline.keptPictures;
+  sizes.resize(static_cast<std::size_t>(timeline.keptPictures));
+  sync.resize(static_cast<std::size_t>(timeline.keptPictures));
+
+  std::uint64_t payloadSize = 0;
+  for (const std::uint32_t size : sizes) payloadSize += size;
+  MovieDescription description;
+  description.track = &track;
+  description.mediaDataOffset = mediaDataOffset;
+  description.sampleSizes = std::move(sizes);
+  description.syncSamples = std::move(sync);
+  if (timeline.reordered) description.compositionOffsets = std::move(timeline.compositionOffsets);
+  description.delay = static_cast<std::uint32_t>(timeline.delay);
+  // About one second of pictures per chunk, as muxers commonly write.
+  description.samplesPerChunk =
+      std::clamp<std::uint32_t>(track.timescale / track.sampleDuration, 1, 1000);
+
+  const Bytes header = mediaDataHeader(payloadSize);
+  writeAll(output.fd(), header.data(), header.size(), fileType.size());
+  const Bytes movie = movieBox(description);
+  const std::uint64_t movieOffset = mediaDataOffset + payloadSize;
+  writeAll(output.fd(), movie.data(), movie.size(), movieOffset);
+  if (::ftruncate(output.fd(), static_cast<off_t>(movieOffset + movie.size())) != 0) {
+    systemFailure("cannot write the output file");
+  }
+  output.publish();
+  return result;
+}
+
+}  // namespace clipsalve::untrunc

@@ -1,0 +1,657 @@
+#include "untrunc/stream_walker.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <algorithm>
+#include <optional>
+
+#include "engine/repair_types.h"
+#include "recovery/bits.h"
+#include "recovery/elementary_index.h"
+#include "untrunc/picture_order.h"
+
+namespace clipsalve::untrunc {
+namespace {
+
+constexpr std::int64_t maximumNALSize = RecoveryElementaryIndex::maximumNALSize;
+// Supplemental information is small; a larger "SEI" is more likely other bytes.
+constexpr std::int64_t maximumSEISize = 4 * 1024 * 1024;
+constexpr std::int64_t maximumRecordSize = 67'108'864;
+constexpr int maximumRecordFields = 100'000;
+constexpr std::int64_t fillerLengths[] = {1'447'208, 1'929'848};
+
+enum class UnitKind { slice, opener, endOfStream, other };
+
+struct Unit {
+  std::int64_t offset = 0;
+  std::int64_t end = 0;
+  UnitKind kind = UnitKind::other;
+  bool randomAccess = false;
+  SliceHeader slice;
+};
+
+// Whether a unit fits where it stands; copied to try a chain of units without committing.
+struct GroupState {
+  explicit GroupState(const CodecParameters& parameters) : counter(parameters) {}
+  bool started = false;  // a random-access picture has opened the stream
+  bool open = false;     // the picture being built holds a slice
+  int slices = 0;
+  SliceHeader first;
+  std::int64_t lastAddress = -1;
+  PictureOrderCounter counter;
+  PictureOrderCounter::Count order;
+  std::int64_t orderJump = 0;  // |count − previous picture's count|; 0 when the count restarted
+  std::int64_t orderStep = 0;  // the smallest non-zero jump seen: the stream's count per picture
+  std::int64_t largestJump = 0;
+};
+
+bool quickHeader(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
+  if ((h[0] & 0x80) != 0) return false;
+  if (codec == RecoveryCodec::h264) {
+    const int type = h[0] & 0x1F;
+    return type == 1 || (type >= 5 && type <= 13);
+  }
+  if (size < 2) return false;
+  if ((h[0] & 1) != 0 || (h[1] >> 3) != 0 || (h[1] & 7) == 0) return false;
+  const int type = (h[0] >> 1) & 0x3F;
+  return type <= 9 || (type >= 16 && type <= 21) || (type >= 32 && type <= 40);
+}
+
+// sei_rbsp(): messages whose sizes add up exactly to the NAL unit, then the stop bit.
+bool validSEI(std::span<const std::uint8_t> nal, int headerSize) {
+  if (static_cast<std::int64_t>(nal.size()) > maximumSEISize) return false;
+  try {
+    const RecoveryBits bits(nal, headerSize);
+    const auto& rbsp = bits.bytes();
+    std::size_t at = 0;
+    const auto value = [&](std::size_t& position) -> std::optional<std::size_t> {
+      std::size_t total = 0;
+      while (position < rbsp.size() && rbsp[position] == 0xFF) {
+        total += 255;
+        ++position;
+      }
+      if (position >= rbsp.size()) return std::nullopt;
+      return total + rbsp[position++];
+    };
+    do {
+      if (!value(at)) return false;  // payloadType
+      const auto size = value(at);
+      if (!size || *size > rbsp.size() - at) return false;
+      at += *size;
+    } while (at + 1 < rbsp.size());
+    return at + 1 == rbsp.size() && rbsp[at] == 0x80;
+  } catch (const RepairFailure&) {
+    return false;
+  }
+}
+
+// filler_data_rbsp(): 0xFF bytes, then the stop bit. Only its two ends are looked at: filler can
+// run to many megabytes, and its bytes are copied, never interpreted.
+bool validFiller(std::int64_t size, std::uint8_t first, std::uint8_t last, int headerSize) {
+  return size > headerSize && last == 0x80 && (first == 0xFF || size == headerSize + 1);
+}
+
+// The bytes the walk looks at, read with pread into two reused buffers when a file descriptor
+// is given. Touching a mapped recording picture by picture costs one trip into the kernel per
+// page (a page fault, or a hypervisor exit on some virtual machines); a few large reads cost
+// less than a hundred thousand such trips. Two buffers let a resynchronising scan look ahead
+// along a chain without losing its place. Long stretches (a big SEI, a record body) come from
+// the mapping.
+class Window {
+ public:
+  Window(std::span<const std::uint8_t> data, int fd) : data_(data), fd_(fd) {
+    if (fd_ >= 0) {
+      for (Slot& slot : slots_) slot.bytes.resize(capacity);
+    }
+  }
+
+  // At least `length` bytes at `offset`; valid until the next call. The caller keeps
+  // offset + length within the data.
+  const std::uint8_t* at(std::int64_t offset, std::int64_t length) {
+    if (fd_ < 0 || length > capacity / 2) return data_.data() + offset;
+    for (int i = 0; i < 2; ++i) {
+      Slot& slot = slots_[i];
+      if (offset >= slot.base && offset + length <= slot.base + slot.filled) {
+        recent_ = i;
+        return slot.bytes.data() + (offset - slot.base);
+      }
+    }
+    recent_ = 1 - recent_;
+    Slot& slot = slots_[recent_];
+    refill(slot, offset);
+    if (offset + length > slot.base + slot.filled) return data_.data() + offset;  // read fell short
+    return slot.bytes.data();
+  }
+
+ private:
+  static constexpr std::int64_t capacity = 1024 * 1024;
+
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t base = 0;
+    std::int64_t filled = 0;
+  };
+
+  void refill(Slot& slot, std::int64_t offset) {
+    slot.base = offset;
+    slot.filled = 0;
+    const std::int64_t wanted =
+        std::min<std::int64_t>(capacity, static_cast<std::int64_t>(data_.size()) - offset);
+    while (slot.filled < wanted) {
+      const ssize_t got = ::pread(fd_, slot.bytes.data() + slot.filled,
+                                  static_cast<std::size_t>(wanted - slot.filled),
+                                  static_cast<off_t>(offset + slot.filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      slot.filled += got;
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  int fd_;
+  Slot slots_[2];
+  int recent_ = 0;
+};
+
+class Walker {
+ public:
+  Walker(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper, bool truncated,
+         const CodecParameters& parameters, const WalkOptions& options,
+         const std::function<void(const WalkedPicture&)>& sink)
+      : window_(data, options.file),
+        data_(data),
+        lower_(lower),
+        upper_(upper),
+        truncated_(truncated),
+        parameters_(parameters),
+        options_(options),
+        sink_(sink),
+        state_(parameters) {}
+
+  WalkSummary run() {
+    std::int64_t pos = lower_;
+    bool afterRecord = false;
+    const int n = options_.nalLengthSize;
+    while (true) {
+      report(pos);
+      const std::int64_t remaining = upper_ - pos;
+      if (remaining == 0) {
+        if (afterRecord) {
+          closePicture();
+        } else if (truncated_) {
+          dropPicture();
+        } else {
+          closeIfUniform();
+        }
+        summary_.cleanEnd = !truncated_ && !summary_.droppedTail;
+        break;
+      }
+      if (remaining < n) {
+        if (afterRecord) closePicture();
+        dropPicture();
+        break;
+      }
+      const std::int64_t length = readLength(pos);
+      if (length >= 1 && length <= maximumNALSize && length > remaining - n &&
+          (remaining == n ||
+           quickHeader(window_.at(pos + n, std::min<std::int64_t>(remaining - n, 2)), remaining - n,
+                       parameters_.codec)) &&
+          (!options_.stepOver || findChain(pos + 1) < 0)) {
+        // The data ends inside this unit: it proves the picture before it whole only when its
+        // header shows it starts a new picture. Another track's bytes that merely look like a
+        // long length are stepped over like any others when video follows them.
+        if (afterRecord || cutUnitStartsPicture(pos, remaining - n)) {
+          closePicture();
+        }
+        dropPicture();
+        break;
+      }
+      if (const auto unit = examine(pos, state_)) {
+        take(*unit);
+        pos = unit->end;
+        afterRecord = false;
+        continue;
+      }
+      if (const auto end = metadataRecord(pos)) {
+        summary_.metadataBytes += *end - pos;
+        closePicture();
+        pos = *end;
+        afterRecord = true;
+        continue;
+      }
+      if (!options_.stepOver) {
+        summary_.stoppedAt = pos;
+        if (afterRecord) closePicture();
+        closeIfUniform();
+        break;
+      }
+      const std::int64_t next = findChain(pos + 1);
+      if (next < 0) {
+        summary_.skippedBytes += upper_ - pos;
+        if (afterRecord) closePicture();
+        closeIfUniform();
+        break;
+      }
+      // Another track's chunk holds whole samples, and the chain found after it opens a new
+      // picture, so the picture before the chunk is whole.
+      summary_.skippedBytes += next - pos;
+      closePicture();
+      pos = next;
+      afterRecord = false;
+    }
+    report(upper_);
+    return summary_;
+  }
+
+ private:
+  std::int64_t readLength(std::int64_t pos) const {
+    const std::uint8_t* bytes = window_.at(pos, options_.nalLengthSize);
+    std::int64_t value = 0;
+    for (int i = 0; i < options_.nalLengthSize; ++i) value = (value << 8) | bytes[i];
+    return value;
+  }
+
+  // The unit at `pos` if it is a NAL unit of the reference's stream that fits `state`.
+  std::optional<Unit> examine(std::int64_t pos, const GroupState& state) const {
+    const int n = options_.nalLengthSize;
+    if (upper_ - pos < n) return std::nullopt;
+    const std::int64_t size = readLength(pos);
+    if (size < 1 || size > maximumNALSize || size > upper_ - pos - n) return std::nullopt;
+    // The classification reads no more than the first 64 bytes of a unit.
+    const std::int64_t headSize = std::min<std::int64_t>(size, 64);
+    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
+                                                 static_cast<std::size_t>(n + headSize));
+    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    if (!quickHeader(head.data(), size, parameters_.codec)) return std::nullopt;
+    RecoveryNALDescription description;
+    try {
+      description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n}, prefixed,
+                                                      parameters_.codec);
+    } catch (const RepairFailure&) {
+      return std::nullopt;
+    }
+    // The whole unit, for the few kinds whose every byte is checked; read only when needed.
+    const auto whole = [&] {
+      return std::span<const std::uint8_t>(window_.at(pos + n, size),
+                                           static_cast<std::size_t>(size));
+    };
+    Unit unit;
+    unit.offset = pos;
+    unit.end = pos + n + size;
+    unit.randomAccess = description.isRandomAccess;
+    const bool h264 = parameters_.codec == RecoveryCodec::h264;
+    const int type = description.nal.type;
+    const int nal_ref_idc = h264 ? (head[0] >> 5) & 3 : 0;
+    const int headerSize = h264 ? 1 : 2;
+
+    if (description.isVCL) {
+      const auto slice = readSliceHeader(head, parameters_);
+      if (!slice) return std::nullopt;
+      if (slice->firstSlice) {
+        if (!state.started && !description.isRandomAccess) return std::nullopt;
+        if (!state.counter.follows(*slice)) return std::nullopt;
+      } else {
+        if (!state.open) return std::nullopt;
+        const SliceHeader& first = state.first;
+        if (slice->pic_parameter_set_id != first.pic_parameter_set_id ||
+            slice->nal_unit_type != first.nal_unit_type || slice->address <= state.lastAddress) {
+          return std::nullopt;
+        }
+        if (h264 && (slice->frame_num != first.frame_num || slice->idr_pic_id != first.idr_pic_id ||
+                     slice->pic_order_cnt_lsb != first.pic_order_cnt_lsb ||
+                     (slice->nal_ref_idc == 0) != (first.nal_ref_idc == 0))) {
+          return std::nullopt;
+        }
+        if (!h264 && !slice->dependent_slice_segment_flag &&
+            slice->slice_pic_order_cnt_lsb != first.slice_pic_order_cnt_lsb) {
+          return std::nullopt;
+        }
+      }
+      unit.kind = UnitKind::slice;
+      unit.slice = *slice;
+      return unit;
+    }
+    if (description.isParameter) {
+      // Copies in the stream must be the reference's own: another camera mode is not rebuilt.
+      if (!parameters_.isKnownSet(whole())) return std::nullopt;
+      unit.kind = UnitKind::opener;
+      return unit;
+    }
+    if (description.endsStream) {
+      if (size != headerSize || nal_ref_idc != 0) return std::nullopt;
+      unit.kind = UnitKind::endOfStream;
+      return unit;
+    }
+    if (h264 && nal_ref_idc != 0) return std::nullopt;  // SEI, delimiter, filler
+    const bool delimiter = h264 ? type == 9 : type == 35;
+    const bool sei = h264 ? type == 6 : (type == 39 || type == 40);
+    const bool filler = h264 ? type == 12 : type == 38;
+    if (delimiter) {
+      // primary_pic_type / pic_type, then the stop bit.
+      if (size != headerSize + 1 || (head.back() & 0x1F) != 0x10 ||
+          (!h264 && (head.back() >> 5) > 2)) {
+        return std::nullopt;
+      }
+    } else if (sei) {
+      if (!validSEI(whole(), headerSize)) return std::nullopt;
+    } else if (filler) {
+      // The first byte is read before the last: fetching the last may move the window.
+      const std::uint8_t first = size > headerSize ? head[static_cast<std::size_t>(headerSize)] : 0;
+      const std::uint8_t last = *window_.at(pos + n + size - 1, 1);
+      if (!validFiller(size, first, last, headerSize)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    unit.kind = description.startsAccessUnit ? UnitKind::opener : UnitKind::other;
+    return unit;
+  }
+
+  // Updates the grouping state for a unit; says whether it closes the picture being built and
+  // whether it opens a new one.
+  static void advance(GroupState& state, const Unit& unit, bool& closes, bool& opens) {
+    closes = false;
+    opens = false;
+    switch (unit.kind) {
+      case UnitKind::slice:
+        if (unit.slice.firstSlice) {
+          closes = state.open;
+          opens = true;
+          state.open = true;
+          state.slices = 1;
+          state.first = unit.slice;
+          state.lastAddress = 0;
+          {
+            const PictureOrderCounter::Count previous = state.order;
+            const bool counted = state.started;
+            state.order = state.counter.next(unit.slice);
+            state.orderJump = 0;
+            if (counted && !state.order.startsPeriod) {
+              state.orderJump = std::abs(state.order.value - previous.value);
+              if (state.orderJump > 0 &&
+                  (state.orderStep == 0 || state.orderJump < state.orderStep)) {
+                state.orderStep = state.orderJump;
+              }
+              state.largestJump = std::max(state.largestJump, state.orderJump);
+            }
+          }
+          state.started = true;
+        } else {
+          ++state.slices;
+          state.lastAddress = unit.slice.address;
+        }
+        break;
+      case UnitKind::opener:
+      case UnitKind::endOfStream:
+        closes = state.open;
+        state.open = false;
+        break;
+      case UnitKind::other:
+        break;
+    }
+  }
+
+  void take(const Unit& unit) {
+    const bool startsNew = unit.kind == UnitKind::opener || unit.kind == UnitKind::endOfStream ||
+                           (unit.kind == UnitKind::slice && unit.slice.firstSlice);
+    // The picture's own fields are read before advance() replaces them.
+    if (startsNew && state_.open) emit(state_.slices);
+    bool closes = false;
+    bool opens = false;
+    advance(state_, unit, closes, opens);
+    largestUnit_ = std::max(largestUnit_, unit.end - unit.offset);
+    const ByteRange range{unit.offset, unit.end};
+    if (opens) {
+      current_ = pending_;
+      currentSize_ = pendingSize_;
+      pending_.clear();
+      pendingSize_ = 0;
+      append(current_, currentSize_, range);
+      currentRandomAccess_ = unit.randomAccess;
+    } else if (unit.kind == UnitKind::slice || (unit.kind == UnitKind::other && state_.open)) {
+      append(current_, currentSize_, range);
+    } else if (unit.kind != UnitKind::endOfStream) {
+      append(pending_, pendingSize_, range);
+    }
+  }
+
+  static void append(std::vector<ByteRange>& ranges, std::int64_t& size, const ByteRange& range) {
+    if (!ranges.empty() && ranges.back().end == range.begin) {
+      ranges.back().end = range.end;
+    } else {
+      ranges.push_back(range);
+    }
+    size += range.end - range.begin;
+  }
+
+  void emit(int slices) {
+    WalkedPicture picture;
+    picture.ranges = current_;
+    picture.size = currentSize_;
+    picture.randomAccess = currentRandomAccess_;
+    picture.firstSlice = state_.first;
+    picture.pictureOrder = state_.order.value;
+    picture.startsPeriod = state_.order.startsPeriod;
+    sink_(picture);
+    ++summary_.pictures;
+    if (closedSlices_ == -1) {
+      closedSlices_ = slices;
+    } else if (closedSlices_ != slices) {
+      closedSlices_ = -2;
+    }
+    current_.clear();
+    currentSize_ = 0;
+  }
+
+  void closePicture() {
+    if (!state_.open) return;
+    emit(state_.slices);
+    state_.open = false;
+  }
+
+  void dropPicture() {
+    if (state_.open) summary_.droppedTail = true;
+    state_.open = false;
+    current_.clear();
+    currentSize_ = 0;
+  }
+
+  // A picture with nothing after it is whole only when every picture before it had the same
+  // number of slices and it has as many.
+  void closeIfUniform() {
+    if (state_.open && summary_.pictures >= 2 && closedSlices_ == state_.slices) {
+      closePicture();
+    } else {
+      dropPicture();
+    }
+  }
+
+  bool cutUnitStartsPicture(std::int64_t pos, std::int64_t present) const {
+    const int n = options_.nalLengthSize;
+    if (present < 1) return false;
+    const std::int64_t headSize = std::min<std::int64_t>(present, 64);
+    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
+                                                 static_cast<std::size_t>(n + headSize));
+    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    if (!quickHeader(head.data(), present, parameters_.codec)) return false;
+    try {
+      const auto description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n},
+                                                                 prefixed, parameters_.codec);
+      if (description.isVCL) {
+        const auto slice = readSliceHeader(head, parameters_);
+        return slice && slice->firstSlice;
+      }
+      return description.startsAccessUnit;
+    } catch (const RepairFailure&) {
+      return false;
+    }
+  }
+
+  // A protocol-buffer varint of at most 9 bytes below `limit`.
+  std::optional<std::uint64_t> varint(std::int64_t& position, std::int64_t limit) const {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+      if (position >= limit) return std::nullopt;
+      const std::uint8_t byte = data_[static_cast<std::size_t>(position++)];
+      value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+      if ((byte & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+  }
+
+  bool fields(std::int64_t from, std::int64_t to) const {
+    std::int64_t position = from;
+    int count = 0;
+    while (position < to) {
+      if (++count > maximumRecordFields) return false;
+      const auto key = varint(position, to);
+      if (!key || (*key >> 3) < 1) return false;
+      switch (*key & 7) {
+        case 0:
+          if (!varint(position, to)) return false;
+          break;
+        case 1:
+          position += 8;
+          break;
+        case 2: {
+          const auto length = varint(position, to);
+          if (!length || *length > static_cast<std::uint64_t>(to - position)) return false;
+          position += static_cast<std::int64_t>(*length);
+          break;
+        }
+        case 5:
+          position += 4;
+          break;
+        default:
+          return false;
+      }
+      if (position > to) return false;
+    }
+    return true;
+  }
+
+  // The end of a DJI-style metadata record (or of filler followed by one) starting at `pos`.
+  std::optional<std::int64_t> metadataRecord(std::int64_t pos) const {
+    if (upper_ - pos >= 4 && readBigEndian32(pos) == 0x44332211) {
+      for (const std::int64_t length : fillerLengths) {
+        if (upper_ - pos - 2 >= length && recordAt(pos + length)) return pos + length;
+      }
+      return std::nullopt;
+    }
+    return recordAt(pos);
+  }
+
+  std::optional<std::int64_t> recordAt(std::int64_t pos) const {
+    if (data_[static_cast<std::size_t>(pos)] <= 4) return std::nullopt;
+    std::int64_t position = pos;
+    const auto key = varint(position, upper_);
+    if (!key || (*key & 7) != 2 || (*key >> 3) < 1 || (*key >> 3) > 3) return std::nullopt;
+    const auto length = varint(position, upper_);
+    if (!length || *length > static_cast<std::uint64_t>(maximumRecordSize)) return std::nullopt;
+    const std::int64_t end = position + static_cast<std::int64_t>(*length);
+    if (end > upper_ || !fields(position, end)) return std::nullopt;
+    return end;
+  }
+
+  std::uint32_t readBigEndian32(std::int64_t pos) const {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | data_[static_cast<std::size_t>(pos + i)];
+    return value;
+  }
+
+  // The first offset from `from` on where a chain of valid units starts a new picture.
+  std::int64_t findChain(std::int64_t from) {
+    const int n = options_.nalLengthSize;
+    for (std::int64_t o = from; o + n < upper_; ++o) {
+      if ((o & 0xFFFFF) == 0) report(o);
+      const std::int64_t length = readLength(o);
+      if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
+      if (!quickHeader(window_.at(o + n, std::min<std::int64_t>(length, 2)), length,
+                       parameters_.codec)) {
+        continue;
+      }
+      if (chainStartsAt(o)) return o;
+    }
+    return -1;
+  }
+
+  // Whether the units from `o` on are believed to be the reference's video. Normally several
+  // must join up exactly. Muxers also write chunks of a single picture between chunks of other
+  // tracks; a shorter run is believed only when it makes a whole picture that continues the
+  // stream: no unit longer than the stream has shown (with a 1 MiB floor: another track's bytes
+  // read as a length rarely start with that many zero bits), and a picture order count within
+  // a few pictures of the last one.
+  bool chainStartsAt(std::int64_t o) const {
+    GroupState state = state_;
+    state.open = false;  // the bytes before were not video
+    const bool h264 = parameters_.codec == RecoveryCodec::h264;
+    const std::int64_t longest = std::max<std::int64_t>(1024 * 1024, 2 * largestUnit_);
+    bool picture = false;
+    bool continues = true;
+    std::int64_t position = o;
+    for (int k = 0; k < resyncChain; ++k) {
+      if (position == upper_) return k >= 1;
+      const auto unit = examine(position, state);
+      if (!unit) return k >= 1 && picture && continues;
+      if (k == 0 && !(unit->kind == UnitKind::opener ||
+                      (unit->kind == UnitKind::slice && unit->slice.firstSlice))) {
+        return false;
+      }
+      if (unit->end - unit->offset > longest) continues = false;
+      const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
+      // A few pictures either way, or as far as the stream's own groups of pictures have jumped.
+      const std::int64_t reach =
+          std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+      bool closes = false;
+      bool opens = false;
+      advance(state, *unit, closes, opens);
+      if (opens) {
+        picture = true;
+        if (state.orderJump > reach) continues = false;
+      }
+      position = unit->end;
+    }
+    return true;
+  }
+
+  void report(std::int64_t pos) {
+    if (!options_.progress || upper_ <= lower_) return;
+    const std::int64_t percent = (pos - lower_) * 100 / (upper_ - lower_);
+    while (nextPercent_ <= 100 && nextPercent_ <= percent) {
+      options_.progress(nextPercent_);
+      nextPercent_ += 5;
+    }
+  }
+
+  mutable Window window_;
+  std::span<const std::uint8_t> data_;
+  std::int64_t lower_;
+  std::int64_t upper_;
+  bool truncated_;
+  const CodecParameters& parameters_;
+  const WalkOptions& options_;
+  const std::function<void(const WalkedPicture&)>& sink_;
+  GroupState state_;
+  std::vector<ByteRange> current_;
+  std::int64_t currentSize_ = 0;
+  bool currentRandomAccess_ = false;
+  std::vector<ByteRange> pending_;
+  std::int64_t pendingSize_ = 0;
+  int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
+  int nextPercent_ = 5;
+  std::int64_t largestUnit_ = 0;
+  WalkSummary summary_;
+};
+
+}  // namespace
+
+WalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper,
+                        bool truncated, const CodecParameters& parameters,
+                        const WalkOptions& options,
+                        const std::function<void(const WalkedPicture&)>& picture) {
+  return Walker(data, lower, upper, truncated, parameters, options, picture).run();
+}
+
+}  // namespace clipsalve::untrunc

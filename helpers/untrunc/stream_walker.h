@@ -1,0 +1,63 @@
+// Walks the damaged file's media payload NAL unit by NAL unit, with the reference's NAL length
+// size and parameter sets, and hands over each complete picture as it is proven. It reads plain
+// length-prefixed video, steps over DJI-style metadata records, and, when asked to, steps over
+// bytes of other tracks: it then resynchronises on the next offset that starts a chain of valid
+// NAL units of the reference's stream, so another track's chunk is never taken for video.
+// Only a few bytes per picture are kept; the payload is read in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "untrunc/codec_parameters.h"
+#include "untrunc/slice_header.h"
+
+namespace clipsalve::untrunc {
+
+// Bytes of the payload that belong to one picture, prefixes included.
+struct ByteRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+struct WalkedPicture {
+  std::vector<ByteRange> ranges;  // in file order; adjacent NAL units merged
+  std::int64_t size = 0;
+  bool randomAccess = false;
+  SliceHeader firstSlice;
+  std::int64_t pictureOrder = 0;  // picture order count
+  bool startsPeriod = false;      // the count started afresh with this picture
+};
+
+struct WalkOptions {
+  int nalLengthSize = 4;
+  bool stepOver = false;  // -s: resynchronise after bytes that are not video
+  int file = -1;          // descriptor of the same file, read with pread; -1: the bytes alone
+  // Called with 5, 10, … 100 as the walk advances through the payload.
+  std::function<void(int percent)> progress;
+};
+
+struct WalkSummary {
+  std::int64_t pictures = 0;
+  std::int64_t metadataBytes = 0;  // DJI-style records and filler stepped over
+  std::int64_t skippedBytes = 0;   // other bytes stepped over with stepOver
+  std::int64_t stoppedAt = -1;     // without stepOver: offset of the first byte not attributed
+  bool droppedTail = false;        // a last picture that could not be proven whole was left out
+  // The payload ended where a whole media-data box ends, on a unit boundary, with its last
+  // picture kept: no picture of the stream is missing.
+  bool cleanEnd = false;
+};
+
+// Walks data[lower, upper). `truncated` says the media-data box runs past the end of the file.
+// `picture` is called for every complete picture, in decoding order.
+WalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper,
+                        bool truncated, const CodecParameters& parameters,
+                        const WalkOptions& options,
+                        const std::function<void(const WalkedPicture&)>& picture);
+
+// How many consecutive NAL units must join up before a resynchronisation is believed.
+inline constexpr int resyncChain = 3;
+
+}  // namespace clipsalve::untrunc

@@ -1,0 +1,81 @@
+// Shared by the helper's end-to-end tests: running the bundled helper, the application's strict
+// decode, and what ffprobe says about timestamps.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/strict_decode.h"
+#include "fixtures/fixtures.h"
+
+namespace clipsalve::untrunc::testing {
+
+namespace fs = std::filesystem;
+using fixtures::CommandOutput;
+
+inline fs::path helper() {
+  return fixtures::bundleTools() / "untrunc";
+}
+
+inline CommandOutput runHelper(const std::vector<std::string>& arguments) {
+  return fixtures::run(helper(), arguments);
+}
+
+// The last non-empty line of a tool's standard error: what the application shows.
+inline std::string lastLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+// The application's strict full decode: status 0 and nothing on standard error.
+inline ::testing::AssertionResult decodesStrictly(const fs::path& video) {
+  const CommandOutput result =
+      fixtures::run(fixtures::ffmpeg(), strictDecodeArguments(video, std::nullopt));
+  if (result.status != 0 || result.stderr.find_first_not_of(" \t\r\n") != std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "strict decode of " << video << " failed: " << result.stderr;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Presentation timestamps of the first video stream's packets, in presentation order.
+inline std::vector<double> presentationTimes(const fs::path& video) {
+  const CommandOutput result =
+      fixtures::run(fixtures::ffprobe(), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=pts_time", "-of", "csv=p=0", video.string()});
+  std::vector<double> times;
+  std::istringstream lines(result.stdout);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// Constant steps of `duration` seconds from the first time on.
+inline ::testing::AssertionResult constantTimeline(const std::vector<double>& times,
+                                                   double duration) {
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (std::abs(times[i] - times[i - 1] - duration) > 1e-3) {
+      return ::testing::AssertionFailure() << "step " << i << " is " << times[i] - times[i - 1];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+inline std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace clipsalve::untrunc::testing

@@ -1,0 +1,155 @@
+// The presentation timeline from picture order counts: whole periods are shown in count order,
+// and the last period keeps only the decoding-order prefix whose pictures are certain.
+#include <gtest/gtest.h>
+
+#include "untrunc/picture_order.h"
+
+namespace clipsalve::untrunc::testing {
+namespace {
+
+struct TimelineCase {
+  std::string name;
+  std::vector<std::int32_t> counts;
+  std::vector<bool> starts;
+  int reorderDepth;
+  std::int64_t kept;
+  std::int64_t delay;
+  std::vector<std::uint32_t> offsets;
+};
+
+TEST(PlanTimeline, KeepsAPresentationPrefixAndOrdersByCount) {
+  const std::vector<TimelineCase> cases = {
+      {"no reordering keeps all", {0, 2, 4, 6}, {true, false, false, false}, 0, 4, 0, {0, 0, 0, 0}},
+      // I0 P8 B4 b2 b6: a decoder holding two pictures back has output only 0, 2 and 4; the next
+      // picture could come between 6 and 8. No longer prefix than I0 shows certain pictures only.
+      {"b-pyramid tail is cut to a certain prefix",
+       {0, 8, 4, 2, 6},
+       {true, false, false, false, false},
+       2,
+       1,
+       0,
+       {0}},
+      // A whole period before an IDR is kept in full and ordered by count; in the last one the
+      // picture still held back is left out.
+      {"whole periods are kept",
+       {0, 6, 2, 4, 0, 2},
+       {true, false, false, false, true, false},
+       1,
+       5,
+       1,
+       {1, 3, 0, 0, 1}},
+      {"duplicate counts keep decoding order", {0, 2, 2}, {true, false, false}, 0, 3, 0, {0, 0, 0}},
+      {"nothing certain keeps nothing", {0, 4}, {true, false}, 4, 0, 0, {}},
+  };
+  for (const TimelineCase& c : cases) {
+    const Timeline timeline = planTimeline(c.counts, c.starts, c.reorderDepth);
+    EXPECT_EQ(timeline.keptPictures, c.kept) << c.name;
+    EXPECT_EQ(timeline.delay, c.delay) << c.name;
+    EXPECT_EQ(timeline.compositionOffsets, c.offsets) << c.name;
+  }
+}
+
+TEST(PlanTimeline, AFullBPyramidGroupBeforeTheCutIsKept) {
+  // I0 P8 B4 b2 b6 P16 B12 b10 b14 (cut): with depth 2 the first group 0..8 is certain.
+  const Timeline timeline =
+      planTimeline({0, 8, 4, 2, 6, 16, 12, 10, 14},
+                   {true, false, false, false, false, false, false, false, false}, 2);
+  EXPECT_EQ(timeline.keptPictures, 5);
+  EXPECT_EQ(timeline.delay, 2);
+  // Slots 0 4 2 1 3 against decoding indexes 0..4, plus the delay.
+  EXPECT_EQ(timeline.compositionOffsets, (std::vector<std::uint32_t>{2, 5, 2, 0, 1}));
+}
+
+CodecParameters avcParameters(int pocType) {
+  CodecParameters parameters;
+  parameters.codec = RecoveryCodec::h264;
+  AvcSequence sps;
+  sps.pic_order_cnt_type = pocType;
+  sps.log2_max_frame_num = 4;
+  sps.log2_max_pic_order_cnt_lsb = 4;
+  sps.offset_for_ref_frame = {2};
+  sps.offset_for_non_ref_pic = -1;
+  parameters.avcSequences[0] = sps;
+  parameters.avcPictures[0] = AvcPicture{};
+  return parameters;
+}
+
+SliceHeader avcSlice(int type, int nal_ref_idc, std::int64_t frame_num, std::int64_t lsb = 0) {
+  SliceHeader slice;
+  slice.nal_unit_type = type;
+  slice.nal_ref_idc = nal_ref_idc;
+  slice.frame_num = frame_num;
+  slice.pic_order_cnt_lsb = lsb;
+  slice.firstSlice = true;
+  return slice;
+}
+
+std::vector<std::int64_t> countsOf(const CodecParameters& parameters,
+                                   const std::vector<SliceHeader>& slices) {
+  PictureOrderCounter counter(parameters);
+  std::vector<std::int64_t> counts;
+  for (const SliceHeader& slice : slices) counts.push_back(counter.next(slice).value);
+  return counts;
+}
+
+TEST(PictureOrderCounter, DerivesH264CountsOfEveryType) {
+  // Type 0: the least significant bits wrap at 16 and the most significant part follows.
+  EXPECT_EQ(countsOf(avcParameters(0), {avcSlice(5, 3, 0, 0), avcSlice(1, 2, 1, 8),
+                                        avcSlice(1, 2, 2, 14), avcSlice(1, 2, 3, 4)}),
+            (std::vector<std::int64_t>{0, 8, 14, 20}));
+  // Type 1: expected counts from the cycle of reference frames; a non-reference picture is
+  // shown before the reference picture it follows.
+  EXPECT_EQ(countsOf(avcParameters(1),
+                     {avcSlice(5, 3, 0), avcSlice(1, 2, 1), avcSlice(1, 0, 2), avcSlice(1, 2, 2)}),
+            (std::vector<std::int64_t>{0, 2, 1, 4}));
+  // Type 2: twice the frame number, one less for a non-reference picture, across the wrap of
+  // frame_num at 16.
+  std::vector<SliceHeader> slices = {avcSlice(5, 3, 0)};
+  for (int frame = 1; frame < 16; ++frame) slices.push_back(avcSlice(1, 2, frame));
+  slices.push_back(avcSlice(1, 0, 0));
+  slices.push_back(avcSlice(1, 2, 0));
+  const auto counts = countsOf(avcParameters(2), slices);
+  EXPECT_EQ(counts[15], 30);
+  EXPECT_EQ(counts[16], 31);
+  EXPECT_EQ(counts[17], 32);
+}
+
+TEST(PictureOrderCounter, H264FrameNumMustGoOnFromTheLastReferencePicture) {
+  const CodecParameters parameters = avcParameters(0);
+  PictureOrderCounter counter(parameters);
+  EXPECT_FALSE(counter.follows(avcSlice(1, 2, 1))) << "nothing before it";
+  EXPECT_TRUE(counter.follows(avcSlice(5, 3, 0)));
+  counter.next(avcSlice(5, 3, 0));
+  EXPECT_TRUE(counter.follows(avcSlice(1, 2, 1)));
+  EXPECT_TRUE(counter.follows(avcSlice(1, 0, 0)));
+  EXPECT_FALSE(counter.follows(avcSlice(1, 2, 2))) << "a reference picture is missing";
+}
+
+TEST(PictureOrderCounter, H265CountsFollowTheLastSubLayerZeroReferencePicture) {
+  CodecParameters parameters;
+  parameters.codec = RecoveryCodec::hevc;
+  HevcSequence sps;
+  sps.log2_max_pic_order_cnt_lsb = 4;
+  parameters.hevcSequences[0] = sps;
+  parameters.hevcPictures[0] = HevcPicture{};
+  const auto slice = [](int type, std::int64_t lsb) {
+    SliceHeader s;
+    s.nal_unit_type = type;
+    s.slice_pic_order_cnt_lsb = lsb;
+    s.firstSlice = true;
+    return s;
+  };
+  // IDR; TRAIL_R 8, 14; TRAIL_R 3 wraps past 16.
+  EXPECT_EQ(countsOf(parameters, {slice(19, 0), slice(1, 8), slice(1, 14), slice(1, 3)}),
+            (std::vector<std::int64_t>{0, 8, 14, 19}));
+  // A TRAIL_N picture (sub-layer non-reference) does not anchor the next count: 15 is read
+  // against 6, not 13.
+  EXPECT_EQ(countsOf(parameters, {slice(19, 0), slice(1, 6), slice(0, 13), slice(1, 15)}),
+            (std::vector<std::int64_t>{0, 6, 13, -1}));
+  PictureOrderCounter counter(parameters);
+  EXPECT_TRUE(counter.next(slice(21, 5)).startsPeriod) << "a CRA opening the stream";
+  EXPECT_FALSE(counter.next(slice(21, 9)).startsPeriod) << "a later CRA";
+}
+
+}  // namespace
+}  // namespace clipsalve::untrunc::testing
