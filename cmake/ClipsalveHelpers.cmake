@@ -7,6 +7,12 @@ if(CLIPSALVE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# In the fuzz build every library is instrumented for coverage, so the fuzzers see into the
+# code they exercise, not only into their own entry points.
+if(CLIPSALVE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 macro(clipsalve_add_subdirectory_if_present dir)
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
