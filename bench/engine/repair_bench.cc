@@ -1,6 +1,7 @@
 // A whole reference-free repair of a cut-short 1080p recording of more than 1 GiB, against one
 // strict full decode of the delivered file by the same ffmpeg command, in the same run; and the
 // peak memory of the command line, without the mapped recording.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
     const std::string cli = (bundle / "bin/clipsalve-cli").string();
     const std::string outDir = (folder / "out").string();
     execl(cli.c_str(), cli.c_str(), "repair", damaged.c_str(), "--output-dir", outDir.c_str(), "--json",
