@@ -481,9 +481,10 @@ QWidget* MainWindow::buildStatusPanel() {
   const QFont smallest = Appearance::smallCaption(font());
   const QColor secondary = Appearance::secondaryText(palette());
   // Each text is looked up where it is written, so the key list sees all three.
-  for (const auto& [symbol, text] : {std::pair{Symbol::shieldCheckered, uiText("Original préservé")},
-                                     std::pair{Symbol::sparklesTv, uiText("Sans recompression")},
-                                     std::pair{Symbol::wifiSlash, uiText("Aucun envoi en ligne")}}) {
+  for (const auto& [symbol, text] :
+       {std::pair{Symbol::shieldCheckered, uiText("Original préservé")},
+        std::pair{Symbol::sparklesTv, uiText("Sans recompression")},
+        std::pair{Symbol::wifiSlash, uiText("Aucun envoi en ligne")}}) {
     auto* item = new QHBoxLayout();
     item->setSpacing(5);
     item->addWidget(new SymbolLabel(symbol, secondary, 13, badges_));
