@@ -91,40 +91,56 @@ struct ScanCase {
 
 TEST(L10nKeyList, ReadsKeysAsTheCompilerDoes) {
   const std::vector<ScanCase> cases = {
-      {"one literal per table", R"(L10n::ui("Quitter"); L10n::engine("Analyse du fichier", n);)",
-       {"Quitter"}, {"Analyse du fichier"}, 0},
+      {"one literal per table",
+       R"(L10n::ui("Quitter"); L10n::engine("Analyse du fichier", n);)",
+       {"Quitter"},
+       {"Analyse du fichier"},
+       0},
       {"window helper", R"(uiText("Aide"))", {"Aide"}, {}, 0},
       {"adjacent literals are one key",
-       "L10n::engine(\"Clipsalve — Rapport\\n\"\n  \"Date : %@\", date);", {},
-       {"Clipsalve — Rapport\nDate : %@"}, 0},
-      {"comments between the pieces",
-       "uiText(/* first */ \"a\" // more\n \"b\")", {"ab"}, {}, 0},
+       "L10n::engine(\"Clipsalve — Rapport\\n\"\n  \"Date : %@\", date);",
+       {},
+       {"Clipsalve — Rapport\nDate : %@"},
+       0},
+      {"comments between the pieces", "uiText(/* first */ \"a\" // more\n \"b\")", {"ab"}, {}, 0},
       {"escapes decoded",
        R"(uiText("tab\there \"quoted\" back\\slash \x41\101 \u00e9"))",
-       {"tab\there \"quoted\" back\\slash AA \xC3\xA9"}, {}, 0},
+       {"tab\there \"quoted\" back\\slash AA \xC3\xA9"},
+       {},
+       0},
       {"raw string", "uiText(R\"(a\\nb)\")", {"a\\nb"}, {}, 0},
-      {"fully qualified", R"(clipsalve::L10n::engine("Vérification intégrale"))", {},
-       {"Vérification intégrale"}, 0},
-      {"commented-out call is no lookup", "// uiText(\"Ancien\")\n/* L10n::ui(\"Vieux\") */",
-       {}, {}, 0},
-      {"a call inside a text is no lookup", R"(log("uiText(\"Faux\")");)", {}, {}, 0},
+      {"fully qualified",
+       R"(clipsalve::L10n::engine("Vérification intégrale"))",
+       {},
+       {"Vérification intégrale"},
+       0},
+      {"commented-out call is no lookup",
+       "// uiText(\"Ancien\")\n/* L10n::ui(\"Vieux\") */",
+       {},
+       {},
+       0},
+      {"a call inside a text is no lookup", R"x(log("uiText(\"Faux\")");)x", {}, {}, 0},
       {"digit separators hold no character literal",
-       "int n = 1'000; uiText(\"Après\"); char c = '\"';", {"Après"}, {}, 0},
+       "int n = 1'000; uiText(\"Après\"); char c = '\"';",
+       {"Après"},
+       {},
+       0},
       {"other names are not lookups",
-       R"(ui("x"); engine("y"); Other::ui("z"); myuiText("w"); XL10n::engine("v");)", {}, {},
+       R"(ui("x"); engine("y"); Other::ui("z"); myuiText("w"); XL10n::engine("v");)",
+       {},
+       {},
        0},
       {"a key from a variable cannot be listed", "uiText(text)", {}, {}, 1},
-      {"a key built at run time cannot be listed", R"(L10n::engine("Profil " + name))", {}, {},
-       1},
+      {"a key built at run time cannot be listed", R"(L10n::engine("Profil " + name))", {}, {}, 1},
       {"a chosen key cannot be listed", R"(uiText(ok ? "Oui" : "Non"))", {}, {}, 1},
-};
-for (const ScanCase& c : cases) {
-  L10nKeyList list;
-  scanL10nLookups(c.source, "case.cc", list);
-  EXPECT_EQ(std::vector<std::string>(list.ui.begin(), list.ui.end()), c.ui) << c.what;
-  EXPECT_EQ(std::vector<std::string>(list.engine.begin(), list.engine.end()), c.engine) << c.what;
-  EXPECT_EQ(list.unlistedLookups.size(), c.unlisted) << c.what;
-}
+  };
+  for (const ScanCase& c : cases) {
+    L10nKeyList list;
+    scanL10nLookups(c.source, "case.cc", list);
+    EXPECT_EQ(std::vector<std::string>(list.ui.begin(), list.ui.end()), c.ui) << c.what;
+    EXPECT_EQ(std::vector<std::string>(list.engine.begin(), list.engine.end()), c.engine) << c.what;
+    EXPECT_EQ(list.unlistedLookups.size(), c.unlisted) << c.what;
+  }
 }
 
 // --- Placeholders --------------------------------------------------------------------------------

@@ -45,7 +45,9 @@ TEST_P(WindowNumbers, CadenceLabelsUseTheLanguagesSeparator) {
     EXPECT_EQ(stat, QStringLiteral("29.97 fps"));
     EXPECT_EQ(choice, QStringLiteral("29.97 fps"));
   }
-  if (GetParam() == "de") EXPECT_EQ(choice, QStringLiteral("29,97 Bilder/s"));
+  if (GetParam() == "de") {
+    EXPECT_EQ(choice, QStringLiteral("29,97 Bilder/s"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, WindowNumbers, testing::ValuesIn(L10n::supportedLanguages),
