@@ -267,20 +267,30 @@ TEST_P(LanguageTables, KeepTheLineStructureOfMultiLineTexts) {
   }
 }
 
-TEST_P(LanguageTables, HaveAGlossaryOfTheSameTerms) {
-  const auto terms = [](const std::string& code) {
-    const nlohmann::json glossary = nlohmann::json::parse(
-        readFile(sourceDirectory() / "app/resources/glossary" / (code + ".json")), nullptr, false);
-    std::set<std::string> keys;
-    if (!glossary.is_object()) return keys;
-    for (const auto& [term, translation] : glossary.items()) {
-      if (translation.is_string() && !translation.get<std::string>().empty()) keys.insert(term);
+// The recurring terms that every language's glossary fixes, so that one French word keeps one
+// translation throughout. A glossary entry may pair forms ("réparation / réparer").
+TEST_P(LanguageTables, HaveAGlossaryOfTheRecurringTerms) {
+  const nlohmann::json glossary = nlohmann::json::parse(
+      readFile(sourceDirectory() / "app/resources/glossary" / (GetParam() + ".json")), nullptr,
+      false);
+  ASSERT_TRUE(glossary.is_object()) << GetParam();
+  std::set<std::string> terms;
+  for (const auto& [entry, translation] : glossary.items()) {
+    EXPECT_TRUE(translation.is_string() && !translation.get<std::string>().empty())
+        << GetParam() << ": " << entry;
+    std::size_t start = 0;
+    while (start <= entry.size()) {
+      std::size_t end = entry.find(" / ", start);
+      if (end == std::string::npos) end = entry.size();
+      terms.insert(entry.substr(start, end - start));
+      start = end + 3;
     }
-    return keys;
-  };
-  const std::set<std::string> french = terms("fr");
-  EXPECT_GE(french.size(), 8u);
-  EXPECT_EQ(terms(GetParam()), french) << GetParam();
+  }
+  for (const char* term :
+       {"réparation", "vidéo de référence", "cadence", "image", "dossier de destination",
+        "images complètes", "décodage intégral strict", "fichier d’origine", "original"}) {
+    EXPECT_TRUE(terms.contains(term)) << GetParam() << " glossary lacks " << term;
+  }
 }
 
 // Each language folder of the bundle carries the notices: its own introduction, then the
