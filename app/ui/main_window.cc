@@ -480,13 +480,15 @@ QWidget* MainWindow::buildStatusPanel() {
   badges->addStretch();
   const QFont smallest = Appearance::smallCaption(font());
   const QColor secondary = Appearance::secondaryText(palette());
-  for (const auto& [symbol, text] : {std::pair{Symbol::shieldCheckered, "Original préservé"},
-                                     std::pair{Symbol::sparklesTv, "Sans recompression"},
-                                     std::pair{Symbol::wifiSlash, "Aucun envoi en ligne"}}) {
+  // Each text is looked up where it is written, so the key list sees all three.
+  for (const auto& [symbol, text] :
+       {std::pair{Symbol::shieldCheckered, uiText("Original préservé")},
+        std::pair{Symbol::sparklesTv, uiText("Sans recompression")},
+        std::pair{Symbol::wifiSlash, uiText("Aucun envoi en ligne")}}) {
     auto* item = new QHBoxLayout();
     item->setSpacing(5);
     item->addWidget(new SymbolLabel(symbol, secondary, 13, badges_));
-    item->addWidget(label(uiText(text), badges_, smallest, secondary, false));
+    item->addWidget(label(text, badges_, smallest, secondary, false));
     badges->addLayout(item);
   }
   badges->addStretch();

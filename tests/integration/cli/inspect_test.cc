@@ -94,12 +94,13 @@ TEST_F(InspectCommand, HumanSummary) {
 
 TEST_F(InspectCommand, RefusedFiles) {
   const std::string unsupported = RecoveryDJIIndex::unsupported().text();
-  CommandOutput result = inspect({(*folder_ / "junk.mp4").string(), "--json"});
+  // The expected text is this process's French; the command must speak the same language.
+  CommandOutput result = inspect({"--lang", "fr", (*folder_ / "junk.mp4").string(), "--json"});
   EXPECT_EQ(result.status, 1);
   const nlohmann::json report = nlohmann::json::parse(result.stdout);
   EXPECT_EQ(report, (nlohmann::json{{"status", "failed"}, {"message", unsupported}}));
 
-  result = inspect({(*folder_ / "junk.mp4").string()});
+  result = inspect({"--lang", "fr", (*folder_ / "junk.mp4").string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stdout, "");
   EXPECT_EQ(result.stderr, unsupported + "\n");
