@@ -4,8 +4,12 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "recovery/bits.h"
-#include "recovery/mapped_file.h"
+#include "recovery/byte_source.h"
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
 #include "support/l10n.h"
@@ -15,32 +19,42 @@ namespace clipsalve::RecoveryElementaryIndex {
 namespace {
 
 constexpr std::int64_t describedSliceBytes = 64;
+// How much of the payload one search for a start code looks at in a go.
+constexpr std::int64_t searchChunk = 1 << 20;
 
 void poll(const RecoveryCancellationCheck& cancelled) {
   if (cancelled) cancelled();
 }
 
-// The first byte of the next 00 00 01 in [from, end), or end. Zero bytes are rare in coded
-// video, so jumping from zero to zero with memchr keeps the search near memory speed.
+// The first byte of the next 00 00 01 in [from, end), or end. Two zero bytes in a row are rare
+// in coded video (only start codes and emulation prevention make them), so sixteen positions
+// are tested at once for a zero byte followed by another, and only those few are looked at.
 const std::uint8_t* findStartCode(const std::uint8_t* from, const std::uint8_t* end) {
   const std::uint8_t* p = from;
-  while (end - p >= 3) {
-    const auto* zero =
-        static_cast<const std::uint8_t*>(std::memchr(p, 0, static_cast<std::size_t>(end - p - 2)));
-    if (zero == nullptr) return end;
-    if (zero[1] != 0) {
-      p = zero + 2;
-    } else if (zero[2] == 1) {
-      return zero;
-    } else {
-      p = zero[2] == 0 ? zero + 1 : zero + 3;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 18) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
+    while (pairs != 0) {
+      const int k = __builtin_ctz(pairs);
+      if (p[k + 2] == 1) return p + k;
+      pairs &= pairs - 1;
     }
+    p += 16;
+  }
+#endif
+  for (; end - p >= 3; ++p) {
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1) return p;
   }
   return end;
 }
 
-std::int64_t be32(std::span<const std::uint8_t> data, std::int64_t offset) {
-  const std::uint8_t* p = data.data() + offset;
+template <typename Bytes>
+std::int64_t be32(Bytes& data, std::int64_t offset) {
+  const std::uint8_t* p = data.read(offset, 4).data();
   return (std::int64_t{p[0]} << 24) | (std::int64_t{p[1]} << 16) | (std::int64_t{p[2]} << 8) |
          std::int64_t{p[3]};
 }
@@ -58,22 +72,35 @@ void record(Scanned& scanned, const RecoveryNAL& nal, const RecoveryCancellation
   scanned.nals.push_back({nal, false});
 }
 
-void scanAnnexB(Scanned& scanned, std::span<const std::uint8_t> data, std::int64_t lower,
-                std::int64_t upper, std::int64_t prefixStart, std::int32_t prefixSize,
-                bool truncated, const RecoveryCancellationCheck& cancelled) {
-  const std::uint8_t* base = data.data();
+// The first start code at or after `from` and before `upper`, or -1.
+template <typename Bytes>
+std::int64_t nextStartCode(Bytes& data, std::int64_t from, std::int64_t upper) {
+  while (upper - from >= 3) {
+    const auto window = data.chunk(from, std::min(searchChunk, upper - from));
+    const std::uint8_t* hit = findStartCode(window.data(), window.data() + window.size());
+    if (hit != window.data() + window.size()) return from + (hit - window.data());
+    if (from + static_cast<std::int64_t>(window.size()) >= upper) break;
+    // The next window overlaps this one by two bytes, for a start code across the boundary.
+    from += static_cast<std::int64_t>(window.size()) - 2;
+  }
+  return -1;
+}
+
+template <typename Bytes>
+void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t prefixStart,
+                std::int32_t prefixSize, bool truncated, const RecoveryCancellationCheck& cancelled) {
   for (;;) {
     const std::int64_t nalStart = prefixStart + prefixSize;
-    const std::uint8_t* next = findStartCode(base + nalStart, base + upper);
-    if (next == base + upper) {
+    const std::int64_t next = nextStartCode(data, nalStart, upper);
+    if (next < 0) {
       // The last NAL unit has no start code after it: it runs to the end of the payload.
       if (upper - nalStart <= 0) throw RecoveryDJIIndex::unsupported();
       record(scanned, {prefixStart, upper - nalStart, 0, prefixSize}, cancelled);
       break;
     }
-    std::int64_t nextPrefixStart = next - base;
+    std::int64_t nextPrefixStart = next;
     std::int32_t nextPrefixSize = 3;
-    if (nextPrefixStart - 1 >= nalStart && base[nextPrefixStart - 1] == 0) {
+    if (nextPrefixStart - 1 >= nalStart && data.at(nextPrefixStart - 1) == 0) {
       --nextPrefixStart;
       nextPrefixSize = 4;
     }
@@ -82,12 +109,12 @@ void scanAnnexB(Scanned& scanned, std::span<const std::uint8_t> data, std::int64
     prefixStart = nextPrefixStart;
     prefixSize = nextPrefixSize;
   }
-  (void)lower;
   scanned.terminal = {std::nullopt, false, truncated, true};
   scanned.framing = RecoveryFraming::annexB;
 }
 
-void scanLengthPrefixed(Scanned& scanned, std::span<const std::uint8_t> data, std::int64_t lower,
+template <typename Bytes>
+void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower,
                         std::int64_t upper, bool truncated,
                         const RecoveryCancellationCheck& cancelled) {
   std::int64_t pos = lower;
@@ -115,13 +142,13 @@ void scanLengthPrefixed(Scanned& scanned, std::span<const std::uint8_t> data, st
   scanned.framing = RecoveryFraming::lengthPrefixed;
 }
 
-bool checkedPayload(const RecoveryNAL& nal, std::size_t length, std::int64_t& payloadOffset) {
+bool checkedPayload(const RecoveryNAL& nal, std::int64_t length, std::int64_t& payloadOffset) {
   if (nal.size < 1) return false;
   if (__builtin_add_overflow(nal.offset, std::int64_t{nal.prefixSize}, &payloadOffset)) return false;
   if (payloadOffset < 0) return false;
   std::int64_t end = 0;
   if (__builtin_add_overflow(payloadOffset, nal.size, &end)) return false;
-  return end <= static_cast<std::int64_t>(length);
+  return end <= length;
 }
 
 }  // namespace
@@ -129,7 +156,9 @@ bool checkedPayload(const RecoveryNAL& nal, std::size_t length, std::int64_t& pa
 RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uint8_t> data,
                                 RecoveryCodec codec) {
   std::int64_t payloadOffset = 0;
-  if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryDJIIndex::unsupported();
+  if (!checkedPayload(nal, static_cast<std::int64_t>(data.size()), payloadOffset)) {
+    throw RecoveryDJIIndex::unsupported();
+  }
   const std::uint8_t* header = data.data() + payloadOffset;
   const std::uint8_t h0 = header[0];
   if ((h0 & 0x80) != 0) throw RecoveryDJIIndex::unsupported();  // forbidden_zero_bit
@@ -194,18 +223,32 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
 
 namespace {
 
+// describe() on bytes reached by offset: only the head that describe reads is fetched, and the
+// description is the one describe() gives for the whole NAL unit.
+template <typename Bytes>
+RecoveryNALDescription describeIn(const RecoveryNAL& nal, Bytes& data, RecoveryCodec codec) {
+  std::int64_t payloadOffset = 0;
+  if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryDJIIndex::unsupported();
+  const std::int64_t head = std::min(nal.size, describedSliceBytes);
+  RecoveryNALDescription description =
+      describe(RecoveryNAL{0, head, 0, 0}, data.read(payloadOffset, head), codec);
+  description.nal = RecoveryNAL{nal.offset, nal.size, description.nal.type, nal.prefixSize};
+  return description;
+}
+
 // The working state of one analysis: frames closed so far, the frame being built and the
 // non-slice NAL units waiting to open the next one.
+template <typename Bytes>
 class Grouping {
  public:
-  Grouping(std::span<const std::uint8_t> data, RecoveryCodec codec) : data_(data), codec_(codec) {}
+  Grouping(Bytes& data, RecoveryCodec codec) : data_(data), codec_(codec) {}
 
   RecoveryStreamAnalysis run(std::span<const RecoveryScannedNAL> nals,
                              const RecoveryTerminalNAL& terminal, bool requireParameters,
                              const RecoveryCancellationCheck& cancelled) {
     for (std::size_t index = 0; index < nals.size(); ++index) {
       if (index % 128 == 0) poll(cancelled);
-      const RecoveryNALDescription described = describe(nals[index].nal, data_, codec_);
+      const RecoveryNALDescription described = describeIn(nals[index].nal, data_, codec_);
       if (nals[index].metadataBefore) closeFrame();
       handle(described);
     }
@@ -251,8 +294,7 @@ class Grouping {
 
   void collectParameterSet(const RecoveryNAL& nal) {
     if (nal.size > maximumParameterSetSize) throw RecoveryDJIIndex::unsupported();
-    const auto bytes = data_.subspan(static_cast<std::size_t>(nal.payloadOffset()),
-                                     static_cast<std::size_t>(nal.size));
+    const auto bytes = data_.read(nal.payloadOffset(), nal.size);
     if (!started_) {
       if (static_cast<std::int64_t>(parameterList_.size()) >= maximumParameterSets ||
           parameterBytes_ + nal.size > maximumParameterBytes) {
@@ -323,7 +365,7 @@ class Grouping {
     bool nextPictureBegan = false;
     if (terminal.nal) {
       try {
-        const RecoveryNALDescription cut = describe(*terminal.nal, data_, codec_);
+        const RecoveryNALDescription cut = describeIn(*terminal.nal, data_, codec_);
         nextPictureBegan = cut.isVCL && cut.firstSlice.value_or(false);
       } catch (const RepairFailure&) {
         nextPictureBegan = false;
@@ -369,7 +411,7 @@ class Grouping {
     return analysis;
   }
 
-  std::span<const std::uint8_t> data_;
+  Bytes& data_;
   RecoveryCodec codec_;
   std::vector<RecoveryFrame> frames_;
   std::optional<std::int64_t> sliceCount_;  // slice count of the first closed frame
@@ -391,24 +433,17 @@ class Grouping {
 
 }  // namespace
 
-RecoveryStreamAnalysis analyse(std::span<const RecoveryScannedNAL> nals,
-                               const RecoveryTerminalNAL& terminal,
-                               std::span<const std::uint8_t> data, RecoveryCodec codec,
-                               bool requireParameters, const RecoveryCancellationCheck& cancelled) {
-  return Grouping(data, codec).run(nals, terminal, requireParameters, cancelled);
-}
-
-RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
-                              const RecoveryTerminalNAL& terminal,
-                              std::span<const std::uint8_t> data, bool requireParameters,
-                              const RecoveryCancellationCheck& cancelled) {
+template <typename Bytes>
+RecoveryStreamAnalysis chooseIn(std::span<const RecoveryScannedNAL> nals,
+                                const RecoveryTerminalNAL& terminal, Bytes& data,
+                                bool requireParameters, const RecoveryCancellationCheck& cancelled) {
   std::optional<RecoveryStreamAnalysis> chosen;
   int successes = 0;
   for (RecoveryCodec codec : {RecoveryCodec::h264, RecoveryCodec::hevc}) {
     // A cancellation passes through; any other failure only rules this codec out.
     try {
       RecoveryStreamAnalysis analysis =
-          analyse(nals, terminal, data, codec, requireParameters, cancelled);
+          Grouping<Bytes>(data, codec).run(nals, terminal, requireParameters, cancelled);
       if (++successes == 1) chosen = std::move(analysis);
     } catch (const RepairFailure&) {
     }
@@ -417,38 +452,46 @@ RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
   return std::move(*chosen);
 }
 
-RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
-                      const RecoveryCancellationCheck& cancelled) {
+template <typename Bytes>
+RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   poll(cancelled);
   std::int64_t lower = 0;
-  auto upper = static_cast<std::int64_t>(data.size());
+  std::int64_t upper = data.size();
   bool truncated = false;
-  if (const std::optional<RecoveryMediaBounds> bounds = RecoveryMediaBounds::find(data)) {
+  if (const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data)) {
     lower = bounds->lower;
     upper = bounds->upper;
     truncated = bounds->truncated;
   }
   if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
 
+  // Annex B when 00 00 01 appears at payload offset 0 or 1 (a zero byte before it at offset 1
+  // makes a 4-byte start code); anything else is read as length-prefixed.
   Scanned scanned;
-  const std::uint8_t* payload = data.data() + lower;
-  std::optional<int> found;
-  for (int i = 0; i + 2 < 5; ++i) {
-    if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1) {
-      found = i;
-      break;
+  std::optional<std::int64_t> prefixStart;
+  std::int32_t prefixSize = 3;
+  {
+    const auto payload = data.read(lower, 5);
+    for (int i = 0; i + 2 < 5; ++i) {
+      if (payload[i] == 0 && payload[i + 1] == 0 && payload[i + 2] == 1) {
+        if (i <= 1) {
+          const bool fourBytes = i == 1 && payload[0] == 0;
+          prefixStart = fourBytes ? lower : lower + i;
+          prefixSize = fourBytes ? 4 : 3;
+        }
+        break;
+      }
     }
   }
-  if (found && *found <= 1) {
-    const bool fourBytes = *found == 1 && payload[0] == 0;
-    const std::int64_t prefixStart = fourBytes ? lower : lower + *found;
-    scanAnnexB(scanned, data, lower, upper, prefixStart, fourBytes ? 4 : 3, truncated, cancelled);
+  if (prefixStart) {
+    scanAnnexB(scanned, data, upper, *prefixStart, prefixSize, truncated, cancelled);
   } else {
     scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
   }
 
   RecoveryStreamAnalysis analysis =
-      choose(scanned.nals, scanned.terminal, data, /*requireParameters=*/true, cancelled);
+      chooseIn(std::span<const RecoveryScannedNAL>(scanned.nals), scanned.terminal, data,
+               /*requireParameters=*/true, cancelled);
   RecoveryDJIIndex index;
   index.frames = std::move(analysis.frames);
   index.width = analysis.width;
@@ -463,9 +506,56 @@ RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
   return index;
 }
 
+
+RecoveryStreamAnalysis analyse(std::span<const RecoveryScannedNAL> nals,
+                               const RecoveryTerminalNAL& terminal,
+                               std::span<const std::uint8_t> data, RecoveryCodec codec,
+                               bool requireParameters, const RecoveryCancellationCheck& cancelled) {
+  detail::SpanBytes bytes(data);
+  return Grouping<detail::SpanBytes>(bytes, codec).run(nals, terminal, requireParameters, cancelled);
+}
+
+RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
+                              const RecoveryTerminalNAL& terminal,
+                              std::span<const std::uint8_t> data, bool requireParameters,
+                              const RecoveryCancellationCheck& cancelled) {
+  detail::SpanBytes bytes(data);
+  return chooseIn(nals, terminal, bytes, requireParameters, cancelled);
+}
+
+RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
+                      const RecoveryCancellationCheck& cancelled) {
+  detail::SpanBytes bytes(data);
+  return scanIn(bytes, cancelled);
+}
+
 RecoveryDJIIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled) {
-  const RecoveryMappedFile file(url);
-  return scan(file.bytes(), cancelled);
+  RecoveryFileBytes bytes(url);
+  return scanIn(bytes, cancelled);
 }
 
 }  // namespace clipsalve::RecoveryElementaryIndex
+
+namespace clipsalve::detail {
+
+RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled) {
+  return RecoveryElementaryIndex::scanIn(bytes, cancelled);
+}
+
+RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes, const RecoveryCancellationCheck& cancelled) {
+  return RecoveryElementaryIndex::scanIn(bytes, cancelled);
+}
+
+RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
+                                   const RecoveryTerminalNAL& terminal, SpanBytes& bytes,
+                                   bool requireParameters, const RecoveryCancellationCheck& cancelled) {
+  return RecoveryElementaryIndex::chooseIn(nals, terminal, bytes, requireParameters, cancelled);
+}
+
+RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
+                                   const RecoveryTerminalNAL& terminal, RecoveryFileBytes& bytes,
+                                   bool requireParameters, const RecoveryCancellationCheck& cancelled) {
+  return RecoveryElementaryIndex::chooseIn(nals, terminal, bytes, requireParameters, cancelled);
+}
+
+}  // namespace clipsalve::detail

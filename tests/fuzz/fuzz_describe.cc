@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 
 using namespace clipsalve;

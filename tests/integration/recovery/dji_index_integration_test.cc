@@ -60,6 +60,12 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
     const Bytes& payload = builder.bytes();
 
     const RecoveryDJIIndex whole = RecoveryDJIIndex::scan(mediaFile(payload), nullptr);
+    TemporaryFolder folder;
+    writeFile(folder / "dji.mp4", mediaFile(payload));
+    const RecoveryDJIIndex wholeFromFile = RecoveryDJIIndex::scan(folder / "dji.mp4", nullptr);
+    EXPECT_EQ(wholeFromFile.frames, whole.frames);
+    EXPECT_EQ(wholeFromFile.skippedMetadataBytes, whole.skippedMetadataBytes);
+    EXPECT_EQ(wholeFromFile.frameRate, whole.frameRate);
     EXPECT_EQ(whole.framing, RecoveryFraming::dji);
     EXPECT_EQ(whole.codec, source.options.encoder == "libx265" ? RecoveryCodec::hevc : RecoveryCodec::h264);
     EXPECT_EQ(whole.width, source.options.width);
@@ -89,10 +95,17 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       const Bytes file = cut(growing, static_cast<std::size_t>(mediaPayloadOffset + at));
       if (kept < 2) {
         EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RepairFailure);
+        writeFile(folder / "cut.mp4", file);
+        EXPECT_THROW(RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr), RepairFailure);
         continue;
       }
       const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
       EXPECT_EQ(index.framing, RecoveryFraming::dji);
+      writeFile(folder / "cut.mp4", file);
+      const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr);
+      EXPECT_EQ(fromFile.frames, index.frames);
+      EXPECT_EQ(fromFile.skippedMetadataBytes, index.skippedMetadataBytes);
+      EXPECT_EQ(fromFile.framing, RecoveryFraming::dji);
       const std::vector<PlacedFrame> expected(builder.frames().begin(),
                                               builder.frames().begin() + static_cast<std::ptrdiff_t>(kept));
       EXPECT_EQ(placed(index), expected);

@@ -224,6 +224,13 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
         }
         EXPECT_EQ(found(*index), expected(packets, kept));
         EXPECT_EQ(index->truncatedTail, droppedTail);
+        // Reading the file by offset finds the same index as reading it from memory.
+        const std::filesystem::path cutFile = folder / ("cut." + c.format);
+        truncatedCopy(clip, cutFile, static_cast<std::uint64_t>(at));
+        const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(cutFile, nullptr);
+        EXPECT_EQ(fromFile.frames, index->frames);
+        EXPECT_EQ(fromFile.parameterSets, index->parameterSets);
+        EXPECT_EQ(fromFile.truncatedTail, index->truncatedTail);
       }
     }
   }
