@@ -43,11 +43,4 @@ std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
 RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
 RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes, const RecoveryCancellationCheck& cancelled);
 
-RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
-                                   const RecoveryTerminalNAL& terminal, SpanBytes& bytes,
-                                   bool requireParameters, const RecoveryCancellationCheck& cancelled);
-RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
-                                   const RecoveryTerminalNAL& terminal, RecoveryFileBytes& bytes,
-                                   bool requireParameters, const RecoveryCancellationCheck& cancelled);
-
 }  // namespace clipsalve::detail

@@ -8,6 +8,7 @@
 
 #include "recovery/byte_source.h"
 #include "recovery/elementary_index.h"
+#include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
 #include "support/l10n.h"
@@ -131,7 +132,9 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   if (lower >= upper) throw RecoveryDJIIndex::unsupported();
 
   const Layout<Bytes> layout(data);
-  std::vector<RecoveryScannedNAL> nals;
+  // The NAL units go on to both codecs' analyses as they are found.
+  detail::CodecChoice<Bytes> choice(data, /*requireParameters=*/false, cancelled);
+  std::int64_t nals = 0;
   RecoveryTerminalNAL terminal;
   bool metadataBefore = false;
   std::int64_t skipped = 0;
@@ -143,7 +146,7 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   bool ended = false;
 
   while (pos < upper) {
-    if (nals.size() % 128 == 0) poll(cancelled);
+    if (nals % 128 == 0) poll(cancelled);
     const std::int64_t remaining = upper - pos;
     if (remaining < 4) {
       terminal = {std::nullopt, metadataBefore, true, false};
@@ -187,10 +190,9 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
         ended = true;
         break;
       }
-      if (static_cast<std::int64_t>(nals.size()) >= RecoveryElementaryIndex::maximumNALUnits) {
-        throw RecoveryDJIIndex::unsupported();
-      }
-      nals.push_back({RecoveryNAL{pos, length, 0, 4}, metadataBefore});
+      if (nals >= RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+      ++nals;
+      choice.add({RecoveryNAL{pos, length, 0, 4}, metadataBefore});
       metadataBefore = false;
       pos += length + 4;
       continue;
@@ -240,8 +242,7 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   if (!ended) terminal = {std::nullopt, metadataBefore, bounds->truncated, false};
   if (!recognised) throw RecoveryDJIIndex::unsupported();
 
-  RecoveryStreamAnalysis analysis = detail::chooseCodec(
-      nals, terminal, data, /*requireParameters=*/false, cancelled);
+  RecoveryStreamAnalysis analysis = choice.end(terminal);
   std::int64_t width = declaredWidth;
   std::int64_t height = declaredHeight;
   if (width == 0 || height == 0) {

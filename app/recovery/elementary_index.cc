@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 
 #include "recovery/bits.h"
 #include "recovery/byte_source.h"
+#include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
 #include "support/l10n.h"
@@ -18,7 +20,6 @@ namespace clipsalve::RecoveryElementaryIndex {
 
 namespace {
 
-constexpr std::int64_t describedSliceBytes = 64;
 // How much of the payload one search for a start code looks at in a go.
 constexpr std::int64_t searchChunk = 1 << 20;
 
@@ -59,17 +60,26 @@ std::int64_t be32(Bytes& data, std::int64_t offset) {
          std::int64_t{p[3]};
 }
 
+// A scan in progress: each complete NAL unit goes on to the analyses as soon as it is found,
+// while its header is still in the window just read; then how the data ends.
 struct Scanned {
-  std::vector<RecoveryScannedNAL> nals;
+  detail::CodecChoice<detail::SpanBytes>* fromMemory = nullptr;
+  detail::CodecChoice<RecoveryFileBytes>* fromFile = nullptr;
+  std::int64_t count = 0;
   RecoveryTerminalNAL terminal;
   RecoveryFraming framing = RecoveryFraming::annexB;
+
+  void add(const RecoveryScannedNAL& nal) {
+    if (fromMemory) fromMemory->add(nal);
+    if (fromFile) fromFile->add(nal);
+  }
 };
 
 void record(Scanned& scanned, const RecoveryNAL& nal, const RecoveryCancellationCheck& cancelled) {
-  const auto count = static_cast<std::int64_t>(scanned.nals.size());
-  if (count % 128 == 0) poll(cancelled);
-  if (count >= maximumNALUnits) throw RecoveryDJIIndex::unsupported();
-  scanned.nals.push_back({nal, false});
+  if (scanned.count % 128 == 0) poll(cancelled);
+  if (scanned.count >= maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+  ++scanned.count;
+  scanned.add({nal, false});
 }
 
 // The first start code at or after `from` and before `upper`, or -1.
@@ -142,21 +152,13 @@ void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower,
   scanned.framing = RecoveryFraming::lengthPrefixed;
 }
 
-bool checkedPayload(const RecoveryNAL& nal, std::int64_t length, std::int64_t& payloadOffset) {
-  if (nal.size < 1) return false;
-  if (__builtin_add_overflow(nal.offset, std::int64_t{nal.prefixSize}, &payloadOffset)) return false;
-  if (payloadOffset < 0) return false;
-  std::int64_t end = 0;
-  if (__builtin_add_overflow(payloadOffset, nal.size, &end)) return false;
-  return end <= length;
-}
 
 }  // namespace
 
 RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uint8_t> data,
                                 RecoveryCodec codec) {
   std::int64_t payloadOffset = 0;
-  if (!checkedPayload(nal, static_cast<std::int64_t>(data.size()), payloadOffset)) {
+  if (!detail::checkedPayload(nal, static_cast<std::int64_t>(data.size()), payloadOffset)) {
     throw RecoveryDJIIndex::unsupported();
   }
   const std::uint8_t* header = data.data() + payloadOffset;
@@ -172,7 +174,7 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
       throw RecoveryDJIIndex::unsupported();
     }
     if (nal_unit_type == 1 || nal_unit_type == 5) {
-      const auto head = static_cast<std::size_t>(std::min(nal.size, describedSliceBytes));
+      const auto head = static_cast<std::size_t>(std::min(nal.size, detail::describedSliceBytes));
       RecoveryBits bits(std::span<const std::uint8_t>(header, head), 1);
       const std::int64_t first_mb_in_slice = bits.ue();
       if (first_mb_in_slice > 0xFFFFFF) throw RecoveryDJIIndex::unsupported();
@@ -221,235 +223,14 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
   return description;
 }
 
-namespace {
-
-// describe() on bytes reached by offset: only the head that describe reads is fetched, and the
-// description is the one describe() gives for the whole NAL unit.
-template <typename Bytes>
-RecoveryNALDescription describeIn(const RecoveryNAL& nal, Bytes& data, RecoveryCodec codec) {
-  std::int64_t payloadOffset = 0;
-  if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryDJIIndex::unsupported();
-  const std::int64_t head = std::min(nal.size, describedSliceBytes);
-  RecoveryNALDescription description =
-      describe(RecoveryNAL{0, head, 0, 0}, data.read(payloadOffset, head), codec);
-  description.nal = RecoveryNAL{nal.offset, nal.size, description.nal.type, nal.prefixSize};
-  return description;
-}
-
-// The working state of one analysis: frames closed so far, the frame being built and the
-// non-slice NAL units waiting to open the next one.
-template <typename Bytes>
-class Grouping {
- public:
-  Grouping(Bytes& data, RecoveryCodec codec) : data_(data), codec_(codec) {}
-
-  RecoveryStreamAnalysis run(std::span<const RecoveryScannedNAL> nals,
-                             const RecoveryTerminalNAL& terminal, bool requireParameters,
-                             const RecoveryCancellationCheck& cancelled) {
-    for (std::size_t index = 0; index < nals.size(); ++index) {
-      if (index % 128 == 0) poll(cancelled);
-      const RecoveryNALDescription described = describeIn(nals[index].nal, data_, codec_);
-      if (nals[index].metadataBefore) closeFrame();
-      handle(described);
-    }
-    finish(terminal);
-    return accept(requireParameters);
-  }
-
- private:
-  bool holdsSlice() const { return currentSlices_ > 0; }
-
-  // Closes the frame being built when it holds a slice; the next frame starts empty.
-  void closeFrame() {
-    if (holdsSlice()) {
-      // An exact-size copy: the scratch vector keeps its capacity for the next frame.
-      frames_.push_back(RecoveryFrame{std::vector<RecoveryNAL>(current_.begin(), current_.end())});
-      if (!sliceCount_) {
-        sliceCount_ = currentSlices_;
-      } else if (*sliceCount_ != currentSlices_) {
-        uniformSlices_ = false;
-      }
-    }
-    current_.clear();
-    currentSlices_ = 0;
-    lastSliceAddress_ = -1;
-  }
-
-  void handle(const RecoveryNALDescription& described) {
-    const RecoveryNAL& nal = described.nal;
-    if (described.isParameter) {
-      collectParameterSet(nal);
-    }
-    if (described.startsAccessUnit && !described.isVCL) {
-      closeFrame();
-      pending_.push_back(nal);
-    } else if (described.endsStream) {
-      closeFrame();
-    } else if (!described.isVCL) {
-      (holdsSlice() ? current_ : pending_).push_back(nal);
-    } else {
-      slice(described);
-    }
-  }
-
-  void collectParameterSet(const RecoveryNAL& nal) {
-    if (nal.size > maximumParameterSetSize) throw RecoveryDJIIndex::unsupported();
-    const auto bytes = data_.read(nal.payloadOffset(), nal.size);
-    if (!started_) {
-      if (static_cast<std::int64_t>(parameterList_.size()) >= maximumParameterSets ||
-          parameterBytes_ + nal.size > maximumParameterBytes) {
-        throw RecoveryDJIIndex::unsupported();
-      }
-      parameterList_.push_back({nal.type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-      parameterBytes_ += nal.size;
-    }
-    const bool sequenceParameterSet = codec_ == RecoveryCodec::h264 ? nal.type == 7 : nal.type == 33;
-    if (!sequenceParameterSet) return;
-    const RecoverySourceParameters parsed = codec_ == RecoveryCodec::h264
-                                                ? RecoverySourceParameters::h264(bytes)
-                                                : RecoverySourceParameters::hevc(bytes);
-    // Interlaced pictures cannot be rebuilt frame by frame.
-    if (parsed.fieldCoded) throw RecoveryDJIIndex::unsupported();
-    if (width_ != 0) {
-      if (parsed.width > 0 && (parsed.width != width_ || parsed.height != height_)) {
-        throw RepairFailure::message(
-            L10n::engine("La définition change au cours de cette vidéo. Utilisez une vidéo de "
-                         "référence correspondant aux réglages de tournage."));
-      }
-    } else {
-      width_ = parsed.width;
-      height_ = parsed.height;
-      rate_ = parsed.rate;
-    }
-  }
-
-  void slice(const RecoveryNALDescription& described) {
-    if (described.firstSlice.value_or(false)) {
-      closeFrame();
-      current_.swap(pending_);
-      pending_.clear();
-      if (!started_) {
-        firstRandomAccess_ = described.isRandomAccess;
-        started_ = true;
-      }
-    } else if (!holdsSlice()) {
-      // A picture must begin with its first slice, also after a metadata record.
-      throw RecoveryDJIIndex::unsupported();
-    }
-    if (described.sliceAddress) {
-      if (*described.sliceAddress <= lastSliceAddress_) throw RecoveryDJIIndex::unsupported();
-      lastSliceAddress_ = *described.sliceAddress;
-    }
-    current_.push_back(described.nal);
-    ++currentSlices_;
-  }
-
-  void finish(const RecoveryTerminalNAL& terminal) {
-    if (terminal.metadataBefore) {
-      closeFrame();
-      if (!terminal.truncated) return;
-    } else if (!terminal.truncated) {
-      if (!holdsSlice()) return;
-      if (frames_.size() >= 2 && uniformSlices_ && !terminal.unboundedAnnexB &&
-          sliceCount_ && currentSlices_ == *sliceCount_) {
-        closeFrame();
-        return;
-      }
-      droppedTail_ = true;
-      warnings_.push_back(
-          L10n::engine("La dernière image sans limite de fin certaine a été écartée par prudence."));
-      return;
-    }
-    // The data is cut off: the frame being built is known complete only when the cut NAL unit
-    // is the first slice of the next picture.
-    bool nextPictureBegan = false;
-    if (terminal.nal) {
-      try {
-        const RecoveryNALDescription cut = describeIn(*terminal.nal, data_, codec_);
-        nextPictureBegan = cut.isVCL && cut.firstSlice.value_or(false);
-      } catch (const RepairFailure&) {
-        nextPictureBegan = false;
-      }
-    }
-    if (nextPictureBegan) closeFrame();
-    droppedTail_ = true;
-  }
-
-  RecoveryStreamAnalysis accept(bool requireParameters) {
-    if (frames_.size() < 2 || !firstRandomAccess_) throw RecoveryDJIIndex::unsupported();
-    const std::vector<int> required =
-        codec_ == RecoveryCodec::h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
-    const bool complete = std::all_of(required.begin(), required.end(), [&](int type) {
-      return std::any_of(parameterList_.begin(), parameterList_.end(),
-                         [&](const auto& entry) { return entry.first == type; });
-    });
-    std::vector<std::uint8_t> parameters;
-    if (complete) {
-      std::vector<const std::vector<std::uint8_t>*> seen;
-      for (const auto& entry : parameterList_) {
-        const std::vector<std::uint8_t>& bytes = entry.second;
-        if (std::any_of(seen.begin(), seen.end(), [&](const auto* s) { return *s == bytes; })) {
-          continue;
-        }
-        seen.push_back(&bytes);
-        parameters.insert(parameters.end(), {0, 0, 0, 1});
-        parameters.insert(parameters.end(), bytes.begin(), bytes.end());
-      }
-    }
-    if (requireParameters && parameters.empty()) throw RecoveryDJIIndex::unsupported();
-    // The index lives as long as the repair; it keeps no spare capacity.
-    frames_.shrink_to_fit();
-    RecoveryStreamAnalysis analysis;
-    analysis.frames = std::move(frames_);
-    analysis.codec = codec_;
-    analysis.parameters = std::move(parameters);
-    analysis.width = width_;
-    analysis.height = height_;
-    analysis.rate = rate_;
-    analysis.droppedTail = droppedTail_;
-    analysis.warnings = std::move(warnings_);
-    return analysis;
-  }
-
-  Bytes& data_;
-  RecoveryCodec codec_;
-  std::vector<RecoveryFrame> frames_;
-  std::optional<std::int64_t> sliceCount_;  // slice count of the first closed frame
-  bool uniformSlices_ = true;               // every closed frame has that many
-  std::vector<RecoveryNAL> current_;
-  std::int64_t currentSlices_ = 0;
-  std::int64_t lastSliceAddress_ = -1;
-  std::vector<RecoveryNAL> pending_;
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> parameterList_;
-  std::int64_t parameterBytes_ = 0;
-  bool firstRandomAccess_ = false;
-  bool started_ = false;
-  std::int64_t width_ = 0;
-  std::int64_t height_ = 0;
-  double rate_ = 0;
-  bool droppedTail_ = false;
-  std::vector<std::string> warnings_;
-};
-
-}  // namespace
 
 template <typename Bytes>
 RecoveryStreamAnalysis chooseIn(std::span<const RecoveryScannedNAL> nals,
                                 const RecoveryTerminalNAL& terminal, Bytes& data,
                                 bool requireParameters, const RecoveryCancellationCheck& cancelled) {
-  std::optional<RecoveryStreamAnalysis> chosen;
-  int successes = 0;
-  for (RecoveryCodec codec : {RecoveryCodec::h264, RecoveryCodec::hevc}) {
-    // A cancellation passes through; any other failure only rules this codec out.
-    try {
-      RecoveryStreamAnalysis analysis =
-          Grouping<Bytes>(data, codec).run(nals, terminal, requireParameters, cancelled);
-      if (++successes == 1) chosen = std::move(analysis);
-    } catch (const RepairFailure&) {
-    }
-  }
-  if (successes != 1) throw RecoveryDJIIndex::unsupported();
-  return std::move(*chosen);
+  detail::CodecChoice<Bytes> choice(data, requireParameters, cancelled);
+  for (const RecoveryScannedNAL& nal : nals) choice.add(nal);
+  return choice.end(terminal);
 }
 
 template <typename Bytes>
@@ -467,7 +248,13 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
 
   // Annex B when 00 00 01 appears at payload offset 0 or 1 (a zero byte before it at offset 1
   // makes a 4-byte start code); anything else is read as length-prefixed.
+  detail::CodecChoice<Bytes> choice(data, /*requireParameters=*/true, cancelled);
   Scanned scanned;
+  if constexpr (std::is_same_v<Bytes, RecoveryFileBytes>) {
+    scanned.fromFile = &choice;
+  } else {
+    scanned.fromMemory = &choice;
+  }
   std::optional<std::int64_t> prefixStart;
   std::int32_t prefixSize = 3;
   {
@@ -489,9 +276,7 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
     scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
   }
 
-  RecoveryStreamAnalysis analysis =
-      chooseIn(std::span<const RecoveryScannedNAL>(scanned.nals), scanned.terminal, data,
-               /*requireParameters=*/true, cancelled);
+  RecoveryStreamAnalysis analysis = choice.end(scanned.terminal);
   RecoveryDJIIndex index;
   index.frames = std::move(analysis.frames);
   index.width = analysis.width;
@@ -512,7 +297,11 @@ RecoveryStreamAnalysis analyse(std::span<const RecoveryScannedNAL> nals,
                                std::span<const std::uint8_t> data, RecoveryCodec codec,
                                bool requireParameters, const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
-  return Grouping<detail::SpanBytes>(bytes, codec).run(nals, terminal, requireParameters, cancelled);
+  detail::Grouping<detail::SpanBytes> grouping(bytes, codec);
+  for (std::size_t index = 0; index < nals.size(); ++index) {
+    grouping.add(nals[index], static_cast<std::int64_t>(index), cancelled);
+  }
+  return grouping.end(terminal, requireParameters);
 }
 
 RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
@@ -544,18 +333,6 @@ RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationChec
 
 RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes, const RecoveryCancellationCheck& cancelled) {
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
-}
-
-RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
-                                   const RecoveryTerminalNAL& terminal, SpanBytes& bytes,
-                                   bool requireParameters, const RecoveryCancellationCheck& cancelled) {
-  return RecoveryElementaryIndex::chooseIn(nals, terminal, bytes, requireParameters, cancelled);
-}
-
-RecoveryStreamAnalysis chooseCodec(std::span<const RecoveryScannedNAL> nals,
-                                   const RecoveryTerminalNAL& terminal, RecoveryFileBytes& bytes,
-                                   bool requireParameters, const RecoveryCancellationCheck& cancelled) {
-  return RecoveryElementaryIndex::chooseIn(nals, terminal, bytes, requireParameters, cancelled);
 }
 
 }  // namespace clipsalve::detail

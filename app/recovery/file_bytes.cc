@@ -15,6 +15,8 @@ namespace {
 // Small reads fetch this much, so the metadata and NAL headers that follow one another in a
 // payload usually come with one call.
 constexpr std::int64_t minimumWindow = 4096;
+// A chunk is served from the window when it still holds at least this much of it.
+constexpr std::int64_t chunkReuse = 65536;
 
 }  // namespace
 
@@ -60,7 +62,14 @@ std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::
 }
 
 std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std::int64_t count) {
-  return read(offset, std::min(count, size_ - offset));
+  const std::int64_t wanted = std::min(count, size_ - offset);
+  // A search moving forward through the window goes on with what the window still holds, so
+  // each byte is read from the file once; a nearly exhausted window is read afresh.
+  const std::int64_t held = windowOffset_ + windowSize_ - offset;
+  if (offset >= windowOffset_ && held >= std::min(wanted, chunkReuse)) {
+    return {buffer_.data() + (offset - windowOffset_), static_cast<std::size_t>(std::min(held, wanted))};
+  }
+  return read(offset, wanted);
 }
 
 }  // namespace clipsalve

@@ -25,7 +25,8 @@ class RecoveryFileBytes {
   // valid until the next call. Fails with std::system_error when the file cannot be read or has
   // become shorter since it was opened.
   std::span<const std::uint8_t> read(std::int64_t offset, std::int64_t count);
-  // Up to `count` bytes at `offset`, fewer only at the end of the file.
+  // Up to `count` bytes at `offset` for a search moving forward: at least min(count, 64 KiB,
+  // the rest of the file), more when the window already holds them.
   std::span<const std::uint8_t> chunk(std::int64_t offset, std::int64_t count);
   std::uint8_t at(std::int64_t offset) { return read(offset, 1)[0]; }
 

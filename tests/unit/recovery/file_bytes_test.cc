@@ -53,14 +53,14 @@ TEST(RecoveryFileBytes, ScansOfFilesMatchScansOfMemory) {
   TemporaryFolder folder;
   H264SequenceOptions options;
   options.timing = H264Timing{1, 50};
-  for (int shift = 0; shift < 6; ++shift) {
+  for (int shift = 0; shift < 128; ++shift) {
     PayloadBuilder builder;
     EncodedAccessUnit first{{h264SequenceParameterSet(options), h264PictureParameterSet(),
                              h264Slice(5, 0, 40)},
                             true};
     builder.annexB(first);
-    // Filler that puts the next start code `shift` bytes before the end of the first window
-    // searched for it, 1 MiB from the start of the filler.
+    // Filler that puts the next start code near 1 MiB from the start of the file and from the
+    // start of the filler, where the windows in which the file is searched end.
     builder.annexB({{h264Unit(12, (1u << 20) - static_cast<std::size_t>(shift) - 1)}, false});
     for (int i = 0; i < 3; ++i) builder.annexB({{h264Slice(1, 0, 30)}, false});
     const Bytes& bytes = builder.bytes();
