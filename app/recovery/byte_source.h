@@ -41,6 +41,7 @@ std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes);
 std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
 
 RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
-RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes, const RecoveryCancellationCheck& cancelled);
+RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
+                                const RecoveryCancellationCheck& cancelled);
 
 }  // namespace clipsalve::detail

@@ -70,14 +70,24 @@ class Layout {
       if (field.number < 1) throw RecoveryDJIIndex::unsupported();
       std::uint64_t length = 0;
       switch (field.wireType) {
-        case 0: field.value = varint(position, to); break;
-        case 1: length = 8; break;
-        case 2: length = varint(position, to); break;
-        case 5: length = 4; break;
-        default: throw RecoveryDJIIndex::unsupported();
+        case 0:
+          field.value = varint(position, to);
+          break;
+        case 1:
+          length = 8;
+          break;
+        case 2:
+          length = varint(position, to);
+          break;
+        case 5:
+          length = 4;
+          break;
+        default:
+          throw RecoveryDJIIndex::unsupported();
       }
       if (field.wireType != 0) {
-        if (length > static_cast<std::uint64_t>(to - position)) throw RecoveryDJIIndex::unsupported();
+        if (length > static_cast<std::uint64_t>(to - position))
+          throw RecoveryDJIIndex::unsupported();
         field.start = position;
         position += static_cast<std::int64_t>(length);
         field.end = position;
@@ -112,7 +122,9 @@ void poll(const RecoveryCancellationCheck& cancelled) {
 
 }  // namespace
 
-bool RecoveryDJIIndex::hasTiming() const { return std::isfinite(frameRate) && frameRate > 0; }
+bool RecoveryDJIIndex::hasTiming() const {
+  return std::isfinite(frameRate) && frameRate > 0;
+}
 
 RepairFailure RecoveryDJIIndex::unsupported() {
   return RepairFailure::message(
@@ -204,7 +216,8 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     const std::uint64_t fieldNumber = key >> 3;
     if ((key & 7) != 2 || fieldNumber < 1 || fieldNumber > 3) throw RecoveryDJIIndex::unsupported();
     const std::uint64_t length = layout.varint(position, upper);
-    if (length > static_cast<std::uint64_t>(maximumRecordLength)) throw RecoveryDJIIndex::unsupported();
+    if (length > static_cast<std::uint64_t>(maximumRecordLength))
+      throw RecoveryDJIIndex::unsupported();
     const std::int64_t start = position;
     const std::int64_t end = start + static_cast<std::int64_t>(length);
     if (end > upper) {
@@ -224,7 +237,8 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
           if (sub.number == 1 && sub.wireType == 0 && !width) width = sub.value;
           if (sub.number == 2 && sub.wireType == 0 && !height) height = sub.value;
           if (sub.number == 3 && sub.wireType == 5) {
-            declaredRate = RecoverySourceParameters::normalizeRate(layout.littleEndianFloat(sub.start));
+            declaredRate =
+                RecoverySourceParameters::normalizeRate(layout.littleEndianFloat(sub.start));
           }
         }
         // Nine-byte varints hold at most 63 bits, so both fit a signed 64-bit integer.
@@ -251,7 +265,8 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   } else if (analysis.width > 0 && (analysis.width != width || analysis.height != height)) {
     throw RecoveryDJIIndex::unsupported();
   }
-  if (width < 16 || width > 65536 || height < 16 || height > 65536) throw RecoveryDJIIndex::unsupported();
+  if (width < 16 || width > 65536 || height < 16 || height > 65536)
+    throw RecoveryDJIIndex::unsupported();
 
   RecoveryDJIIndex index;
   index.frames = std::move(analysis.frames);

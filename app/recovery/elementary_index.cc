@@ -37,8 +37,8 @@ const std::uint8_t* findStartCode(const std::uint8_t* from, const std::uint8_t* 
   while (end - p >= 18) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto pairs = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
+    auto pairs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
     while (pairs != 0) {
       const int k = __builtin_ctz(pairs);
       if (p[k + 2] == 1) return p + k;
@@ -98,7 +98,8 @@ std::int64_t nextStartCode(Bytes& data, std::int64_t from, std::int64_t upper) {
 
 template <typename Bytes>
 void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t prefixStart,
-                std::int32_t prefixSize, bool truncated, const RecoveryCancellationCheck& cancelled) {
+                std::int32_t prefixSize, bool truncated,
+                const RecoveryCancellationCheck& cancelled) {
   for (;;) {
     const std::int64_t nalStart = prefixStart + prefixSize;
     const std::int64_t next = nextStartCode(data, nalStart, upper);
@@ -124,9 +125,8 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
 }
 
 template <typename Bytes>
-void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower,
-                        std::int64_t upper, bool truncated,
-                        const RecoveryCancellationCheck& cancelled) {
+void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower, std::int64_t upper,
+                        bool truncated, const RecoveryCancellationCheck& cancelled) {
   std::int64_t pos = lower;
   for (;;) {
     const std::int64_t left = upper - pos;
@@ -151,7 +151,6 @@ void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower,
   }
   scanned.framing = RecoveryFraming::lengthPrefixed;
 }
-
 
 }  // namespace
 
@@ -184,13 +183,22 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
       description.isRandomAccess = nal_unit_type == 5;
     }
     switch (nal_unit_type) {
-      case 6: case 9: description.startsAccessUnit = true; break;
-      case 7: case 8: case 13:
+      case 6:
+      case 9:
+        description.startsAccessUnit = true;
+        break;
+      case 7:
+      case 8:
+      case 13:
         description.isParameter = true;
         description.startsAccessUnit = true;
         break;
-      case 10: case 11: description.endsStream = true; break;
-      default: break;
+      case 10:
+      case 11:
+        description.endsStream = true;
+        break;
+      default:
+        break;
     }
     return description;
   }
@@ -212,22 +220,31 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
     return description;
   }
   switch (nal_unit_type) {
-    case 32: case 33: case 34:
+    case 32:
+    case 33:
+    case 34:
       description.isParameter = true;
       description.startsAccessUnit = true;
       break;
-    case 35: case 39: description.startsAccessUnit = true; break;
-    case 36: case 37: description.endsStream = true; break;
-    default: break;
+    case 35:
+    case 39:
+      description.startsAccessUnit = true;
+      break;
+    case 36:
+    case 37:
+      description.endsStream = true;
+      break;
+    default:
+      break;
   }
   return description;
 }
 
-
 template <typename Bytes>
 RecoveryStreamAnalysis chooseIn(std::span<const RecoveryScannedNAL> nals,
                                 const RecoveryTerminalNAL& terminal, Bytes& data,
-                                bool requireParameters, const RecoveryCancellationCheck& cancelled) {
+                                bool requireParameters,
+                                const RecoveryCancellationCheck& cancelled) {
   detail::CodecChoice<Bytes> choice(data, requireParameters, cancelled);
   for (const RecoveryScannedNAL& nal : nals) choice.add(nal);
   return choice.end(terminal);
@@ -291,7 +308,6 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
   return index;
 }
 
-
 RecoveryStreamAnalysis analyse(std::span<const RecoveryScannedNAL> nals,
                                const RecoveryTerminalNAL& terminal,
                                std::span<const std::uint8_t> data, RecoveryCodec codec,
@@ -318,7 +334,8 @@ RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
   return scanIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled) {
+RecoveryDJIIndex scan(const std::filesystem::path& url,
+                      const RecoveryCancellationCheck& cancelled) {
   RecoveryFileBytes bytes(url);
   return scanIn(bytes, cancelled);
 }
@@ -331,7 +348,8 @@ RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationChec
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes, const RecoveryCancellationCheck& cancelled) {
+RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
+                                const RecoveryCancellationCheck& cancelled) {
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
 }
 

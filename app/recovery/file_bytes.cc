@@ -44,12 +44,14 @@ std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::
   }
   const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
   if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
-  if (static_cast<std::int64_t>(buffer_.size()) < length) buffer_.resize(static_cast<std::size_t>(length));
+  if (static_cast<std::int64_t>(buffer_.size()) < length)
+    buffer_.resize(static_cast<std::size_t>(length));
   windowSize_ = 0;
   std::int64_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(descriptor_, buffer_.data() + done, static_cast<std::size_t>(length - done),
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(descriptor_, buffer_.data() + done, static_cast<std::size_t>(length - done),
+                static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
     // The file became shorter than when it was opened.
@@ -67,7 +69,8 @@ std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std:
   // each byte is read from the file once; a nearly exhausted window is read afresh.
   const std::int64_t held = windowOffset_ + windowSize_ - offset;
   if (offset >= windowOffset_ && held >= std::min(wanted, chunkReuse)) {
-    return {buffer_.data() + (offset - windowOffset_), static_cast<std::size_t>(std::min(held, wanted))};
+    return {buffer_.data() + (offset - windowOffset_),
+            static_cast<std::size_t>(std::min(held, wanted))};
   }
   return read(offset, wanted);
 }

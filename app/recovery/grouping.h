@@ -25,9 +25,11 @@ inline void pollCancellation(const RecoveryCancellationCheck& cancelled) {
 }
 
 // The payload of a NAL unit lies inside `length` bytes, in checked arithmetic.
-inline bool checkedPayload(const RecoveryNAL& nal, std::int64_t length, std::int64_t& payloadOffset) {
+inline bool checkedPayload(const RecoveryNAL& nal, std::int64_t length,
+                           std::int64_t& payloadOffset) {
   if (nal.size < 1) return false;
-  if (__builtin_add_overflow(nal.offset, std::int64_t{nal.prefixSize}, &payloadOffset)) return false;
+  if (__builtin_add_overflow(nal.offset, std::int64_t{nal.prefixSize}, &payloadOffset))
+    return false;
   if (payloadOffset < 0) return false;
   std::int64_t end = 0;
   if (__builtin_add_overflow(payloadOffset, nal.size, &end)) return false;
@@ -44,8 +46,8 @@ RecoveryNALDescription describeIn(const RecoveryNAL& nal, Bytes& data, RecoveryC
   std::int64_t payloadOffset = 0;
   if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryDJIIndex::unsupported();
   const std::int64_t head = std::min(nal.size, describedSliceBytes);
-  RecoveryNALDescription description =
-      RecoveryElementaryIndex::describe(RecoveryNAL{0, head, 0, 0}, data.read(payloadOffset, head), codec);
+  RecoveryNALDescription description = RecoveryElementaryIndex::describe(
+      RecoveryNAL{0, head, 0, 0}, data.read(payloadOffset, head), codec);
   description.nal = RecoveryNAL{nal.offset, nal.size, description.nal.type, nal.prefixSize};
   return description;
 }
@@ -109,17 +111,20 @@ class Grouping {
   }
 
   void collectParameterSet(const RecoveryNAL& nal) {
-    if (nal.size > RecoveryElementaryIndex::maximumParameterSetSize) throw RecoveryDJIIndex::unsupported();
+    if (nal.size > RecoveryElementaryIndex::maximumParameterSetSize)
+      throw RecoveryDJIIndex::unsupported();
     const auto bytes = data_.read(nal.payloadOffset(), nal.size);
     if (!started_) {
-      if (static_cast<std::int64_t>(parameterList_.size()) >= RecoveryElementaryIndex::maximumParameterSets ||
+      if (static_cast<std::int64_t>(parameterList_.size()) >=
+              RecoveryElementaryIndex::maximumParameterSets ||
           parameterBytes_ + nal.size > RecoveryElementaryIndex::maximumParameterBytes) {
         throw RecoveryDJIIndex::unsupported();
       }
       parameterList_.push_back({nal.type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
       parameterBytes_ += nal.size;
     }
-    const bool sequenceParameterSet = codec_ == RecoveryCodec::h264 ? nal.type == 7 : nal.type == 33;
+    const bool sequenceParameterSet =
+        codec_ == RecoveryCodec::h264 ? nal.type == 7 : nal.type == 33;
     if (!sequenceParameterSet) return;
     const RecoverySourceParameters parsed = codec_ == RecoveryCodec::h264
                                                 ? RecoverySourceParameters::h264(bytes)
@@ -166,14 +171,14 @@ class Grouping {
       if (!terminal.truncated) return;
     } else if (!terminal.truncated) {
       if (!holdsSlice()) return;
-      if (frames_.size() >= 2 && uniformSlices_ && !terminal.unboundedAnnexB &&
-          sliceCount_ && currentSlices_ == *sliceCount_) {
+      if (frames_.size() >= 2 && uniformSlices_ && !terminal.unboundedAnnexB && sliceCount_ &&
+          currentSlices_ == *sliceCount_) {
         closeFrame();
         return;
       }
       droppedTail_ = true;
-      warnings_.push_back(
-          L10n::engine("La dernière image sans limite de fin certaine a été écartée par prudence."));
+      warnings_.push_back(L10n::engine(
+          "La dernière image sans limite de fin certaine a été écartée par prudence."));
       return;
     }
     // The data is cut off: the frame being built is known complete only when the cut NAL unit
@@ -246,7 +251,6 @@ class Grouping {
   bool droppedTail_ = false;
   std::vector<std::string> warnings_;
 };
-
 
 // Both codecs' groupings fed side by side: a codec whose grouping fails drops out, and exactly
 // one must remain at the end. A cancellation always passes through.

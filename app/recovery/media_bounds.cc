@@ -41,8 +41,12 @@ std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std
 }
 
 namespace detail {
-std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes) { return walk(bytes); }
-std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes) { return walk(bytes); }
+std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes) {
+  return walk(bytes);
+}
+std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes) {
+  return walk(bytes);
+}
 }  // namespace detail
 
 namespace {
@@ -52,7 +56,8 @@ std::optional<RecoveryMediaBounds> walk(Bytes& data) {
   const std::int64_t end = data.size();
   if (end < 8) return std::nullopt;
   bool known = false;
-  for (const char* type : {"ftyp", "styp", "mdat", "free", "wide"}) known = known || typeIs(data, 4, type);
+  for (const char* type : {"ftyp", "styp", "mdat", "free", "wide"})
+    known = known || typeIs(data, 4, type);
   if (!known) return std::nullopt;
 
   std::int64_t pos = 0;

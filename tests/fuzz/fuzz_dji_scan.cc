@@ -28,7 +28,8 @@ std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
   static const std::string path = "/dev/shm/clipsalve-fuzz-dji-" + std::to_string(::getpid());
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    std::abort();
   std::fclose(file);
   try {
     return RecoveryDJIIndex::scan(std::filesystem::path(path), nullptr);

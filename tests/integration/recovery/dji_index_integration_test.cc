@@ -15,7 +15,8 @@ using namespace fixtures;
 std::vector<PlacedFrame> placed(const RecoveryDJIIndex& index) {
   std::vector<PlacedFrame> result;
   for (const RecoveryFrame& frame : index.frames) {
-    result.push_back({frame.nals.front().offset - mediaPayloadOffset, frame.end() - mediaPayloadOffset});
+    result.push_back(
+        {frame.nals.front().offset - mediaPayloadOffset, frame.end() - mediaPayloadOffset});
   }
   return result;
 }
@@ -67,7 +68,8 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
     EXPECT_EQ(wholeFromFile.skippedMetadataBytes, whole.skippedMetadataBytes);
     EXPECT_EQ(wholeFromFile.frameRate, whole.frameRate);
     EXPECT_EQ(whole.framing, RecoveryFraming::dji);
-    EXPECT_EQ(whole.codec, source.options.encoder == "libx265" ? RecoveryCodec::hevc : RecoveryCodec::h264);
+    EXPECT_EQ(whole.codec,
+              source.options.encoder == "libx265" ? RecoveryCodec::hevc : RecoveryCodec::h264);
     EXPECT_EQ(whole.width, source.options.width);
     EXPECT_EQ(whole.height, source.options.height);
     EXPECT_EQ(whole.frameRate, source.expectedRate);
@@ -87,7 +89,8 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       }
       cuts.push_back((frame.begin + frame.end) / 2);
     }
-    for (std::int64_t at = 100; at < static_cast<std::int64_t>(payload.size()); at += 397) cuts.push_back(at);
+    for (std::int64_t at = 100; at < static_cast<std::int64_t>(payload.size()); at += 397)
+      cuts.push_back(at);
     for (const std::int64_t at : cuts) {
       SCOPED_TRACE("payload cut at " + std::to_string(at));
       std::size_t kept = 0;
@@ -106,8 +109,8 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       EXPECT_EQ(fromFile.frames, index.frames);
       EXPECT_EQ(fromFile.skippedMetadataBytes, index.skippedMetadataBytes);
       EXPECT_EQ(fromFile.framing, RecoveryFraming::dji);
-      const std::vector<PlacedFrame> expected(builder.frames().begin(),
-                                              builder.frames().begin() + static_cast<std::ptrdiff_t>(kept));
+      const std::vector<PlacedFrame> expected(
+          builder.frames().begin(), builder.frames().begin() + static_cast<std::ptrdiff_t>(kept));
       EXPECT_EQ(placed(index), expected);
       EXPECT_TRUE(index.truncatedTail);
       EXPECT_EQ(index.frameRate, source.expectedRate);

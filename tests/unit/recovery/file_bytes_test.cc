@@ -25,7 +25,8 @@ TEST(RecoveryFileBytes, ReadsByOffset) {
            {0, 4}, {10, 100}, {4000, 200}, {49'990, 10}, {0, 50'000}, {123, 20'000}, {49'999, 1}}) {
     const auto span = file.read(offset, count);
     ASSERT_EQ(static_cast<std::int64_t>(span.size()), count);
-    EXPECT_TRUE(std::equal(span.begin(), span.end(), bytes.begin() + offset)) << offset << " " << count;
+    EXPECT_TRUE(std::equal(span.begin(), span.end(), bytes.begin() + offset))
+        << offset << " " << count;
   }
   EXPECT_EQ(file.chunk(49'000, 1 << 20).size(), 1000u);
   EXPECT_EQ(file.at(7), bytes[7]);
@@ -42,7 +43,8 @@ TEST(RecoveryFileBytes, ReadsByOffset) {
 std::vector<std::pair<std::int64_t, std::int64_t>> layout(const RecoveryDJIIndex& index) {
   std::vector<std::pair<std::int64_t, std::int64_t>> result;
   for (const RecoveryFrame& frame : index.frames) {
-    for (const RecoveryNAL& nal : frame.nals) result.emplace_back(nal.offset, nal.size * 16 + nal.prefixSize);
+    for (const RecoveryNAL& nal : frame.nals)
+      result.emplace_back(nal.offset, nal.size * 16 + nal.prefixSize);
   }
   return result;
 }
@@ -55,9 +57,8 @@ TEST(RecoveryFileBytes, ScansOfFilesMatchScansOfMemory) {
   options.timing = H264Timing{1, 50};
   for (int shift = 0; shift < 128; ++shift) {
     PayloadBuilder builder;
-    EncodedAccessUnit first{{h264SequenceParameterSet(options), h264PictureParameterSet(),
-                             h264Slice(5, 0, 40)},
-                            true};
+    EncodedAccessUnit first{
+        {h264SequenceParameterSet(options), h264PictureParameterSet(), h264Slice(5, 0, 40)}, true};
     builder.annexB(first);
     // Filler that puts the next start code near 1 MiB from the start of the file and from the
     // start of the filler, where the windows in which the file is searched end.
