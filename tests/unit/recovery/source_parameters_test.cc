@@ -185,5 +185,37 @@ TEST(RecoverySourceParameters, HEVCSizeFieldsAndTiming) {
   EXPECT_EQ(RecoverySourceParameters::hevc(Bytes{0x42, 0x01}), RecoverySourceParameters{});
 }
 
+// Past the caps on the POC size and the reference picture sets, the parser keeps the size as it
+// stands, even outside 16...65536; a read failure there keeps the range check.
+TEST(RecoverySourceParameters, HEVCCapsKeepTheSizeAsItStands) {
+  HEVCSequenceOptions narrow;
+  narrow.pic_width_in_luma_samples = 16;
+  narrow.conf_right = 4;  // 8 pixels wide
+  narrow.conf_bottom = 0;
+  HEVCSequenceOptions longPOC = narrow;
+  longPOC.log2_max_pic_order_cnt_lsb_minus4 = 29;
+  HEVCSequenceOptions manySets = narrow;
+  manySets.excessiveShortTermSets = 65;
+  HEVCSequenceOptions cut = narrow;
+  cut.cutInShortTermSets = true;
+  HEVCSequenceOptions interlacedManySets = manySets;
+  interlacedManySets.general_interlaced_source_flag = true;
+  const struct {
+    const char* name;
+    HEVCSequenceOptions options;
+    RecoverySourceParameters expected;
+  } cases[] = {
+      {"normal end", narrow, {0, 0, 0, false}},
+      {"log2_max_pic_order_cnt_lsb 33", longPOC, {8, 1088, 0, false}},
+      {"65 short-term sets", manySets, {8, 1088, 0, false}},
+      {"65 short-term sets, interlaced", interlacedManySets, {8, 1088, 0, true}},
+      {"read failure in the sets", cut, {0, 0, 0, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecoverySourceParameters::hevc(hevcSequenceParameterSet(c.options)), c.expected)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace clipsalve
