@@ -6,8 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "recovery/byte_source.h"
 #include "recovery/elementary_index.h"
-#include "recovery/mapped_file.h"
+#include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
 #include "support/l10n.h"
@@ -33,12 +34,13 @@ struct Field {
   std::int64_t end = 0;
 };
 
+template <typename Bytes>
 class Layout {
  public:
-  explicit Layout(std::span<const std::uint8_t> data) : data_(data) {}
+  explicit Layout(Bytes& data) : data_(data) {}
 
   std::uint32_t be32(std::int64_t offset) const {
-    return static_cast<std::uint32_t>(RecoveryMediaBounds::be(data_, offset, 4));
+    return static_cast<std::uint32_t>(RecoveryMediaBounds::be(data_.read(offset, 4), 0, 4));
   }
 
   // A base-128 varint of at most 9 bytes that ends before `limit`.
@@ -46,7 +48,7 @@ class Layout {
     std::uint64_t value = 0;
     for (int i = 0; i < 9; ++i) {
       if (position >= limit) throw RecoveryDJIIndex::unsupported();
-      const std::uint8_t byte = data_[static_cast<std::size_t>(position++)];
+      const std::uint8_t byte = data_.at(position++);
       value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
       if ((byte & 0x80) == 0) return value;
     }
@@ -68,14 +70,24 @@ class Layout {
       if (field.number < 1) throw RecoveryDJIIndex::unsupported();
       std::uint64_t length = 0;
       switch (field.wireType) {
-        case 0: field.value = varint(position, to); break;
-        case 1: length = 8; break;
-        case 2: length = varint(position, to); break;
-        case 5: length = 4; break;
-        default: throw RecoveryDJIIndex::unsupported();
+        case 0:
+          field.value = varint(position, to);
+          break;
+        case 1:
+          length = 8;
+          break;
+        case 2:
+          length = varint(position, to);
+          break;
+        case 5:
+          length = 4;
+          break;
+        default:
+          throw RecoveryDJIIndex::unsupported();
       }
       if (field.wireType != 0) {
-        if (length > static_cast<std::uint64_t>(to - position)) throw RecoveryDJIIndex::unsupported();
+        if (length > static_cast<std::uint64_t>(to - position))
+          throw RecoveryDJIIndex::unsupported();
         field.start = position;
         position += static_cast<std::int64_t>(length);
         field.end = position;
@@ -86,21 +98,22 @@ class Layout {
   }
 
   bool contains(std::int64_t from, std::int64_t to, std::string_view text) const {
-    const std::string_view body(reinterpret_cast<const char*>(data_.data() + from),
-                                static_cast<std::size_t>(to - from));
+    const auto bytes = data_.read(from, to - from);
+    const std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return body.find(text) != std::string_view::npos;
   }
 
   float littleEndianFloat(std::int64_t offset) const {
+    const auto bytes = data_.read(offset, 4);
     std::uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 8) | data_[static_cast<std::size_t>(offset + i)];
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | bytes[static_cast<std::size_t>(i)];
     return std::bit_cast<float>(bits);
   }
 
-  std::uint8_t at(std::int64_t offset) const { return data_[static_cast<std::size_t>(offset)]; }
+  std::uint8_t at(std::int64_t offset) const { return data_.at(offset); }
 
  private:
-  std::span<const std::uint8_t> data_;
+  Bytes& data_;
 };
 
 void poll(const RecoveryCancellationCheck& cancelled) {
@@ -109,7 +122,9 @@ void poll(const RecoveryCancellationCheck& cancelled) {
 
 }  // namespace
 
-bool RecoveryDJIIndex::hasTiming() const { return std::isfinite(frameRate) && frameRate > 0; }
+bool RecoveryDJIIndex::hasTiming() const {
+  return std::isfinite(frameRate) && frameRate > 0;
+}
 
 RepairFailure RecoveryDJIIndex::unsupported() {
   return RepairFailure::message(
@@ -117,17 +132,21 @@ RepairFailure RecoveryDJIIndex::unsupported() {
                    "vidéo saine enregistrée avec la même caméra et les mêmes réglages."));
 }
 
-RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t> data,
-                                                   const RecoveryCancellationCheck& cancelled) {
+namespace {
+
+template <typename Bytes>
+RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   poll(cancelled);
-  const std::optional<RecoveryMediaBounds> bounds = RecoveryMediaBounds::find(data);
-  if (!bounds) throw unsupported();
+  const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data);
+  if (!bounds) throw RecoveryDJIIndex::unsupported();
   const std::int64_t lower = bounds->lower;
   const std::int64_t upper = bounds->upper;
-  if (lower >= upper) throw unsupported();
+  if (lower >= upper) throw RecoveryDJIIndex::unsupported();
 
-  const Layout layout(data);
-  std::vector<RecoveryScannedNAL> nals;
+  const Layout<Bytes> layout(data);
+  // The NAL units go on to both codecs' analyses as they are found.
+  detail::CodecChoice<Bytes> choice(data, /*requireParameters=*/false, cancelled);
+  std::int64_t nals = 0;
   RecoveryTerminalNAL terminal;
   bool metadataBefore = false;
   std::int64_t skipped = 0;
@@ -139,7 +158,7 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
   bool ended = false;
 
   while (pos < upper) {
-    if (nals.size() % 128 == 0) poll(cancelled);
+    if (nals % 128 == 0) poll(cancelled);
     const std::int64_t remaining = upper - pos;
     if (remaining < 4) {
       terminal = {std::nullopt, metadataBefore, true, false};
@@ -147,7 +166,7 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
       break;
     }
     if (layout.be32(pos) == fillerMarker) {
-      if (!recognised) throw unsupported();
+      if (!recognised) throw RecoveryDJIIndex::unsupported();
       bool skippedFiller = false;
       for (const std::int64_t length : fillerLengths) {
         if (remaining - 2 < length) continue;
@@ -170,12 +189,12 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
         skippedFiller = true;
         break;
       }
-      if (!skippedFiller) throw unsupported();
+      if (!skippedFiller) throw RecoveryDJIIndex::unsupported();
       continue;
     }
     if (layout.at(pos) <= 4) {
       const std::int64_t length = layout.be32(pos);
-      if (length == 0 || length > maximumRecordLength) throw unsupported();
+      if (length == 0 || length > maximumRecordLength) throw RecoveryDJIIndex::unsupported();
       if (length > remaining - 4) {
         std::optional<RecoveryNAL> cut;
         if (remaining > 4) cut = RecoveryNAL{pos, remaining - 4, 0, 4};
@@ -183,10 +202,9 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
         ended = true;
         break;
       }
-      if (static_cast<std::int64_t>(nals.size()) >= RecoveryElementaryIndex::maximumNALUnits) {
-        throw unsupported();
-      }
-      nals.push_back({RecoveryNAL{pos, length, 0, 4}, metadataBefore});
+      if (nals >= RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+      ++nals;
+      choice.add({RecoveryNAL{pos, length, 0, 4}, metadataBefore});
       metadataBefore = false;
       pos += length + 4;
       continue;
@@ -196,9 +214,10 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
     std::int64_t position = pos;
     const std::uint64_t key = layout.varint(position, upper);
     const std::uint64_t fieldNumber = key >> 3;
-    if ((key & 7) != 2 || fieldNumber < 1 || fieldNumber > 3) throw unsupported();
+    if ((key & 7) != 2 || fieldNumber < 1 || fieldNumber > 3) throw RecoveryDJIIndex::unsupported();
     const std::uint64_t length = layout.varint(position, upper);
-    if (length > static_cast<std::uint64_t>(maximumRecordLength)) throw unsupported();
+    if (length > static_cast<std::uint64_t>(maximumRecordLength))
+      throw RecoveryDJIIndex::unsupported();
     const std::int64_t start = position;
     const std::int64_t end = start + static_cast<std::int64_t>(length);
     if (end > upper) {
@@ -218,7 +237,8 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
           if (sub.number == 1 && sub.wireType == 0 && !width) width = sub.value;
           if (sub.number == 2 && sub.wireType == 0 && !height) height = sub.value;
           if (sub.number == 3 && sub.wireType == 5) {
-            declaredRate = RecoverySourceParameters::normalizeRate(layout.littleEndianFloat(sub.start));
+            declaredRate =
+                RecoverySourceParameters::normalizeRate(layout.littleEndianFloat(sub.start));
           }
         }
         // Nine-byte varints hold at most 63 bits, so both fit a signed 64-bit integer.
@@ -234,19 +254,19 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
     pos = end;
   }
   if (!ended) terminal = {std::nullopt, metadataBefore, bounds->truncated, false};
-  if (!recognised) throw unsupported();
+  if (!recognised) throw RecoveryDJIIndex::unsupported();
 
-  RecoveryStreamAnalysis analysis = RecoveryElementaryIndex::choose(
-      nals, terminal, data, /*requireParameters=*/false, cancelled);
+  RecoveryStreamAnalysis analysis = choice.end(terminal);
   std::int64_t width = declaredWidth;
   std::int64_t height = declaredHeight;
   if (width == 0 || height == 0) {
     width = analysis.width;
     height = analysis.height;
   } else if (analysis.width > 0 && (analysis.width != width || analysis.height != height)) {
-    throw unsupported();
+    throw RecoveryDJIIndex::unsupported();
   }
-  if (width < 16 || width > 65536 || height < 16 || height > 65536) throw unsupported();
+  if (width < 16 || width > 65536 || height < 16 || height > 65536)
+    throw RecoveryDJIIndex::unsupported();
 
   RecoveryDJIIndex index;
   index.frames = std::move(analysis.frames);
@@ -262,27 +282,41 @@ RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t>
   return index;
 }
 
+template <typename Bytes>
+RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
+  try {
+    return readInterleavedIn(data, cancelled);
+  } catch (const RepairFailure&) {
+  } catch (const std::system_error&) {
+    // A read error also gives way to the elementary scan, which reports it if it persists.
+  }
+  return detail::elementaryScan(data, cancelled);
+}
+
+}  // namespace
+
+RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t> data,
+                                                   const RecoveryCancellationCheck& cancelled) {
+  detail::SpanBytes bytes(data);
+  return readInterleavedIn(bytes, cancelled);
+}
+
 RecoveryDJIIndex RecoveryDJIIndex::scan(std::span<const std::uint8_t> data,
                                         const RecoveryCancellationCheck& cancelled) {
-  try {
-    return readInterleaved(data, cancelled);
-  } catch (const RepairFailure&) {
-  }
-  return RecoveryElementaryIndex::scan(data, cancelled);
+  detail::SpanBytes bytes(data);
+  return scanIn(bytes, cancelled);
 }
 
 RecoveryDJIIndex RecoveryDJIIndex::scan(const std::filesystem::path& url,
                                         const RecoveryCancellationCheck& cancelled) {
+  std::optional<RecoveryFileBytes> file;
   try {
-    const RecoveryMappedFile file(url);
-    return readInterleaved(file.bytes(), cancelled);
-  } catch (const RecoveryCancelled&) {
-    throw;
-  } catch (const RepairFailure&) {
+    file.emplace(url);
   } catch (const std::system_error&) {
-    // A read error also gives way to the elementary scan, which reads the file again.
+    // The elementary scan opens the file again and reports the error if it persists.
+    return RecoveryElementaryIndex::scan(url, cancelled);
   }
-  return RecoveryElementaryIndex::scan(url, cancelled);
+  return scanIn(*file, cancelled);
 }
 
 }  // namespace clipsalve

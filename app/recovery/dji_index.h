@@ -33,9 +33,9 @@ struct RecoveryDJIIndex {
   // The failure of every stream reader for data it cannot read with certainty.
   static RepairFailure unsupported();
 
-  // Reads the file (mapped read-only). RecoveryCancelled is passed on as it is; every other
-  // failure of the DJI reading gives way to RecoveryElementaryIndex::scan, whose result or
-  // failure is returned.
+  // Reads the file by offset (read-only, never copied whole). RecoveryCancelled is passed on as it
+  // is; every other failure of the DJI reading gives way to RecoveryElementaryIndex::scan, whose
+  // result or failure is returned.
   static RecoveryDJIIndex scan(const std::filesystem::path& url,
                                const RecoveryCancellationCheck& cancelled);
   // The same over bytes already in memory (the fallback scans the same bytes).

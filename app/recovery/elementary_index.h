@@ -40,7 +40,7 @@ inline constexpr std::int64_t maximumParameterBytes = 4'194'304;
 RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uint8_t> data,
                                 RecoveryCodec codec);
 
-// Scans the file (mapped read-only) as Annex B or length-prefixed and analyses it for both
+// Scans the file (read by offset, read-only) as Annex B or length-prefixed and analyses it for both
 // codecs, requiring the parameter sets. Fails with the unsupported-format failure,
 // std::system_error when the file cannot be read, or RecoveryCancelled.
 RecoveryDJIIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled);

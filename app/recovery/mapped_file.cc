@@ -35,8 +35,8 @@ RecoveryMappedFile::RecoveryMappedFile(const std::filesystem::path& file) {
                             "not a regular file: " + file.string());
   }
   if (status.st_size > 0) {
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                           descriptor, 0);
+    void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                           MAP_PRIVATE, descriptor, 0);
     if (address == MAP_FAILED) {
       const int error = errno;
       ::close(descriptor);
@@ -50,7 +50,9 @@ RecoveryMappedFile::RecoveryMappedFile(const std::filesystem::path& file) {
   ::close(descriptor);
 }
 
-RecoveryMappedFile::~RecoveryMappedFile() { release(); }
+RecoveryMappedFile::~RecoveryMappedFile() {
+  release();
+}
 
 RecoveryMappedFile::RecoveryMappedFile(RecoveryMappedFile&& other) noexcept
     : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}

@@ -1,5 +1,8 @@
-// A whole file mapped read-only into memory (MAP_PRIVATE), so the readers can walk recordings of
-// many gigabytes by offset without copying them. The damaged file is never opened for writing.
+// A whole file mapped read-only into memory (MAP_PRIVATE), for code that wants a file as one
+// span of bytes without copying it (the readers' span entry points accept it). The damaged file
+// is never opened for writing. The scans themselves read by offset (RecoveryFileBytes): on
+// virtual machines every page first touched through a mapping costs a trap. A file that shrinks
+// while it is mapped ends the process with SIGBUS on the next access beyond its new end.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "recovery/byte_source.h"
 #include "recovery/dji_index.h"
 
 namespace clipsalve {
@@ -12,9 +13,18 @@ namespace {
 
 constexpr std::int64_t maximumBoxes = 1'000'000;
 
-bool typeIs(std::span<const std::uint8_t> data, std::int64_t offset, const char* type) {
-  return std::memcmp(data.data() + offset, type, 4) == 0;
+template <typename Bytes>
+bool typeIs(Bytes& data, std::int64_t offset, const char* type) {
+  return std::memcmp(data.read(offset, 4).data(), type, 4) == 0;
 }
+
+template <typename Bytes>
+std::uint64_t bigEndian(Bytes& data, std::int64_t offset, int count) {
+  return RecoveryMediaBounds::be(data.read(offset, count), 0, count);
+}
+
+template <typename Bytes>
+std::optional<RecoveryMediaBounds> walk(Bytes& data);
 
 }  // namespace
 
@@ -26,10 +36,28 @@ std::uint64_t RecoveryMediaBounds::be(std::span<const std::uint8_t> data, std::i
 }
 
 std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std::uint8_t> data) {
-  const auto end = static_cast<std::int64_t>(data.size());
+  detail::SpanBytes bytes(data);
+  return walk(bytes);
+}
+
+namespace detail {
+std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes) {
+  return walk(bytes);
+}
+std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes) {
+  return walk(bytes);
+}
+}  // namespace detail
+
+namespace {
+
+template <typename Bytes>
+std::optional<RecoveryMediaBounds> walk(Bytes& data) {
+  const std::int64_t end = data.size();
   if (end < 8) return std::nullopt;
   bool known = false;
-  for (const char* type : {"ftyp", "styp", "mdat", "free", "wide"}) known = known || typeIs(data, 4, type);
+  for (const char* type : {"ftyp", "styp", "mdat", "free", "wide"})
+    known = known || typeIs(data, 4, type);
   if (!known) return std::nullopt;
 
   std::int64_t pos = 0;
@@ -42,7 +70,7 @@ std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std
       throw RecoveryDJIIndex::unsupported();
     }
     if (boxes >= maximumBoxes) throw RecoveryDJIIndex::unsupported();
-    const std::uint64_t size32 = be(data, pos, 4);
+    const std::uint64_t size32 = bigEndian(data, pos, 4);
     // Four bytes that are not ASCII leave the type unknown, and unknown never reads "mdat".
     const bool isMediaData = typeIs(data, pos + 4, "mdat");
     std::uint64_t boxSize = 0;
@@ -51,7 +79,7 @@ std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std
       boxSize = static_cast<std::uint64_t>(left);
     } else if (size32 == 1) {
       if (left < 16) throw RecoveryDJIIndex::unsupported();
-      boxSize = be(data, pos + 8, 8);
+      boxSize = bigEndian(data, pos + 8, 8);
       header = 16;
     } else {
       boxSize = size32;
@@ -72,5 +100,7 @@ std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std
     pos += size;
   }
 }
+
+}  // namespace
 
 }  // namespace clipsalve

@@ -6,8 +6,10 @@ namespace clipsalve {
 
 std::string_view rawValue(RecoveryCodec codec) {
   switch (codec) {
-    case RecoveryCodec::h264: return "h264";
-    case RecoveryCodec::hevc: return "hevc";
+    case RecoveryCodec::h264:
+      return "h264";
+    case RecoveryCodec::hevc:
+      return "hevc";
   }
   return "";
 }
@@ -21,9 +23,12 @@ std::optional<RecoveryCodec> recoveryCodec(std::string_view raw) {
 
 std::string_view rawValue(RecoveryFraming framing) {
   switch (framing) {
-    case RecoveryFraming::dji: return "dji";
-    case RecoveryFraming::annexB: return "annexB";
-    case RecoveryFraming::lengthPrefixed: return "lengthPrefixed";
+    case RecoveryFraming::dji:
+      return "dji";
+    case RecoveryFraming::annexB:
+      return "annexB";
+    case RecoveryFraming::lengthPrefixed:
+      return "lengthPrefixed";
   }
   return "";
 }

@@ -11,7 +11,9 @@ namespace clipsalve {
 
 namespace {
 
-bool inRange(std::int64_t value) { return value >= 16 && value <= 65536; }
+bool inRange(std::int64_t value) {
+  return value >= 16 && value <= 65536;
+}
 
 RecoverySourceParameters sized(std::int64_t width, std::int64_t height, double rate,
                                bool fieldCoded) {
@@ -96,13 +98,24 @@ RecoverySourceParameters RecoverySourceParameters::h264(std::span<const std::uin
     std::int64_t chroma_format_idc = 1;
     std::int64_t separate_colour_plane_flag = 0;
     switch (profile_idc) {
-      case 44: case 83: case 86: case 100: case 110: case 118: case 122: case 128: case 134:
-      case 135: case 138: case 139: case 244: {
+      case 44:
+      case 83:
+      case 86:
+      case 100:
+      case 110:
+      case 118:
+      case 122:
+      case 128:
+      case 134:
+      case 135:
+      case 138:
+      case 139:
+      case 244: {
         chroma_format_idc = bits.ue();
         if (chroma_format_idc > 3) return {};
         if (chroma_format_idc == 3) separate_colour_plane_flag = bits.bit();
-        bits.ue();    // bit_depth_luma_minus8
-        bits.ue();    // bit_depth_chroma_minus8
+        bits.ue();     // bit_depth_luma_minus8
+        bits.ue();     // bit_depth_chroma_minus8
         bits.skip(1);  // qpprime_y_zero_transform_bypass_flag
         const std::int64_t seq_scaling_matrix_present_flag = bits.bit();
         if (seq_scaling_matrix_present_flag) {
@@ -124,7 +137,8 @@ RecoverySourceParameters RecoverySourceParameters::h264(std::span<const std::uin
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     bits.ue();  // log2_max_frame_num_minus4
     const std::int64_t pic_order_cnt_type = bits.ue();
@@ -258,7 +272,8 @@ RecoverySourceParameters RecoverySourceParameters::hevc(std::span<const std::uin
     chromaSubsampling(chroma_format_idc, separate_colour_plane_flag, SubWidthC, SubHeightC);
     // Exp-Golomb values stay below 2^31, so these cannot overflow.
     width = pic_width_in_luma_samples - SubWidthC * (conf_win_left_offset + conf_win_right_offset);
-    height = pic_height_in_luma_samples - SubHeightC * (conf_win_top_offset + conf_win_bottom_offset);
+    height =
+        pic_height_in_luma_samples - SubHeightC * (conf_win_top_offset + conf_win_bottom_offset);
   } catch (const RepairFailure&) {
     return {};
   }
@@ -372,9 +387,9 @@ RecoverySourceParameters RecoverySourceParameters::hevc(std::span<const std::uin
           ticks = vui_num_ticks_poc_diff_one_minus1 + 1;
         }
         if (vui_num_units_in_tick >= 1 && field_seq_flag == 0) {
-          rate = normalizeRate(static_cast<double>(vui_time_scale) /
-                               (static_cast<double>(vui_num_units_in_tick) *
-                                static_cast<double>(ticks)));
+          rate = normalizeRate(
+              static_cast<double>(vui_time_scale) /
+              (static_cast<double>(vui_num_units_in_tick) * static_cast<double>(ticks)));
         }
       }
     }

@@ -30,7 +30,8 @@ struct RecoverySourceParameters {
   // Skip H.265 scaling_list_data().
   static void hevcScaling(RecoveryBits& bits);
 
-  friend bool operator==(const RecoverySourceParameters&, const RecoverySourceParameters&) = default;
+  friend bool operator==(const RecoverySourceParameters&,
+                         const RecoverySourceParameters&) = default;
 };
 
 }  // namespace clipsalve

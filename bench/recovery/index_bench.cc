@@ -1,6 +1,7 @@
-// How fast and how lean the readers index a recording of 1 GiB, against anchors measured in the
-// same run on the same files: `cat FILE > /dev/null` (reading the file from the page cache) and
-// `ffmpeg -f h264 -i FILE -c copy -f null -` (ffmpeg's own parser). The inputs repeat the
+// How fast and how lean the readers index a recording of 1 GiB (read by offset, as the product
+// does; the same scans over a memory mapping are shown for comparison), against anchors measured
+// in the same run on the same files: `cat FILE > /dev/null` (reading the file from the page cache)
+// and `ffmpeg -f h264 -i FILE -c copy -f null -` (ffmpeg's own parser). The inputs repeat the
 // pictures of a real x264 encode; they are made once in the build tree.
 #include <malloc.h>
 
@@ -20,6 +21,7 @@
 #include "fixtures/fixtures.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/mapped_file.h"
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
@@ -52,12 +54,24 @@ void release(void* p) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  release(p);
+}
 
 namespace {
 
@@ -68,7 +82,8 @@ double seconds(const std::function<void()>& work, int repeats = 3) {
   for (int i = 0; i < repeats; ++i) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -94,24 +109,27 @@ void fill(std::ofstream& out, const std::vector<EncodedAccessUnit>& units, std::
     for (const EncodedAccessUnit& unit : units) {
       Bytes bytes;
       append(bytes, unit);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
       written += bytes.size();
     }
   }
 }
 
 void appendLength(Bytes& bytes, std::size_t length) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
 }
 
 Bytes mediaHeader() {
   // ftyp, then an mdat whose size field says "to the end of the file".
-  Bytes header = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
-                  'i', 's', 'o', 'm', 'm', 'p', '4', '1', 0, 0, 0, 0, 'm', 'd', 'a', 't'};
+  Bytes header = {0,   0,   0,   24,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0,   0,   2,   0,
+                  'i', 's', 'o', 'm', 'm', 'p', '4', '1', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
   return header;
 }
 
-void makeInputs(const fs::path& folder, fs::path& annexB, fs::path& lengthPrefixed, fs::path& dji) {
+void makeInputs(const fs::path& folder, const EncodeOptions& options, fs::path& annexB,
+                fs::path& lengthPrefixed, fs::path& dji) {
   fs::create_directories(folder);
   annexB = folder / "stream.h264";
   lengthPrefixed = folder / "length-prefixed.mp4";
@@ -121,13 +139,6 @@ void makeInputs(const fs::path& folder, fs::path& annexB, fs::path& lengthPrefix
     return;
   }
   std::cout << "Making the 1 GiB inputs in " << folder << " ..." << std::endl;
-  EncodeOptions options;
-  options.width = 1280;
-  options.height = 720;
-  options.rate = "30000/1001";
-  options.frames = 300;
-  options.keyframeInterval = 30;
-  options.extraArguments = {"-preset", "veryfast", "-b:v", "8M"};
   const std::vector<EncodedAccessUnit> units = encodeAccessUnits(options);
 
   {
@@ -143,7 +154,8 @@ void makeInputs(const fs::path& folder, fs::path& annexB, fs::path& lengthPrefix
   {
     std::ofstream out(lengthPrefixed, std::ios::binary | std::ios::trunc);
     const Bytes header = mediaHeader();
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(header.data()),
+              static_cast<std::streamsize>(header.size()));
     fill(out, units, header.size(), [](Bytes& bytes, const EncodedAccessUnit& unit) {
       for (const Bytes& nal : unit.nals) {
         appendLength(bytes, nal.size());
@@ -155,9 +167,11 @@ void makeInputs(const fs::path& folder, fs::path& annexB, fs::path& lengthPrefix
     std::ofstream out(dji, std::ios::binary | std::ios::trunc);
     Bytes header = mediaHeader();
     PayloadBuilder records;
-    records.schemaRecord().videoRecord(1280, 720, 29.97f);
+    records.schemaRecord().videoRecord(static_cast<std::uint64_t>(options.width),
+                                       static_cast<std::uint64_t>(options.height), 29.97f);
     header.insert(header.end(), records.bytes().begin(), records.bytes().end());
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(header.data()),
+              static_cast<std::streamsize>(header.size()));
     fill(out, units, header.size(), [](Bytes& bytes, const EncodedAccessUnit& unit) {
       PayloadBuilder picture;
       picture.lengthPrefixed(unit).telemetryRecord(120);
@@ -195,8 +209,8 @@ Measured index(const std::function<RecoveryDJIIndex()>& scan) {
 
 bool report(const std::string& what, double ratio, double limit, bool atMost) {
   const bool ok = atMost ? ratio <= limit : ratio >= limit;
-  std::printf("  %-58s %8.3f  (%s %.2f)  %s\n", what.c_str(), ratio, atMost ? "at most" : "at least",
-              limit, ok ? "PASS" : "FAIL");
+  std::printf("  %-58s %8.3f  (%s %.2f)  %s\n", what.c_str(), ratio,
+              atMost ? "at most" : "at least", limit, ok ? "PASS" : "FAIL");
   return ok;
 }
 
@@ -207,22 +221,29 @@ void describe(const char* name, const Measured& m, double anchor) {
               m.peakPerNAL, m.retainedPerNAL, m.allocatedPerNAL);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "clipsalve-bench";
+// One set of three inputs made from one encode; returns whether every target was met.
+bool measure(const std::string& title, const fs::path& folder, const EncodeOptions& options) {
   fs::path annexB, lengthPrefixed, dji;
-  makeInputs(folder, annexB, lengthPrefixed, dji);
+  makeInputs(folder, options, annexB, lengthPrefixed, dji);
+  std::printf("\n== %s\n", title.c_str());
   bool ok = true;
 
   const double catAnnexB = catSeconds(annexB);
-  const Measured annexBIndex = index([&] { return RecoveryElementaryIndex::scan(annexB, nullptr); });
+  const Measured annexBIndex =
+      index([&] { return RecoveryElementaryIndex::scan(annexB, nullptr); });
   const double ffmpegSeconds = seconds(
       [&] {
-        shell("ffmpeg -nostdin -v error -f h264 -i '" + annexB.string() + "' -c copy -f null - > /dev/null");
+        shell("ffmpeg -nostdin -v error -f h264 -i '" + annexB.string() +
+              "' -c copy -f null - > /dev/null");
       },
       1);
   describe("Annex B H.264", annexBIndex, catAnnexB);
+  const double annexBMapped = seconds([&] {
+    const RecoveryMappedFile mapped(annexB);
+    RecoveryElementaryIndex::scan(mapped.bytes(), nullptr);
+  });
+  std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", annexBMapped,
+              annexBMapped / catAnnexB);
   std::printf("  ffmpeg -c copy -f null: %.3f s (%.0f MB/s)\n", ffmpegSeconds,
               static_cast<double>(target) / ffmpegSeconds / 1e6);
   ok &= report("index time / cat time", annexBIndex.seconds / catAnnexB, 2.0, true);
@@ -230,17 +251,58 @@ int main(int argc, char** argv) {
   ok &= report("retained heap per NAL unit (bytes)", annexBIndex.retainedPerNAL, 64, true);
 
   const double catLength = catSeconds(lengthPrefixed);
-  const Measured lengthIndex = index([&] { return RecoveryElementaryIndex::scan(lengthPrefixed, nullptr); });
+  const Measured lengthIndex =
+      index([&] { return RecoveryElementaryIndex::scan(lengthPrefixed, nullptr); });
   describe("Length-prefixed H.264 in an mdat box", lengthIndex, catLength);
+  const double lengthMapped = seconds([&] {
+    const RecoveryMappedFile mapped(lengthPrefixed);
+    RecoveryElementaryIndex::scan(mapped.bytes(), nullptr);
+  });
+  std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", lengthMapped,
+              lengthMapped / catLength);
   ok &= report("index time / cat time", lengthIndex.seconds / catLength, 0.3, true);
   ok &= report("retained heap per NAL unit (bytes)", lengthIndex.retainedPerNAL, 64, true);
 
   const double catDJI = catSeconds(dji);
   const Measured djiIndex = index([&] { return RecoveryDJIIndex::scan(dji, nullptr); });
   describe("DJI-style payload", djiIndex, catDJI);
+  const double djiMapped = seconds([&] {
+    const RecoveryMappedFile mapped(dji);
+    RecoveryDJIIndex::scan(mapped.bytes(), nullptr);
+  });
+  std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", djiMapped,
+              djiMapped / catDJI);
   ok &= report("index time / cat time", djiIndex.seconds / catDJI, 0.3, true);
   ok &= report("retained heap per NAL unit (bytes)", djiIndex.retainedPerNAL, 64, true);
+  return ok;
+}
 
-  std::printf("%s\n", ok ? "All targets met." : "Some targets were missed.");
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "clipsalve-bench";
+
+  // A camera recording: 1080p at 60 Mbit/s, pictures of about 250 kB.
+  EncodeOptions camera;
+  camera.width = 1920;
+  camera.height = 1080;
+  camera.rate = "30000/1001";
+  camera.frames = 60;
+  camera.keyframeInterval = 30;
+  camera.extraArguments = {"-preset",  "veryfast", "-b:v",     "60M",
+                           "-maxrate", "60M",      "-bufsize", "30M"};
+  // A low-rate stream: 720p at 8 Mbit/s, pictures of about 33 kB, eight times as many NAL units.
+  EncodeOptions low;
+  low.width = 1280;
+  low.height = 720;
+  low.rate = "30000/1001";
+  low.frames = 300;
+  low.keyframeInterval = 30;
+  low.extraArguments = {"-preset", "veryfast", "-b:v", "8M"};
+
+  bool ok = measure("1080p at 60 Mbit/s (camera bitrate)", folder / "camera", camera);
+  ok &= measure("720p at 8 Mbit/s (many small NAL units)", folder / "low", low);
+  std::printf("\n%s\n", ok ? "All targets met." : "Some targets were missed.");
   return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/bits.h"
 #include "recovery/source_parameters.h"
 
@@ -41,15 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::int64_t before = bits.position();
       try {
         switch ((program >> 1) + step * 7 & 3) {
-          case 0: bits.ue(); break;
-          case 1: bits.se(); break;
+          case 0:
+            bits.ue();
+            break;
+          case 1:
+            bits.se();
+            break;
           case 2: {
             const std::int64_t n = static_cast<std::int64_t>((step * 13 + program) % 60);
             const std::int64_t value = bits.bits(n);
             if (value < 0 || (n < 63 && value >= (std::int64_t{1} << n) && n > 0)) std::abort();
             break;
           }
-          default: bits.skip(static_cast<std::int64_t>(step % 17)); break;
+          default:
+            bits.skip(static_cast<std::int64_t>(step % 17));
+            break;
         }
       } catch (const RepairFailure&) {
         if (bits.position() < before) std::abort();

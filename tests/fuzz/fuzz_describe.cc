@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 
 using namespace clipsalve;
@@ -25,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::int64_t chosenSize : {length, length & 0x3FF}) {
       const RecoveryNAL nal{chosenOffset, chosenSize, 0, prefixSize};
       try {
-        const RecoveryNALDescription description = RecoveryElementaryIndex::describe(nal, file, codec);
+        const RecoveryNALDescription description =
+            RecoveryElementaryIndex::describe(nal, file, codec);
         if (description.nal.offset != nal.offset || description.nal.size != nal.size) std::abort();
         if (description.isVCL != description.firstSlice.has_value()) std::abort();
-        if (description.sliceAddress && (*description.sliceAddress < 0 || *description.sliceAddress > 0xFFFFFF)) {
+        if (description.sliceAddress &&
+            (*description.sliceAddress < 0 || *description.sliceAddress > 0xFFFFFF)) {
           std::abort();
         }
       } catch (const RepairFailure&) {

@@ -1,23 +1,63 @@
-// The DJI reader, with its fallback to the elementary scan, over arbitrary files.
+// The DJI reader, with its fallback to the elementary scan, over arbitrary files: read from
+// memory and read from a file by offset, which must agree.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/dji_index.h"
 #include "scan_checks.h"
 
 using namespace clipsalve;
 
+namespace {
+
+std::optional<RecoveryDJIIndex> scanMemory(std::span<const std::uint8_t> bytes) {
+  try {
+    return RecoveryDJIIndex::scan(bytes, nullptr);
+  } catch (const RepairFailure&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
+  static const std::string path = "/dev/shm/clipsalve-fuzz-dji-" + std::to_string(::getpid());
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    std::abort();
+  std::fclose(file);
+  try {
+    return RecoveryDJIIndex::scan(std::filesystem::path(path), nullptr);
+  } catch (const RepairFailure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  try {
-    const RecoveryDJIIndex index = RecoveryDJIIndex::scan(bytes, nullptr);
-    fuzzing::checkIndex(index, bytes);
-    if (index.framing == RecoveryFraming::dji &&
-        (index.width < 16 || index.width > 65536 || index.height < 16 || index.height > 65536)) {
+  const std::optional<RecoveryDJIIndex> fromMemory = scanMemory(bytes);
+  if (fromMemory) {
+    fuzzing::checkIndex(*fromMemory, bytes);
+    if (fromMemory->framing == RecoveryFraming::dji &&
+        (fromMemory->width < 16 || fromMemory->width > 65536 || fromMemory->height < 16 ||
+         fromMemory->height > 65536)) {
       std::abort();
     }
-  } catch (const RepairFailure&) {
+  }
+  const std::optional<RecoveryDJIIndex> fromFile = scanFile(bytes);
+  if (fromMemory.has_value() != fromFile.has_value()) std::abort();
+  if (fromMemory && (fromMemory->frames != fromFile->frames ||
+                     fromMemory->parameterSets != fromFile->parameterSets ||
+                     fromMemory->skippedMetadataBytes != fromFile->skippedMetadataBytes ||
+                     fromMemory->framing != fromFile->framing)) {
+    std::abort();
   }
   return 0;
 }

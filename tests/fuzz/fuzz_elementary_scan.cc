@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 #include "scan_checks.h"
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/repair_types.h"
+#include "fuzz_setup.h"
 #include "recovery/media_bounds.h"
 
 using namespace clipsalve;

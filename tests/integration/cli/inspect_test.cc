@@ -1,4 +1,5 @@
-// `clipsalve-cli inspect` run as the user runs it, on real encodes cut short and on DJI-style files.
+// `clipsalve-cli inspect` run as the user runs it, on real encodes cut short and on DJI-style
+// files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -15,7 +15,8 @@ using namespace fixtures;
 std::vector<PlacedFrame> placed(const RecoveryDJIIndex& index) {
   std::vector<PlacedFrame> result;
   for (const RecoveryFrame& frame : index.frames) {
-    result.push_back({frame.nals.front().offset - mediaPayloadOffset, frame.end() - mediaPayloadOffset});
+    result.push_back(
+        {frame.nals.front().offset - mediaPayloadOffset, frame.end() - mediaPayloadOffset});
   }
   return result;
 }
@@ -60,8 +61,15 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
     const Bytes& payload = builder.bytes();
 
     const RecoveryDJIIndex whole = RecoveryDJIIndex::scan(mediaFile(payload), nullptr);
+    TemporaryFolder folder;
+    writeFile(folder / "dji.mp4", mediaFile(payload));
+    const RecoveryDJIIndex wholeFromFile = RecoveryDJIIndex::scan(folder / "dji.mp4", nullptr);
+    EXPECT_EQ(wholeFromFile.frames, whole.frames);
+    EXPECT_EQ(wholeFromFile.skippedMetadataBytes, whole.skippedMetadataBytes);
+    EXPECT_EQ(wholeFromFile.frameRate, whole.frameRate);
     EXPECT_EQ(whole.framing, RecoveryFraming::dji);
-    EXPECT_EQ(whole.codec, source.options.encoder == "libx265" ? RecoveryCodec::hevc : RecoveryCodec::h264);
+    EXPECT_EQ(whole.codec,
+              source.options.encoder == "libx265" ? RecoveryCodec::hevc : RecoveryCodec::h264);
     EXPECT_EQ(whole.width, source.options.width);
     EXPECT_EQ(whole.height, source.options.height);
     EXPECT_EQ(whole.frameRate, source.expectedRate);
@@ -81,7 +89,8 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       }
       cuts.push_back((frame.begin + frame.end) / 2);
     }
-    for (std::int64_t at = 100; at < static_cast<std::int64_t>(payload.size()); at += 397) cuts.push_back(at);
+    for (std::int64_t at = 100; at < static_cast<std::int64_t>(payload.size()); at += 397)
+      cuts.push_back(at);
     for (const std::int64_t at : cuts) {
       SCOPED_TRACE("payload cut at " + std::to_string(at));
       std::size_t kept = 0;
@@ -89,12 +98,19 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       const Bytes file = cut(growing, static_cast<std::size_t>(mediaPayloadOffset + at));
       if (kept < 2) {
         EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RepairFailure);
+        writeFile(folder / "cut.mp4", file);
+        EXPECT_THROW(RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr), RepairFailure);
         continue;
       }
       const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
       EXPECT_EQ(index.framing, RecoveryFraming::dji);
-      const std::vector<PlacedFrame> expected(builder.frames().begin(),
-                                              builder.frames().begin() + static_cast<std::ptrdiff_t>(kept));
+      writeFile(folder / "cut.mp4", file);
+      const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr);
+      EXPECT_EQ(fromFile.frames, index.frames);
+      EXPECT_EQ(fromFile.skippedMetadataBytes, index.skippedMetadataBytes);
+      EXPECT_EQ(fromFile.framing, RecoveryFraming::dji);
+      const std::vector<PlacedFrame> expected(
+          builder.frames().begin(), builder.frames().begin() + static_cast<std::ptrdiff_t>(kept));
       EXPECT_EQ(placed(index), expected);
       EXPECT_TRUE(index.truncatedTail);
       EXPECT_EQ(index.frameRate, source.expectedRate);

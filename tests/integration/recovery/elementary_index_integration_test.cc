@@ -99,7 +99,8 @@ std::int64_t firstSliceOf(const std::vector<Unit>& units) {
 // ffmpeg's HEVC parser counts the zero_byte of an access unit's 4-byte start code in the
 // packet before it; the standard puts it with the access unit, and so does the index. Moves
 // each packet's start back onto its zero_byte.
-std::vector<ProbedPacket> withLeadingZeroBytes(const Bytes& file, std::vector<ProbedPacket> packets) {
+std::vector<ProbedPacket> withLeadingZeroBytes(const Bytes& file,
+                                               std::vector<ProbedPacket> packets) {
   const auto startCode4 = [&](std::int64_t at) {
     return at >= 0 && at + 3 < static_cast<std::int64_t>(file.size()) && file[at] == 0 &&
            file[at + 1] == 0 && file[at + 2] == 0 && file[at + 3] == 1;
@@ -213,7 +214,8 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
         const std::size_t kept = ended ? i : i - 1;
         // A raw stream that stops after the parameter sets of the next picture leaves nothing
         // open, so nothing is dropped; every other cut drops the picture it interrupts.
-        const auto firstSlice = std::find_if(units.begin(), units.end(), [](const Unit& u) { return u.slice; });
+        const auto firstSlice =
+            std::find_if(units.begin(), units.end(), [](const Unit& u) { return u.slice; });
         const bool droppedTail = !annexB || !ended || at >= firstSlice->header + 3;
         std::optional<RecoveryDJIIndex> index;
         try {
@@ -224,6 +226,13 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
         }
         EXPECT_EQ(found(*index), expected(packets, kept));
         EXPECT_EQ(index->truncatedTail, droppedTail);
+        // Reading the file by offset finds the same index as reading it from memory.
+        const std::filesystem::path cutFile = folder / ("cut." + c.format);
+        truncatedCopy(clip, cutFile, static_cast<std::uint64_t>(at));
+        const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(cutFile, nullptr);
+        EXPECT_EQ(fromFile.frames, index->frames);
+        EXPECT_EQ(fromFile.parameterSets, index->parameterSets);
+        EXPECT_EQ(fromFile.truncatedTail, index->truncatedTail);
       }
     }
   }

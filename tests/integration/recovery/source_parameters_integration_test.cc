@@ -18,8 +18,8 @@ struct Case {
 };
 
 std::string name(const Case& c) {
-  return c.encoder + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " @ " + c.rate +
-         (c.interlaced ? " interlaced" : "");
+  return c.encoder + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " @ " +
+         c.rate + (c.interlaced ? " interlaced" : "");
 }
 
 double requested(const std::string& rate) {
@@ -54,7 +54,9 @@ TEST(RecoverySourceParametersOnRealEncodes, MatchWhatFFprobeReports) {
     options.frames = 2;
     options.format = x265 ? "hevc" : "h264";
     options.extraArguments = {"-preset", "ultrafast"};
-    if (c.interlaced) options.extraArguments.insert(options.extraArguments.end(), {"-flags", "+ildct+ilme", "-x264opts", "interlaced=1:tff=1"});
+    if (c.interlaced)
+      options.extraArguments.insert(options.extraArguments.end(),
+                                    {"-flags", "+ildct+ilme", "-x264opts", "interlaced=1:tff=1"});
     const std::filesystem::path stream = folder / ("clip." + options.format);
     encode(options, stream);
 

@@ -82,7 +82,8 @@ RecoveryBits fromBitString(const std::string& text) {
       used = 0;
     }
   }
-  if (used > 0) nal.push_back(static_cast<std::uint8_t>((current << (8 - used)) | ((1 << (8 - used)) - 1)));
+  if (used > 0)
+    nal.push_back(static_cast<std::uint8_t>((current << (8 - used)) | ((1 << (8 - used)) - 1)));
   Bytes escaped = fixtures::escapeRBSP(nal);
   escaped.insert(escaped.begin(), 0x67);
   return RecoveryBits(escaped, 1);
@@ -95,9 +96,8 @@ TEST(RecoveryBits, ExpGolombCodes) {
     std::int64_t se;
   };
   const Case cases[] = {
-      {"1", 0, 0},       {"010", 1, 1},     {"011", 2, -1},
-      {"00100", 3, 2},   {"00101", 4, -2},  {"0001000", 7, 4},
-      {"000010001", 16, -8},
+      {"1", 0, 0},      {"010", 1, 1},     {"011", 2, -1},        {"00100", 3, 2},
+      {"00101", 4, -2}, {"0001000", 7, 4}, {"000010001", 16, -8},
   };
   for (const Case& c : cases) {
     RecoveryBits forUnsigned = fromBitString(c.bits);

@@ -41,7 +41,8 @@ PayloadBuilder djiPayload(int pictures, std::uint64_t width = 3840, std::uint64_
 
 std::vector<PlacedFrame> placed(const std::vector<RecoveryFrame>& frames) {
   std::vector<PlacedFrame> result;
-  for (const RecoveryFrame& frame : frames) result.push_back({frame.nals.front().offset, frame.end()});
+  for (const RecoveryFrame& frame : frames)
+    result.push_back({frame.nals.front().offset, frame.end()});
   return result;
 }
 
@@ -186,7 +187,8 @@ TEST(RecoveryDJIIndex, EndsOfTheData) {
   PayloadBuilder plain;
   plain.schemaRecord();
   for (int i = 0; i < 4; ++i) plain.lengthPrefixed(picture(i == 0, i == 0));
-  const RecoveryDJIIndex index = RecoveryDJIIndex::readInterleaved(mediaFile(plain.bytes()), nullptr);
+  const RecoveryDJIIndex index =
+      RecoveryDJIIndex::readInterleaved(mediaFile(plain.bytes()), nullptr);
   EXPECT_EQ(index.frames.size(), 4u);
   EXPECT_FALSE(index.truncatedTail);
 }
@@ -197,7 +199,8 @@ TEST(RecoveryDJIIndex, Filler) {
     builder.schemaRecord().videoRecord(3840, 2160, 25.0f);
     builder.lengthPrefixed(picture(true, true)).filler(length).telemetryRecord();
     for (int i = 0; i < 3; ++i) builder.lengthPrefixed(picture(false, false)).telemetryRecord();
-    const RecoveryDJIIndex index = RecoveryDJIIndex::readInterleaved(mediaFile(builder.bytes()), nullptr);
+    const RecoveryDJIIndex index =
+        RecoveryDJIIndex::readInterleaved(mediaFile(builder.bytes()), nullptr);
     EXPECT_EQ(index.frames.size(), 4u) << length;
     EXPECT_EQ(index.skippedMetadataBytes, builder.metadataBytes()) << length;
   }
@@ -206,7 +209,9 @@ TEST(RecoveryDJIIndex, Filler) {
     std::function<void(PayloadBuilder&)> build;
   } refused[] = {
       {"filler before recognition",
-       [](PayloadBuilder& b) { b.filler(1'447'208).schemaRecord().lengthPrefixed(picture(true, true)); }},
+       [](PayloadBuilder& b) {
+         b.filler(1'447'208).schemaRecord().lengthPrefixed(picture(true, true));
+       }},
       {"no record at either length",
        [](PayloadBuilder& b) {
          b.schemaRecord().lengthPrefixed(picture(true, true)).filler(1'500'000).telemetryRecord();
@@ -252,24 +257,27 @@ TEST(RecoveryDJIIndex, RefusesMalformedRecords) {
     EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(c.record), nullptr), RepairFailure)
         << c.name;
   }
-  EXPECT_EQ(RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, Bytes{0x08, 0x01})), nullptr)
-                .frames.size(),
-            4u);
+  EXPECT_EQ(
+      RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, Bytes{0x08, 0x01})), nullptr)
+          .frames.size(),
+      4u);
   // More than 100,000 fields in one body.
   Bytes many;
   for (int i = 0; i < 100'001; ++i) many.insert(many.end(), {0x08, 0x01});
   EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, many)), nullptr),
                RepairFailure);
   many.resize(200'000);
-  EXPECT_NO_THROW(RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, many)), nullptr));
+  EXPECT_NO_THROW(
+      RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, many)), nullptr));
 }
 
 TEST(RecoveryDJIIndex, CancellationIsNeverTurnedIntoTheFallback) {
   const Bytes file = mediaFile(djiPayload(3).bytes());
   int calls = 0;
-  EXPECT_THROW(RecoveryDJIIndex::scan(file, [&] {
-                 if (++calls == 2) throw RecoveryCancelled();
-               }),
+  EXPECT_THROW(RecoveryDJIIndex::scan(file,
+                                      [&] {
+                                        if (++calls == 2) throw RecoveryCancelled();
+                                      }),
                RecoveryCancelled);
   // Also when the layout is not DJI's: the fallback's cancellation passes too.
   EXPECT_THROW(RecoveryDJIIndex::scan(Bytes(64, 0x11), [] { throw RecoveryCancelled(); }),

@@ -49,7 +49,8 @@ struct Scanned {
 
   void add(const Bytes& nal, bool metadataBefore = false) {
     const auto offset = static_cast<std::int64_t>(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<std::uint8_t>(nal.size() >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      data.push_back(static_cast<std::uint8_t>(nal.size() >> shift));
     data.insert(data.end(), nal.begin(), nal.end());
     nals.push_back({{offset, static_cast<std::int64_t>(nal.size()), 0, 4}, metadataBefore});
   }
@@ -62,7 +63,8 @@ struct Scanned {
 
 std::vector<PlacedFrame> placed(const std::vector<RecoveryFrame>& frames) {
   std::vector<PlacedFrame> result;
-  for (const RecoveryFrame& frame : frames) result.push_back({frame.nals.front().offset, frame.end()});
+  for (const RecoveryFrame& frame : frames)
+    result.push_back({frame.nals.front().offset, frame.end()});
   return result;
 }
 
@@ -112,10 +114,22 @@ TEST(RecoveryElementaryIndex, TailRules) {
   const Case cases[] = {
       {"complete last picture", 4, {}, false, 6, false, false},
       {"last picture one slice short", 3, {}, false, 5, true, true},
-      {"Annex B never proves the last picture", 4, {std::nullopt, false, false, true}, false, 5, true, true},
+      {"Annex B never proves the last picture",
+       4,
+       {std::nullopt, false, false, true},
+       false,
+       5,
+       true,
+       true},
       {"cut between NAL units", 4, {std::nullopt, false, true, false}, false, 5, true, false},
       {"cut in the first slice of the next picture", 4, {}, true, 6, true, false},
-      {"metadata after the last picture", 3, {std::nullopt, true, false, false}, false, 6, false, false},
+      {"metadata after the last picture",
+       3,
+       {std::nullopt, true, false, false},
+       false,
+       6,
+       false,
+       false},
       {"metadata, then cut", 3, {std::nullopt, true, true, false}, false, 6, true, false},
   };
   for (const Case& c : cases) {
@@ -133,8 +147,8 @@ TEST(RecoveryElementaryIndex, TailRules) {
     const RecoveryStreamAnalysis analysis = analyseH264(s, terminal);
     EXPECT_EQ(placed(analysis.frames), firstFrames(s.frames, c.frames)) << c.name;
     EXPECT_EQ(analysis.droppedTail, c.droppedTail) << c.name;
-    EXPECT_EQ(analysis.warnings, c.warning ? std::vector<std::string>{lastFrameWarning()}
-                                           : std::vector<std::string>{})
+    EXPECT_EQ(analysis.warnings,
+              c.warning ? std::vector<std::string>{lastFrameWarning()} : std::vector<std::string>{})
         << c.name;
   }
 }
@@ -189,8 +203,7 @@ TEST(RecoveryElementaryIndex, RefusesMalformedStreams) {
          s.add(h264Slice(1, 120), true);
          s.add(h264Picture(false, 1));
        }},
-      {"a single picture",
-       [](Scanned& s) { s.add(h264Picture(true, 1, true)); }},
+      {"a single picture", [](Scanned& s) { s.add(h264Picture(true, 1, true)); }},
       {"field-coded sequence parameter set",
        [](Scanned& s) {
          H264SequenceOptions field;
@@ -417,7 +430,8 @@ TEST(RecoveryElementaryIndexScan, LengthPrefixedPayloads) {
   PayloadBuilder builder;
   for (const auto& unit : h264Pictures(6, 2)) builder.lengthPrefixed(unit);
   const Bytes complete = mediaFile(builder.bytes());
-  const std::int64_t payloadEnd = mediaPayloadOffset + static_cast<std::int64_t>(builder.bytes().size());
+  const std::int64_t payloadEnd =
+      mediaPayloadOffset + static_cast<std::int64_t>(builder.bytes().size());
   std::vector<PlacedFrame> frames;
   for (const PlacedFrame& frame : builder.frames()) {
     frames.push_back({frame.begin + mediaPayloadOffset, frame.end + mediaPayloadOffset});

@@ -11,7 +11,8 @@ namespace {
 using fixtures::Bytes;
 
 Bytes box(const std::string& type, std::uint32_t declared, std::size_t contentSize) {
-  Bytes bytes = {static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
+  Bytes bytes = {static_cast<std::uint8_t>(declared >> 24),
+                 static_cast<std::uint8_t>(declared >> 16),
                  static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
   bytes.insert(bytes.end(), type.begin(), type.end());
   bytes.resize(8 + contentSize, 0x11);
@@ -31,7 +32,8 @@ Bytes join(std::initializer_list<Bytes> parts) {
 Bytes largeBox(const std::string& type, std::uint64_t declared, std::size_t contentSize) {
   Bytes bytes = {0, 0, 0, 1};
   bytes.insert(bytes.end(), type.begin(), type.end());
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(declared >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(declared >> shift));
   bytes.resize(16 + contentSize, 0x22);
   return bytes;
 }
@@ -46,11 +48,17 @@ TEST(RecoveryMediaBounds, FindsThePayloadOfTheMediaDataBox) {
   const Bytes gigabyteDeclared = join({ftyp, box("mdat", 1u << 30, 1000)});
   const Case cases[] = {
       {"mdat declared 1 GiB in a short file", gigabyteDeclared, {32, 1032, true}},
-      {"complete mdat then moov", join({ftyp, box("mdat", 100), box("moov", 50)}), {32, 132, false}},
+      {"complete mdat then moov",
+       join({ftyp, box("mdat", 100), box("moov", 50)}),
+       {32, 132, false}},
       {"mdat of size 0 runs to the end", join({ftyp, box("mdat", 0, 300)}), {32, 332, false}},
-      {"64-bit size", join({ftyp, largeBox("mdat", 16 + 64, 64), box("moov", 8)}), {40, 104, false}},
+      {"64-bit size",
+       join({ftyp, largeBox("mdat", 16 + 64, 64), box("moov", 8)}),
+       {40, 104, false}},
       {"64-bit size cut off", join({ftyp, largeBox("mdat", 1ull << 40, 64)}), {40, 104, true}},
-      {"free and wide before mdat", join({box("free", 0), box("wide", 0), box("mdat", 10)}), {24, 34, false}},
+      {"free and wide before mdat",
+       join({box("free", 0), box("wide", 0), box("mdat", 10)}),
+       {24, 34, false}},
       {"mdat first", join({box("mdat", 10), box("uuid", 30)}), {8, 18, false}},
       {"styp", join({box("styp", 4), box("mdat", 0, 9)}), {20, 29, false}},
       {"empty mdat", join({ftyp, box("mdat", 0), box("moov", 1)}), {32, 32, false}},

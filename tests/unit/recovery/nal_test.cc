@@ -70,8 +70,7 @@ TEST(RecoveryNALDescription, H264Types) {
   expectDescription({0x41, 0x30}, h264, {1, true, false, 5});
   expectDescription({0x01, 0x30}, h264, {1, true, false, 5});  // nal_ref_idc 0
   // first_mb_in_slice 0xFFFFFF: 24 leading zeros, a one, 24 bits.
-  expectDescription({0x41, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFE}, h264,
-                    {1, true, false, 0xFFFFFE});
+  expectDescription({0x41, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFE}, h264, {1, true, false, 0xFFFFFE});
   expectDescription({0x41, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}, h264,
                     {1, true, false, 0xFFFFFF});
   expectDescription({0x06, 0x05}, h264, {6, false, {}, {}, false, false, true});
@@ -116,7 +115,7 @@ TEST(RecoveryNALDescription, RefusesWhatItCannotClassify) {
       {{0x65}, RecoveryCodec::h264},        // slice without first_mb_in_slice
       {{0x65, 0x00}, RecoveryCodec::h264},  // first_mb_in_slice cut off
       {{0x41, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00}, RecoveryCodec::h264},  // 32 zeros
-      {{0x41, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80}, RecoveryCodec::h264},  // 0x1000000
+      {{0x41, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80}, RecoveryCodec::h264},        // 0x1000000
       {{0x26, 0x09, 0x80}, RecoveryCodec::hevc},  // nuh_layer_id 1
       {{0x26, 0x00, 0x80}, RecoveryCodec::hevc},  // temporal id plus 1 = 0
       {{0x26, 0x01}, RecoveryCodec::hevc},        // 2-byte slice

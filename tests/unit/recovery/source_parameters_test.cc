@@ -18,12 +18,24 @@ TEST(RecoverySourceParameters, NormalizeRate) {
     double in;
     double out;
   } cases[] = {
-      {23.975, 24000.0 / 1001}, {23.976, 24000.0 / 1001}, {29.97, 30000.0 / 1001},
-      {47.952, 48000.0 / 1001}, {59.94, 60000.0 / 1001},  {119.88, 120000.0 / 1001},
-      {239.76, 240000.0 / 1001}, {25.00005, 25},          {25.01, 25.01},
-      {0.5, 0},                 {481, 0},                 {480, 480},
-      {1, 1},                   {infinity, 0},            {-infinity, 0},
-      {std::nan(""), 0},        {12.5, 12.5},             {29.9999, 30},
+      {23.975, 24000.0 / 1001},
+      {23.976, 24000.0 / 1001},
+      {29.97, 30000.0 / 1001},
+      {47.952, 48000.0 / 1001},
+      {59.94, 60000.0 / 1001},
+      {119.88, 120000.0 / 1001},
+      {239.76, 240000.0 / 1001},
+      {25.00005, 25},
+      {25.01, 25.01},
+      {0.5, 0},
+      {481, 0},
+      {480, 480},
+      {1, 1},
+      {infinity, 0},
+      {-infinity, 0},
+      {std::nan(""), 0},
+      {12.5, 12.5},
+      {29.9999, 30},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RecoverySourceParameters::normalizeRate(c.in), c.out) << c.in;
@@ -171,6 +183,38 @@ TEST(RecoverySourceParameters, HEVCSizeFieldsAndTiming) {
         << c.name;
   }
   EXPECT_EQ(RecoverySourceParameters::hevc(Bytes{0x42, 0x01}), RecoverySourceParameters{});
+}
+
+// Past the caps on the POC size and the reference picture sets, the parser keeps the size as it
+// stands, even outside 16...65536; a read failure there keeps the range check.
+TEST(RecoverySourceParameters, HEVCCapsKeepTheSizeAsItStands) {
+  HEVCSequenceOptions narrow;
+  narrow.pic_width_in_luma_samples = 16;
+  narrow.conf_right = 4;  // 8 pixels wide
+  narrow.conf_bottom = 0;
+  HEVCSequenceOptions longPOC = narrow;
+  longPOC.log2_max_pic_order_cnt_lsb_minus4 = 29;
+  HEVCSequenceOptions manySets = narrow;
+  manySets.excessiveShortTermSets = 65;
+  HEVCSequenceOptions cut = narrow;
+  cut.cutInShortTermSets = true;
+  HEVCSequenceOptions interlacedManySets = manySets;
+  interlacedManySets.general_interlaced_source_flag = true;
+  const struct {
+    const char* name;
+    HEVCSequenceOptions options;
+    RecoverySourceParameters expected;
+  } cases[] = {
+      {"normal end", narrow, {0, 0, 0, false}},
+      {"log2_max_pic_order_cnt_lsb 33", longPOC, {8, 1088, 0, false}},
+      {"65 short-term sets", manySets, {8, 1088, 0, false}},
+      {"65 short-term sets, interlaced", interlacedManySets, {8, 1088, 0, true}},
+      {"read failure in the sets", cut, {0, 0, 0, false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecoverySourceParameters::hevc(hevcSequenceParameterSet(c.options)), c.expected)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The two ways the readers reach a file's bytes, with one interface so that every reader is
+// written once: bytes already in memory (a span: tests, fuzzers, a mapped file) and a file read
+// by offset (RecoveryFileBytes). Internal to the readers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "recovery/file_bytes.h"
+
+namespace clipsalve::detail {
+
+class SpanBytes {
+ public:
+  explicit SpanBytes(std::span<const std::uint8_t> data) : data_(data) {}
+  std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
+  std::span<const std::uint8_t> read(std::int64_t offset, std::int64_t count) const {
+    return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+  }
+  std::span<const std::uint8_t> chunk(std::int64_t offset, std::int64_t count) const {
+    return read(offset, std::min(count, size() - offset));
+  }
+  std::uint8_t at(std::int64_t offset) const { return data_[static_cast<std::size_t>(offset)]; }
+
+ private:
+  std::span<const std::uint8_t> data_;
+};
+
+}  // namespace clipsalve::detail
+
+#include <optional>
+
+#include "recovery/elementary_index.h"
+#include "recovery/media_bounds.h"
+
+namespace clipsalve::detail {
+
+// The readers over either kind of bytes; the public operations call these.
+std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes);
+std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
+
+RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
+RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
+                                const RecoveryCancellationCheck& cancelled);
+
+}  // namespace clipsalve::detail

@@ -1,0 +1,78 @@
+#include "recovery/file_bytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace clipsalve {
+
+namespace {
+
+// Small reads fetch this much, so the metadata and NAL headers that follow one another in a
+// payload usually come with one call.
+constexpr std::int64_t minimumWindow = 4096;
+// A chunk is served from the window when it still holds at least this much of it.
+constexpr std::int64_t chunkReuse = 65536;
+
+}  // namespace
+
+RecoveryFileBytes::RecoveryFileBytes(const std::filesystem::path& file) {
+  descriptor_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+  }
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+    ::close(descriptor_);
+    throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+  }
+  size_ = static_cast<std::int64_t>(status.st_size);
+}
+
+RecoveryFileBytes::~RecoveryFileBytes() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::int64_t count) {
+  if (offset >= windowOffset_ && offset - windowOffset_ <= windowSize_ - count) {
+    return {buffer_.data() + (offset - windowOffset_), static_cast<std::size_t>(count)};
+  }
+  const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
+  if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
+  if (static_cast<std::int64_t>(buffer_.size()) < length)
+    buffer_.resize(static_cast<std::size_t>(length));
+  windowSize_ = 0;
+  std::int64_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        ::pread(descriptor_, buffer_.data() + done, static_cast<std::size_t>(length - done),
+                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
+    // The file became shorter than when it was opened.
+    if (got == 0) throw std::system_error(std::make_error_code(std::errc::io_error));
+    done += got;
+  }
+  windowOffset_ = offset;
+  windowSize_ = length;
+  return {buffer_.data(), static_cast<std::size_t>(count)};
+}
+
+std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std::int64_t count) {
+  const std::int64_t wanted = std::min(count, size_ - offset);
+  // A search moving forward through the window goes on with what the window still holds, so
+  // each byte is read from the file once; a nearly exhausted window is read afresh.
+  const std::int64_t held = windowOffset_ + windowSize_ - offset;
+  if (offset >= windowOffset_ && held >= std::min(wanted, chunkReuse)) {
+    return {buffer_.data() + (offset - windowOffset_),
+            static_cast<std::size_t>(std::min(held, wanted))};
+  }
+  return read(offset, wanted);
+}
+
+}  // namespace clipsalve

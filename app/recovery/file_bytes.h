@@ -1,0 +1,41 @@
+// The bytes of a damaged file read by offset with pread, through a small window, for the scans
+// of recordings of many gigabytes: they touch a few bytes per NAL unit, or stream through the
+// payload once, and on virtual machines where every page first touched through a mapping costs
+// a trap, reading only what is needed is several times faster than mapping the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace clipsalve {
+
+class RecoveryFileBytes {
+ public:
+  // Opens the file read-only; fails with std::system_error.
+  explicit RecoveryFileBytes(const std::filesystem::path& file);
+  ~RecoveryFileBytes();
+  RecoveryFileBytes(const RecoveryFileBytes&) = delete;
+  RecoveryFileBytes& operator=(const RecoveryFileBytes&) = delete;
+
+  std::int64_t size() const { return size_; }
+
+  // Exactly `count` bytes at `offset`, which the caller keeps inside the file. The span stays
+  // valid until the next call. Fails with std::system_error when the file cannot be read or has
+  // become shorter since it was opened.
+  std::span<const std::uint8_t> read(std::int64_t offset, std::int64_t count);
+  // Up to `count` bytes at `offset` for a search moving forward: at least min(count, 64 KiB,
+  // the rest of the file), more when the window already holds them.
+  std::span<const std::uint8_t> chunk(std::int64_t offset, std::int64_t count);
+  std::uint8_t at(std::int64_t offset) { return read(offset, 1)[0]; }
+
+ private:
+  int descriptor_ = -1;
+  std::int64_t size_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t windowOffset_ = 0;
+  std::int64_t windowSize_ = 0;
+};
+
+}  // namespace clipsalve
