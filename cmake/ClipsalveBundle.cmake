@@ -14,6 +14,11 @@ set(CLIPSALVE_LANGUAGES fr en de es it pt ru ja ko zh-Hans zh-Hant)
 find_program(CLIPSALVE_FFMPEG ffmpeg)
 find_program(CLIPSALVE_FFPROBE ffprobe)
 
+# The donation page of the completion sheet: the payment service's host and the maker's
+# merchant identifier. Without an identifier the sheet reports that the page cannot be opened.
+set(CLIPSALVE_DONATION_HOST "www.paypal.com" CACHE STRING "Payment service host of the donation page")
+set(CLIPSALVE_DONATION_BUSINESS "" CACHE STRING "Merchant identifier of the donation page")
+
 file(MAKE_DIRECTORY "${CLIPSALVE_BUNDLE_BIN}" "${CLIPSALVE_BUNDLE_HELPERS}" "${CLIPSALVE_BUNDLE_RESOURCES}")
 configure_file("${PROJECT_SOURCE_DIR}/app/resources/Info.json.in" "${CLIPSALVE_BUNDLE_DIR}/Contents/Info.json" @ONLY)
 

@@ -1,0 +1,161 @@
+#include "ui/completion_sheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/appearance.h"
+#include "ui/repair_model.h"
+#include "ui/symbols.h"
+#include "ui/ui_text.h"
+
+namespace clipsalve {
+
+namespace {
+
+// The card that holds the new file's name: accent at 0.07 behind rounded corners.
+class FileCard : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 14, 14);
+    painter.fillPath(shape, Appearance::accent(0.07));
+  }
+};
+
+QLabel* centredText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
+                                 std::optional<QUrl> donationLink, QWidget* parent)
+    : QDialog(parent), model_(model), result_(result), donationLink_(std::move(donationLink)) {
+  setObjectName(QStringLiteral("repairCompletion"));
+  setAccessibleName(uiText("Votre fichier a été réparé"));
+  setWindowTitle(QStringLiteral("Clipsalve"));
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(500);
+
+  const QPalette& colors = palette();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(30, 30, 30, 30);
+  column->setSpacing(20);
+
+  column->addWidget(new SymbolLabel(Symbol::checkmarkCircleFill, Appearance::accent(), 48, this), 0,
+                    Qt::AlignHCenter);
+
+  auto* heading = new QVBoxLayout();
+  heading->setSpacing(8);
+  auto* title = centredText(uiText("Votre fichier a été réparé"), this);
+  title->setFont(Appearance::title(font()));
+  auto* subtitle =
+      centredText(uiText("Le MP4 a été généré et sa lecture complète vérifiée."), this);
+  Appearance::setTextColor(subtitle, Appearance::secondaryText(colors));
+  heading->addWidget(title);
+  heading->addWidget(subtitle);
+  column->addLayout(heading);
+
+  auto* card = new FileCard(this);
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(18, 18, 18, 18);
+  cardColumn->setSpacing(12);
+  auto* fileName = centredText(QString::fromStdString(result.outputURL.filename().string()), card);
+  fileName->setObjectName(QStringLiteral("completionFileName"));
+  fileName->setFont(Appearance::headline(font()));
+  fileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  fileName->setMaximumHeight(fileName->fontMetrics().lineSpacing() * 3 + 2);
+  cardColumn->addWidget(fileName);
+  auto* reveal = new QPushButton(symbolIcon(Symbol::folder, colors.color(QPalette::ButtonText)),
+                                 uiText("Afficher le fichier"), card);
+  reveal->setObjectName(QStringLiteral("completionReveal"));
+  cardColumn->addWidget(reveal, 0, Qt::AlignHCenter);
+  column->addWidget(card);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Plain);
+  Appearance::setTextColor(divider, Appearance::tertiaryText(colors));
+  column->addWidget(divider);
+
+  auto* donation = new QVBoxLayout();
+  donation->setSpacing(9);
+  auto* ask = centredText(uiText("Cette réparation vous a aidé ?"), this);
+  ask->setFont(Appearance::headline(font()));
+  auto* free = centredText(
+      uiText(
+          "Clipsalve est gratuit. Vous pouvez soutenir son développement avec un don facultatif."),
+      this);
+  Appearance::setTextColor(free, Appearance::secondaryText(colors));
+  auto* network = centredText(
+      uiText("Le don ouvre PayPal dans votre navigateur et nécessite une connexion internet."),
+      this);
+  network->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(network, Appearance::secondaryText(colors));
+  donation->addWidget(ask);
+  donation->addWidget(free);
+  donation->addWidget(network);
+  column->addLayout(donation);
+
+  auto* buttons = new QHBoxLayout();
+  auto* donate = new QPushButton(symbolIcon(Symbol::heart, colors.color(QPalette::ButtonText)),
+                                 uiText("Faire un don"), this);
+  donate->setObjectName(QStringLiteral("donateAfterRepair"));
+  auto* proceed = new QPushButton(uiText("Continuer"), this);
+  proceed->setObjectName(QStringLiteral("dismissCompletion"));
+  proceed->setProperty("prominent", true);
+  // Return always means "Continuer", whichever button has the focus.
+  reveal->setAutoDefault(false);
+  donate->setAutoDefault(false);
+  proceed->setDefault(true);
+  for (QPushButton* button : {reveal, donate, proceed}) Appearance::makeLarge(button);
+  buttons->addWidget(donate);
+  buttons->addStretch();
+  buttons->addWidget(proceed);
+  column->addLayout(buttons);
+
+  errorLine_ = centredText(
+      uiText("Impossible d’ouvrir le navigateur. Vous pouvez continuer et accéder à votre vidéo."),
+      this);
+  errorLine_->setObjectName(QStringLiteral("donationOpenError"));
+  errorLine_->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(errorLine_, Appearance::secondaryText(colors));
+  errorLine_->setVisible(false);
+  column->addWidget(errorLine_);
+
+  connect(reveal, &QPushButton::clicked, this,
+          [this] { model_.reveal(fileUrl(result_.outputURL)); });
+  connect(donate, &QPushButton::clicked, this, &CompletionSheet::donate);
+  connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
+  proceed->setFocus();
+  fitHeight();
+}
+
+void CompletionSheet::donate() {
+  DesktopActions* actions = model_.desktopActions();
+  const bool opened = donationLink_ && actions && actions->open(*donationLink_);
+  donationError_ = !opened;
+  errorLine_->setVisible(donationError_);
+  fitHeight();
+}
+
+void CompletionSheet::fitHeight() {
+  // The width is fixed; the height follows the wrapped texts and the error line.
+  layout()->activate();
+  setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                               : layout()->totalSizeHint().height());
+}
+
+}  // namespace clipsalve

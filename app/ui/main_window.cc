@@ -1,0 +1,696 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "support/l10n.h"
+#include "ui/appearance.h"
+#include "ui/completion_sheet.h"
+#include "ui/donation.h"
+#include "ui/drop_zone.h"
+#include "ui/eliding_label.h"
+#include "ui/repair_model.h"
+#include "ui/result_card.h"
+#include "ui/symbols.h"
+#include "ui/ui_text.h"
+
+namespace clipsalve {
+
+namespace {
+
+using Status = RepairModel::Status;
+
+// A rounded card behind a group of controls, painted in a colour that can follow the palette.
+class Card : public QWidget {
+ public:
+  Card(std::function<QColor(const QPalette&)> fill, QWidget* parent)
+      : QWidget(parent), fill_(std::move(fill)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 14, 14);
+    painter.fillPath(shape, fill_(palette()));
+  }
+
+ private:
+  std::function<QColor(const QPalette&)> fill_;
+};
+
+// The 60 × 60 badge of the header: the accent in a gradient behind a white camera.
+class Badge : public QWidget {
+ public:
+  explicit Badge(QWidget* parent) : QWidget(parent) { setFixedSize(60, 60); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintApplicationBadge(painter, QRectF(0, 0, 60, 60), Appearance::accent());
+  }
+};
+
+// The capsule of the header: a short label on a faint accent background.
+class Capsule : public QWidget {
+ public:
+  Capsule(const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(6);
+    row->addWidget(new SymbolLabel(Symbol::lockShield, Appearance::accent(), 14, this));
+    auto* label = new QLabel(text, this);
+    label->setFont(Appearance::scaled(font(), 0.85, QFont::Medium));
+    Appearance::setTextColor(label, Appearance::accent());
+    row->addWidget(label);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    painter.fillPath(shape, Appearance::accent(0.09));
+  }
+};
+
+// The failure card: orange at 0.08 behind rounded corners.
+QColor failureFill(const QPalette&) {
+  return Appearance::orange(0.08);
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  QPalette colors = line->palette();
+  QColor tone = colors.color(QPalette::WindowText);
+  tone.setAlphaF(0.5f * 0.25f);
+  colors.setColor(QPalette::WindowText, tone);
+  line->setPalette(colors);
+  return line;
+}
+
+QLabel* label(const QString& text, QWidget* parent, const QFont& font, const QColor& color,
+              bool wrap = true) {
+  auto* item = new QLabel(text, parent);
+  item->setFont(font);
+  item->setWordWrap(wrap);
+  Appearance::setTextColor(item, color);
+  return item;
+}
+
+// A section header that opens and closes its content, with a disclosure arrow.
+QToolButton* disclosure(const QString& title, const QFont& font, const QColor& color,
+                        QWidget* parent) {
+  auto* toggle = new QToolButton(parent);
+  toggle->setText(title);
+  toggle->setFont(font);
+  toggle->setAutoRaise(true);
+  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toggle->setArrowType(Qt::RightArrow);
+  toggle->setCursor(Qt::PointingHandCursor);
+  QPalette colors = toggle->palette();
+  colors.setColor(QPalette::ButtonText, color);
+  toggle->setPalette(colors);
+  return toggle;
+}
+
+QString buttonStyleSheet() {
+  const QColor accent = Appearance::accent();
+  const auto rgb = [](const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF());
+  };
+  return QStringLiteral(
+             "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
+             " border-radius: 7px; padding: 7px 18px; font-weight: 600; min-height: 20px; }"
+             "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
+             "QPushButton[prominent=\"true\"]:pressed { background-color: %3; }"
+             "QPushButton[prominent=\"true\"]:focus { border: 2px solid %3; }"
+             "QPushButton[prominent=\"true\"]:disabled { background-color: %4; color: %5; }")
+      .arg(rgb(accent), rgb(accent.lighter(110)), rgb(accent.darker(120)),
+           rgb(Appearance::accent(0.35)), QStringLiteral("rgba(255,255,255,0.85)"));
+}
+
+QPushButton* largeButton(const QString& text, const char* identifier, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QLatin1String(identifier));
+  button->setMinimumHeight(34);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+QString MainWindow::percentText(double fraction) {
+  const int percent = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100));
+  const std::string code = L10n::languageCode();
+  QLocale locale(QString::fromStdString(L10n::locale()));
+  const QString number = locale.toString(percent);
+  // French sets a narrow no-break space before the sign, most European languages a no-break
+  // space, English and the East Asian languages none.
+  if (code == "fr") return number + QChar(0x202F) + QLatin1Char('%');
+  if (code == "en" || code == "ja" || code == "ko" || code.starts_with("zh")) {
+    return number + QLatin1Char('%');
+  }
+  return number + QChar(0x00A0) + QLatin1Char('%');
+}
+
+QString MainWindow::cadenceLabel(const QString& cadence) {
+  if (cadence == QLatin1String("auto")) return uiText("Automatique (recommandé)");
+  return uiText("%@ images/s", formatDecimal(cadence.toDouble(), 3).toStdString());
+}
+
+MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
+    : QMainWindow(parent), model_(model), info_(std::move(info)) {
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QStringLiteral("Clipsalve"));
+  setLocale(QLocale(QString::fromStdString(L10n::locale())));
+  setWindowIcon(applicationIcon(Appearance::accent()));
+  setStyleSheet(buttonStyleSheet());
+
+  auto* content = new QWidget(this);
+  content->setMinimumSize(minimumContentSize);
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildHeader());
+  layout->addWidget(divider(content));
+  layout->addWidget(buildColumn(), 1);
+  layout->addWidget(divider(content));
+  layout->addWidget(buildFooter());
+  setCentralWidget(content);
+  resize(defaultSize);
+
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::startFromKeyboard);
+  }
+
+  for (auto signal :
+       {&RepairModel::inputChanged, &RepairModel::referenceChanged,
+        &RepairModel::outputDirectoryChanged, &RepairModel::cadenceChanged,
+        &RepairModel::statusChanged, &RepairModel::progressChanged, &RepairModel::resultChanged,
+        &RepairModel::errorTextChanged, &RepairModel::inputAlreadyReadableChanged}) {
+    connect(&model_, signal, this, &MainWindow::refresh);
+  }
+  connect(&model_, &RepairModel::eventsChanged, this, &MainWindow::refreshEvents);
+  connect(&model_, &RepairModel::completionChanged, this, &MainWindow::refreshCompletion);
+  refresh();
+  refreshEvents();
+  refreshCompletion();
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::buildHeader() {
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(28, 23, 28, 23);
+  row->setSpacing(16);
+  row->addWidget(new Badge(header));
+  auto* names = new QVBoxLayout();
+  names->setSpacing(4);
+  QFont nameFont = font();
+  nameFont.setPixelSize(29);
+  nameFont.setBold(true);
+  names->addWidget(new QLabel(QStringLiteral("Clipsalve"), header));
+  static_cast<QLabel*>(names->itemAt(0)->widget())->setFont(nameFont);
+  names->addWidget(label(uiText("Retrouvez vos vidéos. Gardez leur qualité."), header, font(),
+                         Appearance::secondaryText(palette())));
+  row->addLayout(names, 1);
+  row->addWidget(new Capsule(uiText("Sur votre ordinateur"), header), 0, Qt::AlignVCenter);
+  return header;
+}
+
+QWidget* MainWindow::buildColumn() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("column"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* column = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(18);
+
+  dropZone_ = new DropZone(column);
+  dropZone_->setDropHandler([this](const QList<QUrl>& urls) { return acceptDrop(urls); });
+  connect(dropZone_, &DropZone::clicked, &model_, &RepairModel::chooseInput);
+  layout->addWidget(dropZone_);
+
+  resultCard_ = new ResultCard(model_, column);
+  layout->addWidget(resultCard_);
+
+  hint_ = label(uiText("Détection H.264 / H.265 et profils DJI intégrés. Une référence peut aider "
+                       "pour les formats non reconnus."),
+                column, Appearance::caption(font()), Appearance::secondaryText(palette()));
+  hint_->setObjectName(QStringLiteral("hint"));
+  layout->addWidget(hint_);
+  layout->addWidget(buildReferenceRow());
+  layout->addWidget(buildOptions());
+  layout->addWidget(buildStatusPanel());
+  layout->addWidget(buildDetails());
+  layout->addStretch();
+  scroll->setWidget(column);
+  scroll->viewport()->setAutoFillBackground(false);
+  column->setAutoFillBackground(false);
+  return scroll;
+}
+
+QWidget* MainWindow::buildReferenceRow() {
+  auto* row = new Card(&Appearance::cardBackground, this);
+  row->setObjectName(QStringLiteral("referenceRow"));
+  referenceRow_ = row;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(13);
+  auto* icon = new SymbolLabel(Symbol::docOnDoc, Appearance::secondaryText(palette()), 22, row);
+  icon->setFixedWidth(28);
+  icon->setAlignment(Qt::AlignCenter);
+  layout->addWidget(icon);
+
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(4);
+  auto* titleLine = new QHBoxLayout();
+  titleLine->setSpacing(7);
+  titleLine->addWidget(label(uiText("Vidéo de référence"), row,
+                             Appearance::scaled(font(), 1.0, QFont::Medium),
+                             palette().color(QPalette::WindowText), false));
+  QFont optional = font();
+  optional.setPixelSize(9);
+  optional.setWeight(QFont::DemiBold);
+  titleLine->addWidget(
+      label(uiText("FACULTATIF"), row, optional, Appearance::tertiaryText(palette()), false), 0,
+      Qt::AlignVCenter);
+  titleLine->addStretch();
+  texts->addLayout(titleLine);
+  referenceName_ = new ElidingLabel(row);
+  referenceName_->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(referenceName_, Appearance::secondaryText(palette()));
+  referenceName_->setObjectName(QStringLiteral("referenceName"));
+  texts->addWidget(referenceName_);
+  layout->addLayout(texts, 1);
+
+  removeReference_ = new QToolButton(row);
+  removeReference_->setObjectName(QStringLiteral("removeReference"));
+  removeReference_->setAutoRaise(true);
+  removeReference_->setIcon(
+      symbolIcon(Symbol::xmarkCircleFill, Appearance::secondaryText(palette()), 18));
+  removeReference_->setIconSize(QSize(18, 18));
+  removeReference_->setToolTip(uiText("Retirer la référence"));
+  removeReference_->setAccessibleName(uiText("Retirer la référence"));
+  connect(removeReference_, &QToolButton::clicked, this,
+          [this] { model_.setReference(std::nullopt); });
+  layout->addWidget(removeReference_);
+
+  chooseReference_ = largeButton(QString(), "chooseReference", row);
+  chooseReference_->setMinimumHeight(0);
+  connect(chooseReference_, &QPushButton::clicked, &model_, &RepairModel::chooseReference);
+  layout->addWidget(chooseReference_);
+  return row;
+}
+
+QWidget* MainWindow::buildOptions() {
+  options_ = new QWidget(this);
+  options_->setObjectName(QStringLiteral("savingOptions"));
+  auto* layout = new QVBoxLayout(options_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(15);
+  optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(),
+                              palette().color(QPalette::WindowText), options_);
+  optionsToggle_->setObjectName(QStringLiteral("optionsToggle"));
+  connect(optionsToggle_, &QToolButton::clicked, this,
+          [this] { setOptionsExpanded(!optionsExpanded_); });
+  layout->addWidget(optionsToggle_);
+
+  optionsContent_ = new QWidget(options_);
+  auto* content = new QVBoxLayout(optionsContent_);
+  content->setContentsMargins(4, 0, 4, 0);
+  content->setSpacing(16);
+
+  auto* destinationRow = new QHBoxLayout();
+  auto* destinationTexts = new QVBoxLayout();
+  destinationTexts->setSpacing(3);
+  destinationTexts->addWidget(
+      label(uiText("Dossier de destination"), optionsContent_,
+            Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium),
+            palette().color(QPalette::WindowText)));
+  destinationPath_ = new ElidingLabel(optionsContent_);
+  destinationPath_->setFont(Appearance::caption(font()));
+  Appearance::setTextColor(destinationPath_, Appearance::secondaryText(palette()));
+  destinationPath_->setObjectName(QStringLiteral("destinationPath"));
+  destinationTexts->addWidget(destinationPath_);
+  destinationRow->addLayout(destinationTexts, 1);
+  auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent_);
+  chooseDestination->setMinimumHeight(0);
+  connect(chooseDestination, &QPushButton::clicked, &model_, &RepairModel::chooseDestination);
+  destinationRow->addWidget(chooseDestination, 0, Qt::AlignVCenter);
+  content->addLayout(destinationRow);
+
+  auto* cadenceRow = new QHBoxLayout();
+  cadenceRow->addWidget(label(uiText("Cadence"), optionsContent_, Appearance::caption(font()),
+                              palette().color(QPalette::WindowText), false));
+  cadenceRow->addStretch();
+  cadencePicker_ = new QComboBox(optionsContent_);
+  cadencePicker_->setObjectName(QStringLiteral("cadencePicker"));
+  cadencePicker_->setAccessibleName(uiText("Cadence"));
+  cadencePicker_->setFixedWidth(245);
+  cadencePicker_->addItem(cadenceLabel(QStringLiteral("auto")), QStringLiteral("auto"));
+  for (const QString& rate : RepairModel::cadenceList)
+    cadencePicker_->addItem(cadenceLabel(rate), rate);
+  connect(cadencePicker_, &QComboBox::activated, this,
+          [this](int index) { model_.setCadence(cadencePicker_->itemData(index).toString()); });
+  cadenceRow->addWidget(cadencePicker_);
+  content->addLayout(cadenceRow);
+
+  QFont smallest = Appearance::smallCaption(font());
+  manualRateWarning_ = label(uiText("Une cadence manuelle change la vitesse de lecture. La piste "
+                                    "audio sera écartée pour éviter une désynchronisation."),
+                             optionsContent_, smallest, Appearance::orange());
+  manualRateWarning_->setObjectName(QStringLiteral("manualRateWarning"));
+  content->addWidget(manualRateWarning_);
+  content->addWidget(label(uiText("Un nouveau fichier sera créé. Aucun fichier existant ne sera "
+                                  "remplacé."),
+                           optionsContent_, smallest, Appearance::secondaryText(palette())));
+  layout->addWidget(optionsContent_);
+  optionsContent_->setVisible(false);
+  return options_;
+}
+
+QWidget* MainWindow::buildStatusPanel() {
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("statusPanel"));
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  progressCard_ = new Card(&Appearance::cardBackground, panel);
+  progressCard_->setObjectName(QStringLiteral("repairProgress"));
+  auto* progress = new QVBoxLayout(progressCard_);
+  progress->setContentsMargins(18, 18, 18, 18);
+  progress->setSpacing(11);
+  auto* stageLine = new QHBoxLayout();
+  progressStage_ = label(QString(), progressCard_, Appearance::headline(font()),
+                         palette().color(QPalette::WindowText));
+  progressStage_->setObjectName(QStringLiteral("progressStage"));
+  QFont digits = Appearance::caption(font());
+  progressPercent_ =
+      label(QString(), progressCard_, digits, Appearance::secondaryText(palette()), false);
+  progressPercent_->setObjectName(QStringLiteral("progressPercent"));
+  stageLine->addWidget(progressStage_, 1);
+  stageLine->addWidget(progressPercent_, 0, Qt::AlignRight | Qt::AlignVCenter);
+  progress->addLayout(stageLine);
+  progressBar_ = new QProgressBar(progressCard_);
+  progressBar_->setObjectName(QStringLiteral("progressBar"));
+  progressBar_->setTextVisible(false);
+  progressBar_->setFixedHeight(8);
+  QPalette bar = progressBar_->palette();
+  bar.setColor(QPalette::Highlight, Appearance::accent());
+  progressBar_->setPalette(bar);
+  progress->addWidget(progressBar_);
+  progressDetail_ = label(QString(), progressCard_, Appearance::caption(font()),
+                          Appearance::secondaryText(palette()));
+  progressDetail_->setObjectName(QStringLiteral("progressDetail"));
+  progress->addWidget(progressDetail_);
+  layout->addWidget(progressCard_);
+
+  errorCard_ = new Card(&failureFill, panel);
+  errorCard_->setObjectName(QStringLiteral("repairError"));
+  auto* error = new QHBoxLayout(errorCard_);
+  error->setContentsMargins(18, 18, 18, 18);
+  error->setSpacing(12);
+  error->addWidget(
+      new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_), 0,
+      Qt::AlignTop);
+  auto* errorTexts = new QVBoxLayout();
+  errorTexts->setSpacing(5);
+  errorTitle_ = label(QString(), errorCard_, Appearance::headline(font()),
+                      palette().color(QPalette::WindowText));
+  errorTitle_->setObjectName(QStringLiteral("repairErrorTitle"));
+  errorText_ = label(QString(), errorCard_, Appearance::caption(font()),
+                     palette().color(QPalette::WindowText));
+  errorText_->setObjectName(QStringLiteral("repairErrorText"));
+  errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  errorText_->setTextFormat(Qt::PlainText);
+  errorTexts->addWidget(errorTitle_);
+  errorTexts->addWidget(errorText_);
+  error->addLayout(errorTexts, 1);
+  layout->addWidget(errorCard_);
+
+  cancelledLine_ = new QWidget(panel);
+  cancelledLine_->setObjectName(QStringLiteral("repairCancelled"));
+  auto* cancelled = new QHBoxLayout(cancelledLine_);
+  cancelled->setContentsMargins(0, 0, 0, 0);
+  cancelled->setSpacing(8);
+  cancelled->addWidget(new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()),
+                                       18, cancelledLine_));
+  cancelled->addWidget(label(uiText("Réparation arrêtée. Votre fichier d’origine est intact."),
+                             cancelledLine_, font(), Appearance::secondaryText(palette())),
+                       1);
+  layout->addWidget(cancelledLine_);
+
+  badges_ = new QWidget(panel);
+  badges_->setObjectName(QStringLiteral("badges"));
+  auto* badges = new QHBoxLayout(badges_);
+  badges->setContentsMargins(0, 5, 0, 0);
+  badges->setSpacing(22);
+  badges->addStretch();
+  const QFont smallest = Appearance::smallCaption(font());
+  const QColor secondary = Appearance::secondaryText(palette());
+  for (const auto& [symbol, text] : {std::pair{Symbol::shieldCheckered, "Original préservé"},
+                                     std::pair{Symbol::sparklesTv, "Sans recompression"},
+                                     std::pair{Symbol::wifiSlash, "Aucun envoi en ligne"}}) {
+    auto* item = new QHBoxLayout();
+    item->setSpacing(5);
+    item->addWidget(new SymbolLabel(symbol, secondary, 13, badges_));
+    item->addWidget(label(uiText(text), badges_, smallest, secondary, false));
+    badges->addLayout(item);
+  }
+  badges->addStretch();
+  layout->addWidget(badges_);
+  return panel;
+}
+
+QWidget* MainWindow::buildDetails() {
+  details_ = new QWidget(this);
+  details_->setObjectName(QStringLiteral("processingDetails"));
+  auto* layout = new QVBoxLayout(details_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
+                              Appearance::secondaryText(palette()), details_);
+  detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
+  connect(detailsToggle_, &QToolButton::clicked, this,
+          [this] { setDetailsExpanded(!detailsExpanded_); });
+  layout->addWidget(detailsToggle_);
+  detailsList_ = new QWidget(details_);
+  detailsList_->setObjectName(QStringLiteral("detailsList"));
+  detailsLayout_ = new QVBoxLayout(detailsList_);
+  detailsLayout_->setContentsMargins(4, 0, 0, 0);
+  detailsLayout_->setSpacing(8);
+  layout->addWidget(detailsList_);
+  detailsList_->setVisible(false);
+  return details_;
+}
+
+QWidget* MainWindow::buildFooter() {
+  auto* footer = new QWidget(this);
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(28, 19, 28, 19);
+  row->setSpacing(16);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(4);
+  footerNote_ =
+      label(QString(), footer, Appearance::caption(font()), Appearance::secondaryText(palette()));
+  footerNote_->setObjectName(QStringLiteral("footerNote"));
+  texts->addWidget(footerNote_);
+  auto* version = label(uiText("Clipsalve · %@", info_.shortVersion.toStdString()), footer,
+                        Appearance::smallCaption(font()), Appearance::tertiaryText(palette()));
+  version->setObjectName(QStringLiteral("footerVersion"));
+  texts->addWidget(version);
+  row->addLayout(texts, 1);
+
+  cancelButton_ = largeButton(uiText("Arrêter"), "cancelRepair", footer);
+  connect(cancelButton_, &QPushButton::clicked, &model_, &RepairModel::cancel);
+  startButton_ = largeButton(uiText("Réparer la vidéo"), "startRepair", footer);
+  startButton_->setIcon(symbolIcon(Symbol::wandAndStars, Qt::white));
+  startButton_->setProperty("prominent", true);
+  connect(startButton_, &QPushButton::clicked, &model_, &RepairModel::start);
+  newRepairButton_ = largeButton(uiText("Réparer une autre vidéo"), "newRepair", footer);
+  connect(newRepairButton_, &QPushButton::clicked, &model_, &RepairModel::reset);
+  for (QPushButton* button : {cancelButton_, startButton_, newRepairButton_}) {
+    Appearance::makeLarge(button);
+    button->setMinimumWidth(std::max(button->minimumWidth(), 120));
+    row->addWidget(button, 0, Qt::AlignVCenter);
+  }
+  return footer;
+}
+
+void MainWindow::setOptionsExpanded(bool expanded) {
+  optionsExpanded_ = expanded;
+  optionsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  optionsContent_->setVisible(expanded);
+}
+
+void MainWindow::setDetailsExpanded(bool expanded) {
+  detailsExpanded_ = expanded;
+  detailsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  detailsList_->setVisible(expanded);
+}
+
+bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
+  if (urls.isEmpty() || model_.isBusy()) return false;
+  model_.select(urls.first());
+  return true;
+}
+
+void MainWindow::startFromKeyboard() {
+  if (startButton_->isVisible() && startButton_->isEnabled()) model_.start();
+}
+
+void MainWindow::refresh() {
+  const Status status = model_.status();
+  const bool running = status == Status::running;
+  const bool hasResult = model_.result().has_value();
+
+  dropZone_->setVisible(!hasResult);
+  dropZone_->setEnabled(!running);
+  dropZone_->setInput(model_.input());
+  resultCard_->setVisible(hasResult);
+  if (hasResult) resultCard_->setResult(*model_.result());
+
+  hint_->setVisible(!hasResult);
+  referenceRow_->setVisible(!hasResult);
+  options_->setVisible(!hasResult);
+  referenceRow_->setEnabled(!running);
+  options_->setEnabled(!running);
+
+  const std::optional<QUrl>& reference = model_.reference();
+  referenceName_->setFullText(
+      reference ? QFileInfo(reference->toLocalFile()).fileName()
+                : uiText("Un clip lisible du même appareil, avec les mêmes réglages."));
+  removeReference_->setVisible(reference.has_value());
+  chooseReference_->setText(reference ? uiText("Changer…") : uiText("Ajouter…"));
+
+  const std::optional<QUrl> destination = model_.destination();
+  destinationPath_->setFullText(destination ? destination->toLocalFile()
+                                            : uiText("À côté de la vidéo d’origine"));
+  const int cadenceIndex = cadencePicker_->findData(model_.cadence());
+  cadencePicker_->setCurrentIndex(std::max(cadenceIndex, 0));
+  manualRateWarning_->setVisible(model_.cadence() != QLatin1String("auto") &&
+                                 reference.has_value());
+
+  progressCard_->setVisible(running);
+  errorCard_->setVisible(status == Status::failed);
+  cancelledLine_->setVisible(status == Status::cancelled);
+  badges_->setVisible((status == Status::idle || status == Status::succeeded) && !hasResult);
+  if (running) {
+    const RepairProgress& progress = model_.progress();
+    progressStage_->setText(QString::fromStdString(progress.stage));
+    progressDetail_->setText(QString::fromStdString(progress.detail));
+    progressDetail_->setVisible(!progress.detail.empty());
+    if (progress.fraction) {
+      const double fraction = std::clamp(*progress.fraction, 0.0, 1.0);
+      progressBar_->setRange(0, 1000);
+      progressBar_->setValue(static_cast<int>(std::lround(fraction * 1000)));
+      progressPercent_->setText(percentText(fraction));
+      progressPercent_->setVisible(true);
+    } else {
+      progressBar_->setRange(0, 0);  // indeterminate
+      progressPercent_->clear();
+      progressPercent_->setVisible(false);
+    }
+  }
+  if (status == Status::failed) {
+    errorTitle_->setText(model_.inputAlreadyReadable() ? uiText("Votre vidéo est déjà lisible")
+                                                       : uiText("La réparation n’a pas abouti"));
+    errorText_->setText(model_.errorText());
+  }
+
+  footerNote_->setText(running ? uiText("Gardez le disque connecté pendant la réparation.")
+                               : uiText("Traitement entièrement local"));
+  cancelButton_->setVisible(running);
+  startButton_->setVisible(!running && !hasResult);
+  startButton_->setEnabled(model_.input().has_value());
+  newRepairButton_->setVisible(!running && hasResult);
+}
+
+void MainWindow::refreshEvents() {
+  while (QLayoutItem* item = detailsLayout_->takeAt(0)) {
+    if (QLayout* line = item->layout()) {
+      while (QLayoutItem* part = line->takeAt(0)) {
+        delete part->widget();
+        delete part;
+      }
+    }
+    delete item->widget();
+    delete item;
+  }
+  const QColor secondary = Appearance::secondaryText(palette());
+  for (const QString& event : model_.events()) {
+    auto* line = new QWidget(detailsList_);
+    line->setObjectName(QStringLiteral("detailsEntry"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    row->addWidget(new SymbolLabel(Symbol::checkmarkCircle, secondary, 14, line));
+    auto* text = label(event, line, Appearance::caption(font()), secondary);
+    text->setObjectName(QStringLiteral("detailsText"));
+    row->addWidget(text, 1);
+    detailsLayout_->addWidget(line);
+  }
+  details_->setVisible(!model_.events().isEmpty());
+}
+
+void MainWindow::refreshCompletion() {
+  const std::optional<RepairCompletion>& completion = model_.completion();
+  if (sheet_ && (!completion || sheet_->property("identity").toUrl() != completion->identity())) {
+    CompletionSheet* old = sheet_;
+    sheet_ = nullptr;
+    old->close();
+    old->deleteLater();
+  }
+  if (!completion || sheet_) return;
+  sheet_ = new CompletionSheet(model_, completion->result, Donation::url(info_), this);
+  sheet_->setProperty("identity", completion->identity());
+  connect(sheet_, &QDialog::finished, this, [this, sheet = sheet_] {
+    if (sheet_ != sheet) return;
+    sheet_ = nullptr;
+    sheet->deleteLater();
+    model_.setCompletion(std::nullopt);
+  });
+  sheet_->open();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closeGuard_ && !closeGuard_()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace clipsalve

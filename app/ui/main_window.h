@@ -1,0 +1,120 @@
+// The application's one window: a header, a scrolling column with the drop zone (or the result
+// panel after a success), the reference row, the saving options, the status panel and the
+// processing details, and a footer with the one large button. It draws everything from the
+// repair model and turns every user action into one model operation.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <optional>
+
+#include "ui/bundle_info.h"
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace clipsalve {
+
+class CompletionSheet;
+class DropZone;
+class ElidingLabel;
+class RepairModel;
+class ResultCard;
+class SymbolLabel;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr QSize minimumContentSize{790, 660};
+  static constexpr QSize defaultSize{850, 730};
+
+  MainWindow(RepairModel& model, BundleInfo info, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  RepairModel& model() const { return model_; }
+  const BundleInfo& bundleInfo() const { return info_; }
+
+  bool optionsExpanded() const { return optionsExpanded_; }
+  bool detailsExpanded() const { return detailsExpanded_; }
+  void setOptionsExpanded(bool expanded);
+  void setDetailsExpanded(bool expanded);
+
+  // The completion sheet on screen, if any.
+  CompletionSheet* completionSheet() const { return sheet_; }
+  // Asked before the window closes; false keeps it open. The shell guards quitting with it.
+  void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+
+  // Handles dropped URLs as the drop zone does: true when the drop is accepted.
+  bool acceptDrop(const QList<QUrl>& urls);
+
+  // The texts of the status panel's numbers, in the interface language.
+  static QString percentText(double fraction);
+  static QString cadenceLabel(const QString& cadence);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildColumn();
+  QWidget* buildFooter();
+  QWidget* buildReferenceRow();
+  QWidget* buildOptions();
+  QWidget* buildStatusPanel();
+  QWidget* buildDetails();
+
+  void refresh();
+  void refreshEvents();
+  void refreshCompletion();
+  void startFromKeyboard();
+
+  RepairModel& model_;
+  BundleInfo info_;
+  bool optionsExpanded_ = false;
+  bool detailsExpanded_ = false;
+  std::function<bool()> closeGuard_;
+
+  DropZone* dropZone_ = nullptr;
+  ResultCard* resultCard_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QWidget* referenceRow_ = nullptr;
+  ElidingLabel* referenceName_ = nullptr;
+  QToolButton* removeReference_ = nullptr;
+  QPushButton* chooseReference_ = nullptr;
+  QWidget* options_ = nullptr;
+  QToolButton* optionsToggle_ = nullptr;
+  QWidget* optionsContent_ = nullptr;
+  ElidingLabel* destinationPath_ = nullptr;
+  QComboBox* cadencePicker_ = nullptr;
+  QLabel* manualRateWarning_ = nullptr;
+
+  QWidget* progressCard_ = nullptr;
+  QLabel* progressStage_ = nullptr;
+  QLabel* progressPercent_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QLabel* progressDetail_ = nullptr;
+  QWidget* errorCard_ = nullptr;
+  QLabel* errorTitle_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QWidget* cancelledLine_ = nullptr;
+  QWidget* badges_ = nullptr;
+
+  QWidget* details_ = nullptr;
+  QToolButton* detailsToggle_ = nullptr;
+  QWidget* detailsList_ = nullptr;
+  QVBoxLayout* detailsLayout_ = nullptr;
+
+  QLabel* footerNote_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QPushButton* newRepairButton_ = nullptr;
+
+  CompletionSheet* sheet_ = nullptr;
+};
+
+}  // namespace clipsalve

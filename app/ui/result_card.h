@@ -1,0 +1,52 @@
+// The result panel: a delivered repair in place of the drop zone, with the new file's name,
+// its duration, resolution and frame rate, the remarks the user must know about, and the
+// buttons to play it, show it in the file manager and open its report.
+#pragma once
+
+#include <QFrame>
+#include <QStringList>
+
+#include "engine/repair_types.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace clipsalve {
+
+class RepairModel;
+
+class ResultCard : public QFrame {
+  Q_OBJECT
+
+ public:
+  ResultCard(RepairModel& model, QWidget* parent = nullptr);
+
+  void setResult(const RepairResult& result);
+
+  // The short remarks for the note kinds, in their fixed order (the result's own sentences
+  // go to the report, not here).
+  static QStringList displayNotes(const RepairResult& result);
+  // The three stat values: duration, resolution, frame rate.
+  static QString durationText(double seconds);
+  static QString resolutionText(const RepairResult& result);
+  static QString frameRateText(double frameRate);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  RepairModel& model_;
+  RepairResult result_;
+  QLabel* fileName_;
+  QLabel* duration_;
+  QLabel* resolution_;
+  QLabel* frameRate_;
+  QWidget* notes_;
+  QVBoxLayout* notesLayout_;
+};
+
+// A number with at most `decimals` decimals and no trailing zeros, in the interface language.
+QString formatDecimal(double value, int decimals);
+
+}  // namespace clipsalve

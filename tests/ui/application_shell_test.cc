@@ -1,0 +1,259 @@
+// The application shell: the start arguments, files opened from outside (also while a repair
+// runs, and from a second launch), the quit guard, the menus and the Help resources.
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+
+#include "model_inspector.h"
+#include "ui/application_shell.h"
+#include "ui/main_window.h"
+#include "ui_support.h"
+
+namespace clipsalve {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = RepairModel::Status;
+using testing_support::Recordings;
+using testing_support::ScriptedDesktop;
+using testing_support::TestTools;
+using testing_support::url;
+using testing_support::waitUntil;
+
+// Clicks the named button of the next modal dialog as soon as it is up; records its text.
+class DialogAnswer : public QObject {
+ public:
+  explicit DialogAnswer(const char* button) : button_(button) {
+    timer_.setInterval(10);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      timer_.stop();
+      text = box->text();
+      informative = box->informativeText();
+      defaultButton = box->defaultButton() ? box->defaultButton()->objectName() : QString();
+      if (auto* answer = box->findChild<QPushButton*>(QLatin1String(button_)))
+        answer->click();
+      else
+        box->close();
+    });
+    timer_.start();
+  }
+  QString text, informative, defaultButton;
+
+ private:
+  const char* button_;
+  QTimer timer_;
+};
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ClipsalveApp> makeShell(QStringList arguments, BundleInfo info = {}) {
+    arguments.prepend("clipsalve");
+    auto shell = std::make_unique<ClipsalveApp>(arguments, info, &desktop, resources.path());
+    shell->model().setToolLocations(tools.locations());
+    return shell;
+  }
+
+  ScriptedDesktop desktop;
+  TestTools tools;
+  fixtures::TemporaryFolder resources{"clipsalve-ui-resources"};
+};
+
+TEST_F(ShellTest, InputArgumentSelectsTheFileOrShowsTheRefusal) {
+  struct Row {
+    QStringList arguments;
+    std::optional<QUrl> input;
+    Status status;
+  };
+  const QString cwd = QDir::currentPath();
+  const Row rows[] = {
+      {{"--input", "/videos/clip.MP4"}, QUrl::fromLocalFile("/videos/clip.MP4"), Status::idle},
+      {{"--input", "relative/clip.mov"},
+       QUrl::fromLocalFile(cwd + "/relative/clip.mov"),
+       Status::idle},
+      {{"--input", "/videos/clip.avi"}, std::nullopt, Status::failed},
+      {{"--input"}, std::nullopt, Status::idle},
+      {{"--lang", "fr", "--input", "/a.mp4", "--input", "/b.mp4"},
+       QUrl::fromLocalFile("/a.mp4"),
+       Status::idle},
+      // A file opened at start wins over --input.
+      {{"/opened/first.mp4", "--input", "/videos/clip.mp4"},
+       QUrl::fromLocalFile("/opened/first.mp4"),
+       Status::idle},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.join(' ').toStdString());
+    auto shell = makeShell(row.arguments);
+    shell->show();
+    EXPECT_EQ(shell->model().input(), row.input);
+    EXPECT_EQ(shell->model().status(), row.status);
+    if (row.status == Status::failed) {
+      EXPECT_EQ(shell->model().errorText(), "Choisissez un fichier MP4, MOV, M4V, H.264 ou H.265.");
+      EXPECT_TRUE(
+          shell->window().findChild<QWidget*>("repairError")->isVisibleTo(&shell->window()));
+    }
+    EXPECT_EQ(shell->delegate().model(), &shell->model());
+    EXPECT_FALSE(shell->delegate().pendingFile());
+  }
+}
+
+TEST_F(ShellTest, FilesOpenedDuringARunAreIgnored) {
+  auto shell = makeShell({});
+  AppDelegate& delegate = shell->delegate();
+  // Before the window shows, the file waits; a later one replaces it.
+  EXPECT_TRUE(delegate.openFiles({"/videos/early.mp4"}));
+  EXPECT_TRUE(delegate.openFiles({"/videos/later.mp4", "/videos/ignored.mp4"}));
+  EXPECT_EQ(delegate.pendingFile(), QUrl::fromLocalFile("/videos/later.mp4"));
+  shell->show();
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/later.mp4"));
+
+  EXPECT_TRUE(delegate.openFiles({}));
+  RepairModelInspector(shell->model()).setStatus(Status::running);
+  EXPECT_FALSE(shell->chooseVideoAction()->isEnabled());
+  EXPECT_TRUE(delegate.openFiles({"/videos/during.mp4"}));
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/later.mp4"));
+  EXPECT_FALSE(delegate.pendingFile());  // dropped, not queued
+
+  RepairModelInspector(shell->model()).setStatus(Status::failed);
+  EXPECT_TRUE(shell->chooseVideoAction()->isEnabled());
+  EXPECT_TRUE(delegate.openFiles({"/videos/after.mp4"}));
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/after.mp4"));
+}
+
+TEST_F(ShellTest, ASecondLaunchHandsItsFileToTheRunningWindow) {
+  auto shell = makeShell({});
+  shell->show();
+  const QString name = QString::fromStdString((resources / "test.socket").string());
+  EXPECT_FALSE(ClipsalveApp::handOver(name, {"/videos/none.mp4"}));  // nobody listens yet
+  ASSERT_TRUE(shell->listen(name));
+  EXPECT_TRUE(ClipsalveApp::handOver(name, {"/videos/handed.mp4"}));
+  ASSERT_TRUE(waitUntil([&] { return shell->model().input().has_value(); }, 5000));
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/handed.mp4"));
+
+  RepairModelInspector(shell->model()).setStatus(Status::running);
+  EXPECT_TRUE(ClipsalveApp::handOver(name, {"/videos/during.mp4"}));
+  for (int i = 0; i < 20; ++i) QTest::qWait(10);
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/handed.mp4"));
+}
+
+TEST_F(ShellTest, QuittingDuringARunAsksFirst) {
+  auto shell = makeShell({});
+  shell->show();
+  EXPECT_TRUE(shell->delegate().shouldTerminate());  // idle: no question
+
+  tools.stallingProbe();
+  fixtures::TemporaryFolder sources{"clipsalve-ui-quit"};
+  fs::copy_file(Recordings::get().damaged, sources / "clip.mp4");
+  shell->model().select(url(sources / "clip.mp4"));
+  shell->model().start();
+  ASSERT_EQ(shell->model().status(), Status::running);
+
+  {
+    DialogAnswer answer("continueRepair");
+    EXPECT_FALSE(shell->window().close());
+    EXPECT_EQ(answer.text, "Une réparation est en cours.");
+    EXPECT_EQ(answer.informative,
+              "Quitter arrêtera la réparation. Votre vidéo d’origine sera conservée.");
+    EXPECT_EQ(answer.defaultButton, "continueRepair");
+  }
+  EXPECT_TRUE(shell->window().isVisible());
+  for (int i = 0; i < 10; ++i) QTest::qWait(10);
+  EXPECT_EQ(shell->model().status(), Status::running);
+
+  {
+    DialogAnswer answer("stopAndQuit");
+    EXPECT_TRUE(shell->window().close());
+  }
+  EXPECT_FALSE(shell->window().isVisible());
+  EXPECT_TRUE(shell->model().task()->cancelled);
+  ASSERT_TRUE(waitUntil([&] { return shell->model().status() != Status::running; }));
+  EXPECT_EQ(shell->model().status(), Status::cancelled);
+}
+
+TEST_F(ShellTest, MenusCarryTheirTextsShortcutAndActions) {
+  auto shell = makeShell({});
+  shell->show();
+  QAction* choose = shell->chooseVideoAction();
+  EXPECT_EQ(choose->text(), "Choisir une vidéo…");
+  EXPECT_EQ(choose->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/menu.mp4")}};
+  choose->trigger();
+  EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/menu.mp4"));
+  for (const auto& [name, text] :
+       {std::pair{"aboutMenuItem", "À propos de Clipsalve"},
+        std::pair{"noticesMenuItem", "Licences et outils intégrés"},
+        std::pair{"sourcesMenuItem", "Afficher les sources complètes…"}}) {
+    QAction* item = shell->window().findChild<QAction*>(QLatin1String(name));
+    ASSERT_TRUE(item) << name;
+    EXPECT_EQ(item->text(), text);
+    EXPECT_TRUE(item->isEnabled());
+  }
+}
+
+TEST_F(ShellTest, AboutTextReadsTheBundleWithItsDefaults) {
+  fixtures::TemporaryFolder bundle{"clipsalve-ui-bundle"};
+  BundleInfo missing = BundleInfo::read(bundle.path());
+  EXPECT_EQ(missing.shortVersion, "1.3");
+  EXPECT_EQ(missing.build, "8");
+  fs::create_directories(bundle / "Contents");
+  std::ofstream(bundle / "Contents" / "Info.json")
+      << R"({"CFBundleShortVersionString": 2, "CFBundleVersion": "41",
+            "ClipsalveDonationHost": "pay.example", "ClipsalveDonationBusiness": "M1"})";
+  const BundleInfo read = BundleInfo::read(bundle.path());
+  EXPECT_EQ(read.shortVersion, "1.3");  // not a text
+  EXPECT_EQ(read.build, "41");
+  EXPECT_EQ(read.donationHost, "pay.example");
+  EXPECT_EQ(read.donationBusiness, "M1");
+
+  const QString about = ClipsalveApp::aboutText(read);
+  EXPECT_TRUE(
+      about.startsWith("Clipsalve\nVersion 1.3 (41)\n\nRéparation locale de vidéos DJI.\n"));
+  EXPECT_TRUE(about.endsWith("\nLicences, crédits et sources complètes : menu Aide."));
+  EXPECT_TRUE(about.contains("untrunc") && about.contains("FFmpeg"));
+}
+
+TEST_F(ShellTest, NoticesPreferTheLanguageFolder) {
+  auto shell = makeShell({});
+  touch(resources / "ThirdPartyNotices.txt");
+  touch(resources / "fr.lproj" / "ThirdPartyNotices.txt");
+  EXPECT_EQ(shell->noticesFile(), resources / "fr.lproj" / "ThirdPartyNotices.txt");
+  L10n::setLanguageOverride("de");
+  EXPECT_EQ(shell->noticesFile(), resources / "ThirdPartyNotices.txt");
+  shell->openNotices();
+  L10n::setLanguageOverride("fr");
+  EXPECT_EQ(desktop.opened, std::vector<QUrl>{url(resources / "ThirdPartyNotices.txt")});
+
+  ClipsalveApp bare({"clipsalve"}, {}, &desktop, fs::path());
+  EXPECT_FALSE(bare.noticesFile());
+  EXPECT_FALSE(bare.sourceArchive());
+}
+
+TEST_F(ShellTest, TheSourceArchiveIsRevealedOrReportedMissing) {
+  BundleInfo info;
+  info.shortVersion = "2.0";
+  auto shell = makeShell({}, info);
+  const fs::path archive = resources / "SourceCode" / "Clipsalve-2.0-sources.zip";
+  EXPECT_EQ(shell->sourceArchive(), archive);
+  {
+    DialogAnswer answer("");
+    shell->showSourceArchive();
+    EXPECT_EQ(answer.text, "L’archive des sources complètes est absente de cette installation.");
+  }
+  EXPECT_TRUE(desktop.revealed.empty());
+  touch(archive);
+  shell->showSourceArchive();
+  EXPECT_EQ(desktop.revealed, std::vector<QUrl>{url(archive)});
+}
+
+}  // namespace
+}  // namespace clipsalve

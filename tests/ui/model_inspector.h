@@ -1,0 +1,25 @@
+// Puts a repair model in a given state without running a repair, for the window's tests and
+// the screenshots: the window only reads the model, so any state it can be in is drawn here.
+#pragma once
+
+#include "ui/repair_model.h"
+
+namespace clipsalve {
+
+class RepairModelInspector {
+ public:
+  explicit RepairModelInspector(RepairModel& model) : model_(model) {}
+
+  void setInput(std::optional<QUrl> input) { model_.setInput(std::move(input)); }
+  void setStatus(RepairModel::Status status) { model_.setStatus(status); }
+  void setProgress(RepairProgress progress) { model_.setProgress(std::move(progress)); }
+  void setResult(std::optional<RepairResult> result) { model_.setResult(std::move(result)); }
+  void setErrorText(const QString& text) { model_.setErrorText(text); }
+  void setInputAlreadyReadable(bool readable) { model_.setInputAlreadyReadable(readable); }
+  void setEvents(const QStringList& events) { model_.setEvents(events); }
+
+ private:
+  RepairModel& model_;
+};
+
+}  // namespace clipsalve

@@ -1,0 +1,425 @@
+// The repair model on QtCore alone: its state table, what it hands the engine, and whole runs
+// of the real engine on recordings made by ffmpeg (success through the reference path with a
+// stand-in untrunc, the engine's own failures, cancellation at every moment).
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <thread>
+
+#include "model_inspector.h"
+#include "qt_test_main.h"
+#include "ui_support.h"
+
+namespace clipsalve {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = RepairModel::Status;
+using testing_support::Recordings;
+using testing_support::ScriptedDesktop;
+using testing_support::TestTools;
+using testing_support::url;
+using testing_support::waitUntil;
+
+const QString refusal = "Choisissez un fichier MP4, MOV, M4V, H.264 ou H.265.";
+
+// A model that has finished a repair: result, completion, events and a progress of its own.
+void finishedRun(RepairModel& model, RepairModelInspector& inspector) {
+  model.select(QUrl::fromLocalFile("/videos/old.mp4"));
+  RepairResult result;
+  result.outputURL = "/videos/old_REPARE.MP4";
+  inspector.setResult(result);
+  model.setCompletion(RepairCompletion{result});
+  inspector.setEvents({"Analyse du fichier", "Réparation terminée"});
+  inspector.setProgress(RepairProgress(1.0, "Votre vidéo est récupérée"));
+  inspector.setStatus(Status::succeeded);
+}
+
+TEST(RepairModelStates, EachTransitionOfTheTableWithoutTheEngine) {
+  struct Row {
+    const char* name;
+    std::function<void(RepairModel&, RepairModelInspector&)> from;
+    std::function<void(RepairModel&)> event;
+    Status expected;
+    std::function<void(const RepairModel&)> check;
+  };
+  const auto none = [](RepairModel&, RepairModelInspector&) {};
+  const auto running = [](RepairModel& model, RepairModelInspector& inspector) {
+    model.select(QUrl::fromLocalFile("/videos/clip.mp4"));
+    inspector.setEvents({"Analyse du fichier"});
+    inspector.setStatus(Status::running);
+  };
+  const Row rows[] = {
+      {"accepted file after a success", finishedRun,
+       [](RepairModel& m) { m.select(QUrl::fromLocalFile("/videos/new.MP4")); }, Status::idle,
+       [](const RepairModel& m) {
+         EXPECT_EQ(m.input(), QUrl::fromLocalFile("/videos/new.MP4"));
+         EXPECT_FALSE(m.result());
+         EXPECT_FALSE(m.completion());
+         EXPECT_TRUE(m.events().isEmpty());
+         EXPECT_TRUE(m.errorText().isEmpty());
+         EXPECT_EQ(m.progress().stage, "Prêt à réparer");
+         EXPECT_FALSE(m.progress().fraction);
+       }},
+      {"refused txt after a success keeps the old video", finishedRun,
+       [](RepairModel& m) { m.select(QUrl::fromLocalFile("/videos/notes.txt")); }, Status::failed,
+       [](const RepairModel& m) {
+         EXPECT_EQ(m.input(), QUrl::fromLocalFile("/videos/old.mp4"));
+         EXPECT_FALSE(m.result());
+         EXPECT_FALSE(m.completion());
+         EXPECT_EQ(m.errorText(), refusal);
+         EXPECT_EQ(m.events(), QStringList({"Analyse du fichier", "Réparation terminée"}));
+         EXPECT_EQ(m.progress().stage, "Votre vidéo est récupérée");
+       }},
+      {"file without extension is refused", none,
+       [](RepairModel& m) { m.select(QUrl::fromLocalFile("/videos/clip")); }, Status::failed,
+       [](const RepairModel& m) {
+         EXPECT_FALSE(m.input());
+         EXPECT_EQ(m.errorText(), refusal);
+       }},
+      {"every accepted extension, any case", none,
+       [](RepairModel& m) {
+         for (const char* name :
+              {"a.mp4", "b.MOV", "c.m4v", "d.h264", "e.264", "f.HEVC", "g.h265", "h.265"}) {
+           m.select(QUrl::fromLocalFile(QStringLiteral("/v/") + name));
+           EXPECT_EQ(m.status(), Status::idle) << name;
+         }
+       },
+       Status::idle,
+       [](const RepairModel& m) { EXPECT_EQ(m.input(), QUrl::fromLocalFile("/v/h.265")); }},
+      {"a URL that is not a file changes nothing", finishedRun,
+       [](RepairModel& m) { m.select(QUrl("https://example.org/clip.mp4")); }, Status::succeeded,
+       [](const RepairModel& m) {
+         EXPECT_TRUE(m.result());
+         EXPECT_TRUE(m.completion());
+       }},
+      {"select while running changes nothing", running,
+       [](RepairModel& m) { m.select(QUrl::fromLocalFile("/videos/other.mp4")); }, Status::running,
+       [](const RepairModel& m) { EXPECT_EQ(m.input(), QUrl::fromLocalFile("/videos/clip.mp4")); }},
+      {"reset while running changes nothing", running, [](RepairModel& m) { m.reset(); },
+       Status::running,
+       [](const RepairModel& m) {
+         EXPECT_TRUE(m.input());
+         EXPECT_EQ(m.events().size(), 1);
+       }},
+      {"start while running starts nothing", running, [](RepairModel& m) { m.start(); },
+       Status::running, [](const RepairModel& m) { EXPECT_FALSE(m.task()); }},
+      {"start without a video does nothing", none, [](RepairModel& m) { m.start(); }, Status::idle,
+       [](const RepairModel& m) {
+         EXPECT_FALSE(m.task());
+         EXPECT_FALSE(m.hasEngine());
+       }},
+      {"reset after a run clears the outcome and keeps progress, folder and cadence",
+       [](RepairModel& m, RepairModelInspector& i) {
+         finishedRun(m, i);
+         m.setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+         m.setOutputDirectory(QUrl::fromLocalFile("/out"));
+         m.setCadence("25");
+         i.setErrorText("x");
+         i.setInputAlreadyReadable(true);
+       },
+       [](RepairModel& m) { m.reset(); }, Status::idle,
+       [](const RepairModel& m) {
+         EXPECT_FALSE(m.input());
+         EXPECT_FALSE(m.reference());
+         EXPECT_FALSE(m.result());
+         EXPECT_FALSE(m.completion());
+         EXPECT_TRUE(m.errorText().isEmpty());
+         EXPECT_FALSE(m.inputAlreadyReadable());
+         EXPECT_TRUE(m.events().isEmpty());
+         EXPECT_EQ(m.progress().stage, "Votre vidéo est récupérée");
+         EXPECT_EQ(m.outputDirectory(), QUrl::fromLocalFile("/out"));
+         EXPECT_EQ(m.cadence(), "25");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RepairModel model;
+    RepairModelInspector inspector(model);
+    row.from(model, inspector);
+    row.event(model);
+    EXPECT_EQ(model.status(), row.expected);
+    row.check(model);
+  }
+}
+
+TEST(RepairModelStates, AnnouncesOnlyRealChanges) {
+  RepairModel model;
+  QSignalSpy input(&model, &RepairModel::inputChanged);
+  QSignalSpy status(&model, &RepairModel::statusChanged);
+  QSignalSpy progress(&model, &RepairModel::progressChanged);
+  QSignalSpy events(&model, &RepairModel::eventsChanged);
+  QSignalSpy cadence(&model, &RepairModel::cadenceChanged);
+  QSignalSpy reference(&model, &RepairModel::referenceChanged);
+
+  model.select(QUrl::fromLocalFile("/videos/clip.mp4"));
+  model.select(QUrl::fromLocalFile("/videos/clip.mp4"));
+  EXPECT_EQ(input.count(), 1);
+  EXPECT_EQ(status.count(), 0);  // idle before and after
+  EXPECT_EQ(progress.count(), 0);
+  EXPECT_EQ(events.count(), 0);
+
+  model.setCadence("auto");
+  model.setCadence("25");
+  model.setCadence("25");
+  EXPECT_EQ(cadence.count(), 1);
+  model.setReference(std::nullopt);
+  model.setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+  model.setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+  EXPECT_EQ(reference.count(), 1);
+
+  model.select(QUrl::fromLocalFile("/videos/notes.txt"));
+  model.select(QUrl::fromLocalFile("/videos/notes.txt"));
+  EXPECT_EQ(status.count(), 1);
+}
+
+TEST(RepairModelRequest, CadenceAndOutputFolder) {
+  struct Row {
+    QString cadence;
+    std::optional<double> override;
+  };
+  for (const Row& row : {Row{"auto", std::nullopt}, Row{"29.97", 29.97}, Row{"23.976", 23.976},
+                         Row{"120", 120.0}, Row{"", std::nullopt}}) {
+    RepairModel model;
+    model.select(QUrl::fromLocalFile("/videos/day/clip.mp4"));
+    model.setCadence(row.cadence);
+    const std::optional<RepairRequest> request = model.makeRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->frameRateOverride, row.override) << row.cadence.toStdString();
+  }
+
+  RepairModel model;
+  EXPECT_FALSE(model.makeRequest());  // no video, no destination
+  EXPECT_FALSE(model.destination());
+  model.select(QUrl::fromLocalFile("/videos/day/clip.mp4"));
+  model.setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+  EXPECT_EQ(model.destination(), QUrl::fromLocalFile("/videos/day"));
+  EXPECT_EQ(model.makeRequest()->outputDirectory, fs::path("/videos/day"));
+  EXPECT_EQ(model.makeRequest()->input, fs::path("/videos/day/clip.mp4"));
+  EXPECT_EQ(model.makeRequest()->reference, fs::path("/videos/ref.mp4"));
+  model.setOutputDirectory(QUrl::fromLocalFile("/exports"));
+  EXPECT_EQ(model.makeRequest()->outputDirectory, fs::path("/exports"));
+}
+
+TEST(RepairModelChoosers, OnlyAConfirmedAnswerCounts) {
+  RepairModel model;
+  ScriptedDesktop desktop;
+  model.setDesktopActions(&desktop);
+
+  desktop.movieAnswers = {ChooserAnswer{false, QUrl::fromLocalFile("/v/ignored.mp4")},
+                          ChooserAnswer{true, QUrl::fromLocalFile("/v/clip.mp4")}};
+  model.chooseInput();
+  EXPECT_FALSE(model.input());
+  model.chooseInput();
+  EXPECT_EQ(model.input(), QUrl::fromLocalFile("/v/clip.mp4"));
+  EXPECT_EQ(desktop.movieTitles.back(), "Choisir la vidéo à réparer");
+
+  desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/v/ref.mov")},
+                          ChooserAnswer{false, {}}, ChooserAnswer{true, {}}};
+  model.chooseReference();
+  EXPECT_EQ(model.reference(), QUrl::fromLocalFile("/v/ref.mov"));
+  EXPECT_EQ(desktop.movieTitles.back(), "Choisir une vidéo lisible du même appareil");
+  model.chooseReference();  // cancelled
+  EXPECT_EQ(model.reference(), QUrl::fromLocalFile("/v/ref.mov"));
+  model.chooseReference();  // confirmed without a file
+  EXPECT_FALSE(model.reference());
+
+  desktop.folderAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/exports")}};
+  model.chooseDestination();
+  EXPECT_EQ(model.outputDirectory(), QUrl::fromLocalFile("/exports"));
+  ASSERT_EQ(desktop.folderRequests.size(), 1u);
+  EXPECT_EQ(desktop.folderRequests[0].title, "Enregistrer la vidéo réparée dans…");
+  EXPECT_EQ(desktop.folderRequests[0].confirmText, "Choisir ce dossier");
+  EXPECT_EQ(desktop.folderRequests[0].start, QUrl::fromLocalFile("/v"));
+
+  model.reveal(QUrl::fromLocalFile("/exports/a.MP4"));
+  model.play(QUrl::fromLocalFile("/exports/b.MP4"));
+  EXPECT_EQ(desktop.revealed, std::vector<QUrl>{QUrl::fromLocalFile("/exports/a.MP4")});
+  EXPECT_EQ(desktop.opened, std::vector<QUrl>{QUrl::fromLocalFile("/exports/b.MP4")});
+}
+
+// ---- Whole runs of the real engine ----
+
+class RepairModelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Recordings& recordings = Recordings::get();
+    fs::copy_file(recordings.damaged, damaged);
+    fs::copy_file(recordings.healthy, reference);
+    model.setToolLocations(tools.locations());
+  }
+  bool waitForEnd() {
+    return waitUntil([this] { return model.status() != Status::running && !model.task(); });
+  }
+
+  TestTools tools;
+  fixtures::TemporaryFolder sources{"clipsalve-ui-sources"};
+  const fs::path damaged = sources / "clip.mp4";
+  const fs::path reference = sources / "reference.mp4";
+  RepairModel model;
+};
+
+TEST_F(RepairModelRun, DeliversBesideTheVideoAndOpensTheCompletion) {
+  tools.untruncWriting(Recordings::get().healthy);
+  model.select(url(damaged));
+  model.setReference(url(reference));
+  QSignalSpy completions(&model, &RepairModel::completionChanged);
+  model.start();
+  EXPECT_EQ(model.status(), Status::running);
+  EXPECT_EQ(model.progress().stage, "Analyse de la vidéo");
+  EXPECT_EQ(model.progress().detail, "Lecture de la structure du fichier…");
+  EXPECT_EQ(model.progress().fraction, 0.0);
+  EXPECT_TRUE(model.task());
+  EXPECT_TRUE(model.hasEngine());
+
+  ASSERT_TRUE(waitForEnd());
+  ASSERT_EQ(model.status(), Status::succeeded) << model.errorText().toStdString();
+  ASSERT_TRUE(model.result());
+  EXPECT_EQ(model.result()->outputURL, sources / "clip_REPARE.MP4");
+  EXPECT_TRUE(fs::exists(model.result()->outputURL));
+  EXPECT_EQ(model.result()->frames, 25);
+  ASSERT_TRUE(model.completion());
+  EXPECT_EQ(model.completion()->identity(), url(sources / "clip_REPARE.MP4"));
+  EXPECT_EQ(completions.count(), 1);
+  EXPECT_EQ(model.progress().stage, "Votre vidéo est récupérée");
+  EXPECT_EQ(model.progress().detail, "La lecture complète a été vérifiée.");
+  EXPECT_EQ(model.progress().fraction, 1.0);
+  ASSERT_FALSE(model.events().isEmpty());
+  EXPECT_EQ(model.events().first(), "Analyse du fichier");
+  EXPECT_EQ(model.events().last(), "Réparation terminée");
+  EXPECT_TRUE(model.events().contains("Reconstruction avec la référence"));
+  for (qsizetype i = 1; i < model.events().size(); ++i) {
+    EXPECT_NE(model.events()[i], model.events()[i - 1]);
+  }
+  EXPECT_FALSE(model.task());
+  EXPECT_FALSE(model.hasEngine());
+  EXPECT_EQ(model.reference(), url(reference));  // kept for the next repair
+
+  // Dismissing the sheet leaves the result in the window.
+  model.setCompletion(std::nullopt);
+  EXPECT_TRUE(model.result());
+}
+
+TEST_F(RepairModelRun, CancelRightAfterDeliveryEndsCancelledWithoutResult) {
+  tools.untruncWriting(Recordings::get().healthy);
+  model.select(url(damaged));
+  model.setReference(url(reference));
+  model.start();
+  // Without running the event loop, wait for the report: once it is written the engine has
+  // delivered and nothing can stop it any more; its outcome waits in the queue.
+  const fs::path report = sources / "clip_REPARE_rapport.txt";
+  for (int i = 0; i < 3000 && !fs::exists(report); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(report));
+  model.cancel();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(model.status(), Status::cancelled);
+  EXPECT_FALSE(model.result());
+  EXPECT_FALSE(model.completion());
+  EXPECT_EQ(model.progress().stage, "Réparation arrêtée");
+  EXPECT_EQ(model.progress().detail, "Vous pouvez relancer la réparation.");
+  EXPECT_FALSE(model.progress().fraction);
+}
+
+TEST_F(RepairModelRun, AnAlreadyReadableVideoFailsWithItsFlagAndText) {
+  model.select(url(reference));  // a whole, healthy clip
+  model.start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(model.status(), Status::failed);
+  EXPECT_TRUE(model.inputAlreadyReadable());
+  EXPECT_EQ(model.errorText(), "Ce fichier est déjà lisible.");
+  EXPECT_FALSE(model.result());
+
+  // The next accepted file clears the flag.
+  model.select(url(damaged));
+  EXPECT_FALSE(model.inputAlreadyReadable());
+  EXPECT_EQ(model.status(), Status::idle);
+}
+
+TEST_F(RepairModelRun, TheEnginesFailureMessageReachesTheWindow) {
+  tools.untrunc("echo 'no moov atom' >&2; exit 1");
+  model.select(url(damaged));
+  model.setReference(url(reference));
+  model.start();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(model.status(), Status::failed);
+  EXPECT_FALSE(model.inputAlreadyReadable());
+  EXPECT_TRUE(
+      model.errorText().startsWith("La réparation avec référence a échoué. Vérifiez que la caméra "
+                                   "et les réglages correspondent."))
+      << model.errorText().toStdString();
+  EXPECT_TRUE(model.errorText().contains("no moov atom"));
+  EXPECT_FALSE(model.task());
+  EXPECT_FALSE(model.hasEngine());
+  EXPECT_FALSE(fs::exists(sources / "clip_REPARE.MP4"));
+}
+
+TEST_F(RepairModelRun, StagesAreListedOnceInARowAndLateReportsAreDropped) {
+  tools.stallingProbe();
+  model.select(url(damaged));
+  model.start();
+  ASSERT_TRUE(waitUntil([this] { return !model.events().isEmpty(); }));
+  ASSERT_EQ(model.events(), QStringList{"Analyse du fichier"});
+
+  // A, A, B, A from the engine's side of the fence, A being the stage already shown.
+  const auto handler = model.progressHandler(model.task());
+  std::thread reporter([&handler] {
+    handler(RepairProgress(0.03, "Analyse du fichier", "1"));
+    handler(RepairProgress(0.04, "Analyse du fichier", "2"));
+    handler(RepairProgress(0.05, "B"));
+    handler(RepairProgress(0.06, "Analyse du fichier", "3"));
+  });
+  reporter.join();
+  ASSERT_TRUE(waitUntil([this] { return model.progress().detail == "3"; }));
+  EXPECT_EQ(model.events(), QStringList({"Analyse du fichier", "B", "Analyse du fichier"}));
+  EXPECT_EQ(model.progress().fraction, 0.06);
+
+  // Stop: the stalled probe is stopped and the run ends cancelled.
+  model.cancel();
+  EXPECT_EQ(model.status(), Status::running);  // until the engine has unwound
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(model.status(), Status::cancelled);
+  EXPECT_EQ(model.progress().stage, "Réparation arrêtée");
+
+  // A report of the ended run changes nothing.
+  QSignalSpy progress(&model, &RepairModel::progressChanged);
+  QSignalSpy events(&model, &RepairModel::eventsChanged);
+  handler(RepairProgress(0.5, "Tardif"));
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(progress.count(), 0);
+  EXPECT_EQ(events.count(), 0);
+  EXPECT_EQ(model.progress().stage, "Réparation arrêtée");
+}
+
+TEST(RepairModelLifetime, AReportAfterTheModelIsGoneDoesNothing) {
+  auto model = std::make_unique<RepairModel>();
+  RepairModelInspector(*model).setStatus(Status::running);
+  const auto handler = model->progressHandler(model->task());
+  // One report queued while the model exists, one sent after it is gone.
+  handler(RepairProgress(0.1, "Avant"));
+  model.reset();
+  std::thread late([&handler] { handler(RepairProgress(0.2, "Après")); });
+  late.join();
+  QCoreApplication::processEvents();
+  SUCCEED();  // nothing was delivered to a destroyed model (AddressSanitizer would say)
+}
+
+TEST_F(RepairModelRun, DestroyingTheModelDuringARunStopsTheEngine) {
+  tools.stallingProbe();
+  auto running = std::make_unique<RepairModel>();
+  running->setToolLocations(tools.locations());
+  running->select(url(damaged));
+  running->start();
+  ASSERT_TRUE(waitUntil([&] { return !running->events().isEmpty(); }));
+  const auto began = std::chrono::steady_clock::now();
+  running.reset();  // stops the stalled probe and joins the engine's worker
+  QCoreApplication::processEvents();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace clipsalve
+
+int main(int argc, char** argv) {
+  return clipsalve::testing_support::runQtTests<QCoreApplication>(argc, argv);
+}

@@ -1,0 +1,202 @@
+// Renders the main window offscreen in each of its states, in French and in English, into
+// build/screenshots/ (one PNG per state and language), for the README and for review. Run by
+// `make screenshots`, never by `make test`.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "model_inspector.h"
+#include "support/l10n.h"
+#include "ui/application_shell.h"
+#include "ui/completion_sheet.h"
+#include "ui/main_window.h"
+#include "ui/repair_model.h"
+
+namespace fs = std::filesystem;
+using namespace clipsalve;
+using Status = RepairModel::Status;
+
+namespace {
+
+struct Scene {
+  const char* name;
+  QSize size;
+};
+
+RepairResult sampleResult(const fs::path& folder) {
+  RepairResult result;
+  result.outputURL = folder / "DJI_20240817_0142_D_REPARE.MP4";
+  result.reportURL = folder / "DJI_20240817_0142_D_REPARE_rapport.txt";
+  result.duration = 127.53;
+  result.width = 3840;
+  result.height = 2160;
+  result.frameRate = 29.97;
+  result.frames = 3822;
+  result.method = "untrunc · vidéo de référence";
+  result.noteKinds = {RepairNoteKind::terminalFrameDropped, RepairNoteKind::djiMetadataOmitted};
+  return result;
+}
+
+void save(QWidget& widget, const fs::path& file) {
+  QApplication::processEvents();
+  widget.grab().save(QString::fromStdString(file.string()));
+  std::cout << file.string() << "\n";
+}
+
+// A German table whose every entry is the French key followed by half of itself again.
+void writeLongTable(const fs::path& folder) {
+  const char* source = std::getenv("CLIPSALVE_SOURCE_DIR");
+  fs::create_directories(folder / "de.lproj");
+  for (const char* table : {"UI", "Engine"}) {
+    QFile file(QString::fromStdString((fs::path(source ? source : ".") / "app/resources/fr.lproj" /
+                                       (std::string(table) + ".json"))
+                                          .string()));
+    QJsonObject entries;
+    if (file.open(QIODevice::ReadOnly)) entries = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonObject longer;
+    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
+      QString extra = entry.key();
+      extra.remove(QRegularExpression(QStringLiteral("%[^ ]*")));
+      longer.insert(entry.key(),
+                    entry.key() + QLatin1Char(' ') + extra.left(extra.size() / 2).trimmed());
+    }
+    QFile target(
+        QString::fromStdString((folder / "de.lproj" / (std::string(table) + ".json")).string()));
+    if (target.open(QIODevice::WriteOnly)) target.write(QJsonDocument(longer).toJson());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  const char* build = std::getenv("CLIPSALVE_BUILD_DIR");
+  const fs::path out = fs::path(build ? build : ".") / "screenshots";
+  fs::create_directories(out);
+
+  // A damaged video and a reference that exist, so the window shows real names and sizes.
+  const fs::path media = out / "media";
+  fs::create_directories(media);
+  const fs::path damaged = media / "DJI_20240817_0142_D.MP4";
+  const fs::path reference = media / "DJI_20240816_0931_D.MP4";
+  for (const auto& [file, size] :
+       {std::pair{damaged, 734'003'200}, std::pair{reference, 12'582'912}}) {
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, size);  // sparse: nothing is written
+  }
+
+  BundleInfo info;
+  info.donationHost = "www.paypal.com";
+  info.donationBusiness = "example";
+  // "long": every text half as long again as its French key, in German, whose words run
+  // longest: a stress test of the layout at the minimum size before the translations exist.
+  const fs::path longTexts = out / "long-texts";
+  writeLongTable(longTexts);
+  for (const char* language : {"fr", "en", "long"}) {
+    const bool stress = std::string(language) == "long";
+    L10n::setLanguageOverride(std::string(stress ? "de" : language));
+    const char* bundle = std::getenv("CLIPSALVE_BUNDLE");
+    L10n::setResourceDirectory(stress ? longTexts
+                                      : fs::path(bundle ? bundle : ".") / "Contents" / "Resources");
+    QLocale::setDefault(QLocale(QString::fromStdString(L10n::locale())));
+    for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
+      if (stress && size == MainWindow::defaultSize) continue;
+      const std::string suffix = std::string("-") + language +
+                                 (size == MainWindow::defaultSize ? "" : "-minimum") + ".png";
+      const auto scene = [&](const char* name, const auto& prepare) {
+        ClipsalveApp shell({QStringLiteral("clipsalve")}, info, nullptr, media);
+        RepairModel& model = shell.model();
+        MainWindow& window = shell.window();
+        RepairModelInspector inspector(model);
+        prepare(model, inspector, window);
+        window.resize(size.width(), size.height() + window.menuBar()->sizeHint().height());
+        shell.show();
+        QApplication::processEvents();
+        if (CompletionSheet* sheet = window.completionSheet()) {
+          // The sheet is a separate window: draw it over the window's picture.
+          QPixmap picture = window.grab();
+          {
+            QPainter painter(&picture);
+            painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
+            const QPixmap overlay = sheet->grab();
+            painter.drawPixmap((picture.width() - overlay.width()) / 2, 40, overlay);
+          }
+          picture.save(QString::fromStdString((out / (std::string(name) + suffix)).string()));
+          std::cout << (out / (std::string(name) + suffix)).string() << "\n";
+        } else {
+          save(window, out / (std::string(name) + suffix));
+        }
+      };
+      const QUrl input = QUrl::fromLocalFile(QString::fromStdString(damaged.string()));
+      const QUrl ref = QUrl::fromLocalFile(QString::fromStdString(reference.string()));
+
+      scene("01-idle-empty", [](RepairModel&, RepairModelInspector&, MainWindow&) {});
+      scene("02-idle-file-reference", [&](RepairModel& m, RepairModelInspector&, MainWindow&) {
+        m.select(input);
+        m.setReference(ref);
+      });
+      scene("03-options-manual-rate", [&](RepairModel& m, RepairModelInspector&, MainWindow& w) {
+        m.select(input);
+        m.setReference(ref);
+        m.setCadence("29.97");
+        m.setOutputDirectory(QUrl::fromLocalFile("/home/pilote/Vidéos/Réparées"));
+        w.setOptionsExpanded(true);
+      });
+      scene("04-running", [&](RepairModel& m, RepairModelInspector& i, MainWindow& w) {
+        m.select(input);
+        i.setStatus(Status::running);
+        i.setEvents({QString::fromStdString(L10n::engine("Analyse du fichier")),
+                     QString::fromStdString(L10n::engine("Vérification intégrale"))});
+        i.setProgress(RepairProgress(0.42, L10n::engine("Vérification intégrale"),
+                                     L10n::engine("Décodage de toutes les images…")));
+        w.setDetailsExpanded(true);
+      });
+      scene("05-failed", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setErrorText(
+            QString::fromStdString(L10n::engine(
+                "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+                "correspondent.")) +
+            "\n\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found");
+        i.setStatus(Status::failed);
+        i.setEvents({"Analyse du fichier", "Analyse de la référence"});
+      });
+      scene("06-already-readable", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setInputAlreadyReadable(true);
+        i.setErrorText(QString::fromStdString(RepairFailure::alreadyReadable().description()));
+        i.setStatus(Status::failed);
+      });
+      scene("07-cancelled", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setStatus(Status::cancelled);
+        i.setEvents({"Analyse du fichier", "Vérification intégrale"});
+      });
+      scene("08-succeeded", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setResult(sampleResult(media));
+        i.setStatus(Status::succeeded);
+        i.setEvents({"Analyse du fichier", "Vérification intégrale", "Réparation terminée"});
+      });
+      scene("09-completion-sheet", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setResult(sampleResult(media));
+        i.setStatus(Status::succeeded);
+        m.setCompletion(RepairCompletion{sampleResult(media)});
+      });
+    }
+  }
+  return 0;
+}
