@@ -391,17 +391,38 @@ TEST_F(RepairModelRun, StagesAreListedOnceInARowAndLateReportsAreDropped) {
   EXPECT_EQ(model.progress().stage, "Réparation arrêtée");
 }
 
+// Counts the queued calls the event loop delivers.
+class DeliveredCalls : public QObject {
+ public:
+  DeliveredCalls() { QCoreApplication::instance()->installEventFilter(this); }
+  ~DeliveredCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 TEST(RepairModelLifetime, AReportAfterTheModelIsGoneDoesNothing) {
+  // While the model exists a report reaches it through the event loop...
   auto model = std::make_unique<RepairModel>();
   RepairModelInspector(*model).setStatus(Status::running);
   const auto handler = model->progressHandler(model->task());
-  // One report queued while the model exists, one sent after it is gone.
-  handler(RepairProgress(0.1, "Avant"));
+  {
+    DeliveredCalls calls;
+    std::thread([&handler] { handler(RepairProgress(0.1, "Avant")); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls.count, 1);
+    EXPECT_EQ(model->progress().stage, "Avant");
+  }
+  // ...one queued before it goes is never delivered, and one sent after it is gone is never
+  // posted: the callback holds the model weakly.
+  DeliveredCalls calls;
+  std::thread([&handler] { handler(RepairProgress(0.2, "Pendant")); }).join();
   model.reset();
-  std::thread late([&handler] { handler(RepairProgress(0.2, "Après")); });
-  late.join();
+  std::thread([&handler] { handler(RepairProgress(0.3, "Après")); }).join();
   QCoreApplication::processEvents();
-  SUCCEED();  // nothing was delivered to a destroyed model (AddressSanitizer would say)
+  EXPECT_EQ(calls.count, 0);
 }
 
 TEST_F(RepairModelRun, DestroyingTheModelDuringARunStopsTheEngine) {
