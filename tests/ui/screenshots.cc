@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   // longest: a stress test of the layout at the minimum size before the translations exist.
   const fs::path longTexts = out / "long-texts";
   writeLongTable(longTexts);
-  for (const char* language : {"fr", "en", "long"}) {
+  for (const char* language : {"fr", "en", "de", "ja", "ru", "long"}) {
     const bool stress = std::string(language) == "long";
     L10n::setLanguageOverride(std::string(stress ? "de" : language));
     const char* bundle = std::getenv("CLIPSALVE_BUNDLE");
