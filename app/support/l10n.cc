@@ -183,43 +183,43 @@ namespace {
 // Widths and precisions are capped so that no translation can ask for a huge buffer.
 constexpr int kMaximumWidth = 256;
 
-struct Spec {
+struct Placeholder {
   bool leftAlign = false, plus = false, space = false, zero = false;
   int width = 0;
   int precision = -1;
   char conversion = 0;
 };
 
-std::string pad(std::string body, const Spec& spec, bool numeric) {
-  if (static_cast<int>(body.size()) >= spec.width) return body;
-  const std::size_t fill = static_cast<std::size_t>(spec.width) - body.size();
-  if (spec.leftAlign) return body + std::string(fill, ' ');
-  if (spec.zero && numeric) {
+std::string pad(std::string body, const Placeholder& placeholder, bool numeric) {
+  if (static_cast<int>(body.size()) >= placeholder.width) return body;
+  const std::size_t fill = static_cast<std::size_t>(placeholder.width) - body.size();
+  if (placeholder.leftAlign) return body + std::string(fill, ' ');
+  if (placeholder.zero && numeric) {
     const std::size_t signLength = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     return body.substr(0, signLength) + std::string(fill, '0') + body.substr(signLength);
   }
   return std::string(fill, ' ') + body;
 }
 
-std::string withSign(std::string digits, bool negative, const Spec& spec) {
+std::string withSign(std::string digits, bool negative, const Placeholder& placeholder) {
   if (negative) return "-" + digits;
-  if (spec.plus) return "+" + digits;
-  if (spec.space) return " " + digits;
+  if (placeholder.plus) return "+" + digits;
+  if (placeholder.space) return " " + digits;
   return digits;
 }
 
-std::string formatInteger(std::int64_t value, const Spec& spec) {
+std::string formatInteger(std::int64_t value, const Placeholder& placeholder) {
   char buffer[80];
-  const bool isUnsignedKind = spec.conversion == 'u' || spec.conversion == 'x' ||
-                              spec.conversion == 'X' || spec.conversion == 'o';
-  const int base = spec.conversion == 'x' || spec.conversion == 'X' ? 16 : spec.conversion == 'o' ? 8 : 10;
+  const bool isUnsignedKind = placeholder.conversion == 'u' || placeholder.conversion == 'x' ||
+                              placeholder.conversion == 'X' || placeholder.conversion == 'o';
+  const int base = placeholder.conversion == 'x' || placeholder.conversion == 'X' ? 16 : placeholder.conversion == 'o' ? 8 : 10;
   std::string digits;
   bool negative = false;
   if (isUnsignedKind) {
     const auto unsignedValue = static_cast<std::uint64_t>(value);
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, unsignedValue, base);
     digits.assign(buffer, result.ptr);
-    if (spec.conversion == 'X') {
+    if (placeholder.conversion == 'X') {
       std::transform(digits.begin(), digits.end(), digits.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     }
@@ -230,28 +230,28 @@ std::string formatInteger(std::int64_t value, const Spec& spec) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
     digits.assign(buffer, result.ptr);
   }
-  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision) {
-    digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+  if (placeholder.precision >= 0 && static_cast<int>(digits.size()) < placeholder.precision) {
+    digits.insert(0, static_cast<std::size_t>(placeholder.precision) - digits.size(), '0');
   }
-  Spec padding = spec;
-  if (spec.precision >= 0) padding.zero = false;
-  return pad(withSign(digits, negative, spec), padding, true);
+  Placeholder padding = placeholder;
+  if (placeholder.precision >= 0) padding.zero = false;
+  return pad(withSign(digits, negative, placeholder), padding, true);
 }
 
-std::string formatReal(double value, const Spec& spec, char separator) {
+std::string formatReal(double value, const Placeholder& placeholder, char separator) {
   if (!std::isfinite(value)) {
     std::string word = std::isnan(value) ? "nan" : "inf";
-    if (std::isupper(static_cast<unsigned char>(spec.conversion))) {
+    if (std::isupper(static_cast<unsigned char>(placeholder.conversion))) {
       std::transform(word.begin(), word.end(), word.begin(),
                      [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     }
-    Spec padding = spec;
+    Placeholder padding = placeholder;
     padding.zero = false;
-    return pad(withSign(word, std::signbit(value) && !std::isnan(value), spec), padding, true);
+    return pad(withSign(word, std::signbit(value) && !std::isnan(value), placeholder), padding, true);
   }
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  const int precision = placeholder.precision < 0 ? 6 : placeholder.precision;
   std::chars_format style = std::chars_format::fixed;
-  switch (std::tolower(static_cast<unsigned char>(spec.conversion))) {
+  switch (std::tolower(static_cast<unsigned char>(placeholder.conversion))) {
     case 'e': style = std::chars_format::scientific; break;
     case 'g': style = std::chars_format::general; break;
     case 'a': style = std::chars_format::hex; break;
@@ -265,11 +265,11 @@ std::string formatReal(double value, const Spec& spec, char separator) {
   std::string digits(buffer, result.ptr);
   for (char& c : digits) {
     if (c == '.') c = separator;
-    if (std::isupper(static_cast<unsigned char>(spec.conversion))) {
+    if (std::isupper(static_cast<unsigned char>(placeholder.conversion))) {
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
   }
-  return pad(withSign(digits, std::signbit(value), spec), spec, true);
+  return pad(withSign(digits, std::signbit(value), placeholder), placeholder, true);
 }
 
 // The shortest text of a number, for a number shown through %@.
@@ -287,27 +287,27 @@ std::string describe(const L10nArg::Value& value, char separator) {
 }
 
 // Renders one argument for one conversion, or nothing when the two do not fit together.
-std::optional<std::string> render(const L10nArg::Value& value, const Spec& spec, char separator) {
-  switch (spec.conversion) {
+std::optional<std::string> render(const L10nArg::Value& value, const Placeholder& placeholder, char separator) {
+  switch (placeholder.conversion) {
     case '@':
     case 's': {
       std::string text = describe(value, separator);
-      if (spec.precision >= 0 && static_cast<int>(text.size()) > spec.precision) {
-        text.resize(static_cast<std::size_t>(spec.precision));
+      if (placeholder.precision >= 0 && static_cast<int>(text.size()) > placeholder.precision) {
+        text.resize(static_cast<std::size_t>(placeholder.precision));
       }
-      return pad(std::move(text), spec, false);
+      return pad(std::move(text), placeholder, false);
     }
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-      if (const auto* integer = std::get_if<std::int64_t>(&value)) return formatInteger(*integer, spec);
+      if (const auto* integer = std::get_if<std::int64_t>(&value)) return formatInteger(*integer, placeholder);
       if (const auto* real = std::get_if<double>(&value)) {
         if (!std::isfinite(*real) || std::fabs(*real) >= 9.2e18) return std::nullopt;
-        return formatInteger(static_cast<std::int64_t>(*real), spec);
+        return formatInteger(static_cast<std::int64_t>(*real), placeholder);
       }
       return std::nullopt;
     case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-      if (const auto* real = std::get_if<double>(&value)) return formatReal(*real, spec, separator);
+      if (const auto* real = std::get_if<double>(&value)) return formatReal(*real, placeholder, separator);
       if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-        return formatReal(static_cast<double>(*integer), spec, separator);
+        return formatReal(static_cast<double>(*integer), placeholder, separator);
       }
       return std::nullopt;
     default:
@@ -349,7 +349,7 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
       ++at;
       continue;
     }
-    Spec spec;
+    Placeholder placeholder;
     std::optional<std::size_t> position;
     // A position "n$" looks like a width until the dollar sign.
     {
@@ -363,19 +363,19 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
     bool unsupported = false;
     for (; at < text.size(); ++at) {
       const char flag = text[at];
-      if (flag == '-') spec.leftAlign = true;
-      else if (flag == '+') spec.plus = true;
-      else if (flag == ' ') spec.space = true;
-      else if (flag == '0') spec.zero = true;
+      if (flag == '-') placeholder.leftAlign = true;
+      else if (flag == '+') placeholder.plus = true;
+      else if (flag == ' ') placeholder.space = true;
+      else if (flag == '0') placeholder.zero = true;
       else if (flag == '#' || flag == '\'') continue;
       else break;
     }
     if (at < text.size() && text[at] == '*') unsupported = true;
-    spec.width = std::min(readNumber(text, at), kMaximumWidth);
+    placeholder.width = std::min(readNumber(text, at), kMaximumWidth);
     if (at < text.size() && text[at] == '.') {
       ++at;
       if (at < text.size() && text[at] == '*') unsupported = true;
-      spec.precision = std::min(readNumber(text, at), kMaximumWidth);
+      placeholder.precision = std::min(readNumber(text, at), kMaximumWidth);
     }
     while (at < text.size() && std::string_view("hlqLzjt").find(text[at]) != std::string_view::npos) {
       ++at;
@@ -385,16 +385,16 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
       if (unsupported) continue;
       break;
     }
-    spec.conversion = text[at++];
-    const std::string_view placeholder = text.substr(start, at - start);
-    if (std::string_view("@sdiuxXofFeEgGaA").find(spec.conversion) == std::string_view::npos) {
-      out.append(placeholder);
+    placeholder.conversion = text[at++];
+    const std::string_view asWritten = text.substr(start, at - start);
+    if (std::string_view("@sdiuxXofFeEgGaA").find(placeholder.conversion) == std::string_view::npos) {
+      out.append(asWritten);
       continue;
     }
     const std::size_t index = position ? *position : nextArgument++;
     std::optional<std::string> rendered;
-    if (index < arguments.size()) rendered = render(arguments[index].value(), spec, separator);
-    out += rendered ? *rendered : std::string(placeholder);
+    if (index < arguments.size()) rendered = render(arguments[index].value(), placeholder, separator);
+    out += rendered ? *rendered : std::string(asWritten);
   }
   return out;
 }

@@ -173,23 +173,23 @@ Placeholders placeholdersOf(const std::string& text) {
       position = std::stoi(text.substr(end, digits - end));
       end = digits + 1;
     }
-    const std::size_t specStart = end;
+    const std::size_t conversionStart = end;
     while (end < text.size() &&
            std::string_view("-+ 0#'.0123456789hlqLzjt").find(text[end]) != std::string_view::npos) {
       ++end;
     }
     if (end >= text.size()) break;
-    const std::string spec = "%" + text.substr(specStart, end + 1 - specStart);
+    const std::string conversion = "%" + text.substr(conversionStart, end + 1 - conversionStart);
     if (position) {
-      positioned[*position] = spec;
+      positioned[*position] = conversion;
     } else {
-      sequential.push_back(spec);
+      sequential.push_back(conversion);
     }
     at = end;
   }
   if (!positioned.empty() && !sequential.empty()) result.mixesPositions = true;
   result.inOrder = sequential;
-  for (const auto& [position, spec] : positioned) result.inOrder.push_back(spec);
+  for (const auto& [position, conversion] : positioned) result.inOrder.push_back(conversion);
   return result;
 }
 
