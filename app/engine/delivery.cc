@@ -13,6 +13,7 @@
 #include "engine/repair_types.h"
 #include "support/exclusive_commit.h"
 #include "support/l10n.h"
+#include "support/posix_file.h"
 #include "support/process_runner.h"
 
 namespace clipsalve {
@@ -22,30 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaximumAttempts = 10'000;
-
-std::system_error errorAt(int number, const fs::path& path) {
-  return std::system_error(number, std::generic_category(), path.string());
-}
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(fd, data, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 bool entryExists(const fs::path& path) {
   struct stat info {};
@@ -98,15 +75,15 @@ std::string reportText(const RecoveryReportFacts& facts) {
 }
 
 void copyNewFile(const fs::path& source, const fs::path& destination) {
-  Descriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (from.fd < 0) throw errorAt(errno, source);
-  Descriptor to{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-  if (to.fd < 0) throw errorAt(errno, destination);
+  RecoveryDescriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (from.fd < 0) throw fileError(errno, source);
+  RecoveryDescriptor to{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  if (to.fd < 0) throw fileError(errno, destination);
   const auto failWith = [&](int number, const fs::path& where) {
     ::close(to.fd);
     to.fd = -1;
     ::unlink(destination.c_str());
-    throw errorAt(number, where);
+    throw fileError(number, where);
   };
 
   // The kernel copies within the file system (or shares the blocks) with no user-space pass;
@@ -163,7 +140,7 @@ std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string&
     if (!RecoveryExclusiveCommit::publish(staged, video)) continue;
     removeStaged.armed = false;
 
-    Descriptor out{::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    RecoveryDescriptor out{::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
     const bool opened = out.fd >= 0;
     bool written = opened && writeAll(out.fd, report.data(), report.size());
     int number = errno;
@@ -175,7 +152,7 @@ std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string&
       // Nothing of this delivery stays: neither the video nor a partial report of ours.
       if (opened) ::unlink(text.c_str());
       ::unlink(video.c_str());
-      throw errorAt(number, text);
+      throw fileError(number, text);
     }
     return {video, text};
   }

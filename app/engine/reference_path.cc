@@ -10,6 +10,7 @@
 
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
+#include "support/posix_file.h"
 
 namespace clipsalve {
 
@@ -38,21 +39,6 @@ std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& 
   return arguments;
 }
 
-namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::system_error errorAt(int number, const fs::path& path) {
-  return std::system_error(number, std::generic_category(), path.string());
-}
-
-}  // namespace
-
 void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destination, std::int64_t length) {
   {
     const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -61,10 +47,10 @@ void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destinatio
     }
     ::close(created);
   }
-  Descriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (from.fd < 0) throw errorAt(errno, source);
-  Descriptor to{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (to.fd < 0) throw errorAt(errno, destination);
+  RecoveryDescriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (from.fd < 0) throw fileError(errno, source);
+  RecoveryDescriptor to{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (to.fd < 0) throw fileError(errno, destination);
 
   constexpr std::int64_t kChunk = 4'194'304;
   std::vector<char> buffer(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(length, 0))));
@@ -76,13 +62,13 @@ void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destinatio
     do {
       count = ::read(from.fd, buffer.data(), wanted);
     } while (count < 0 && errno == EINTR);
-    if (count < 0) throw errorAt(errno, source);
+    if (count < 0) throw fileError(errno, source);
     if (count == 0) throw RepairFailure::message(L10n::engine("La lecture du fichier source a été interrompue."));
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(count)) {
       const ssize_t n = ::write(to.fd, buffer.data() + written, static_cast<std::size_t>(count) - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw errorAt(errno, destination);
+      if (n < 0) throw fileError(errno, destination);
       written += static_cast<std::size_t>(n);
     }
     copied += count;
@@ -114,14 +100,14 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   if (probed->frames >= 1 && decoded != probed->frames) throw frameCountMismatch(decoded, probed->frames);
 
   struct stat referenceInfo {};
-  if (::stat(reference.c_str(), &referenceInfo) != 0) throw errorAt(errno, reference);
+  if (::stat(reference.c_str(), &referenceInfo) != 0) throw fileError(errno, reference);
 
   progress(RepairProgress(0.19, L10n::engine("Préparation de copies de travail"),
                           L10n::engine("Les originaux restent en lecture seule.")));
   copyPrefix(reference, session / "reference.mp4", referenceInfo.st_size);
   copyPrefix(request.input, session / "endommage.mp4", source.size);
   const fs::path outputFolder = session / "untrunc";
-  if (::mkdir(outputFolder.c_str(), 0755) != 0) throw errorAt(errno, outputFolder);
+  if (::mkdir(outputFolder.c_str(), 0755) != 0) throw fileError(errno, outputFolder);
 
   progress(RepairProgress(0.3, L10n::engine("Reconstruction avec la référence"),
                           L10n::engine("Cette étape peut prendre quelques minutes.")));

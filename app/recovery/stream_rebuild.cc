@@ -11,23 +11,13 @@
 #include "engine/repair_engine.h"
 #include "recovery/dji_index.h"
 #include "support/l10n.h"
+#include "support/posix_file.h"
 
 namespace clipsalve {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::system_error errorAt(int number, const fs::path& path) {
-  return std::system_error(number, std::generic_category(), path.string());
-}
 
 constexpr std::int64_t kChunk = 1'048'576;
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
@@ -98,7 +88,7 @@ class StreamWriter {
       const ssize_t count = ::pwrite(out_, data, size, at);
       if (count < 0) {
         if (errno == EINTR) continue;
-        throw errorAt(errno, destination_);
+        throw fileError(errno, destination_);
       }
       data += count;
       at += count;
@@ -128,7 +118,7 @@ class StreamWriter {
           static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer_.size() - used_)));
       const ssize_t count = ::pread(in_, buffer_.data() + used_, wanted, offset);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) throw errorAt(errno, source_);
+      if (count < 0) throw fileError(errno, source_);
       if (count == 0) sourceChanged();
       used_ += static_cast<std::size_t>(count);
       offset += count;
@@ -150,7 +140,7 @@ class StreamWriter {
       if (count == 0) sourceChanged();
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        throw errorAt(errno, destination_);
+        throw fileError(errno, destination_);
       }
       // This pair of file systems has no kernel copy: the rest goes through the buffer.
       kernelCopy_ = false;
@@ -188,10 +178,10 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
     if (created < 0) throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
     ::close(created);
   }
-  Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) throw errorAt(errno, source);
-  Descriptor out{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (out.fd < 0) throw errorAt(errno, destination);
+  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) throw fileError(errno, source);
+  RecoveryDescriptor out{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (out.fd < 0) throw fileError(errno, destination);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::function<void()> check = [this] { runner_.checkCancellation(); };
@@ -211,7 +201,7 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
     }
   }
   writer.finish();
-  if (::fsync(out.fd) != 0) throw errorAt(errno, destination);
+  if (::fsync(out.fd) != 0) throw fileError(errno, destination);
 }
 
 }  // namespace clipsalve

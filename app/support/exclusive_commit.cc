@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/posix_file.h"
+
 namespace clipsalve::RecoveryExclusiveCommit {
 
 namespace {
@@ -22,31 +24,13 @@ std::mutex hooksLock;
 testing::RenameFunction renameHook;
 std::function<void()> afterCreateHook;
 
-std::system_error posixError(int number, const std::filesystem::path& path) {
-  return std::system_error(number, std::generic_category(), path.string());
-}
-
 constexpr std::size_t kChunk = 1'048'576;
-
-// Writes all of a buffer, retrying short writes.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(fd, data, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::path& destination) {
   const int target = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (target < 0) {
     if (errno == EEXIST) return false;
-    throw posixError(errno, destination);
+    throw fileError(errno, destination);
   }
   struct stat created {};
   ::fstat(target, &created);
@@ -68,7 +52,7 @@ bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::p
         now.st_ino == created.st_ino) {
       ::unlink(destination.c_str());
     }
-    throw posixError(number, where);
+    throw fileError(number, where);
   };
 
   source = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,7 +79,7 @@ bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::p
         now.st_ino == created.st_ino) {
       ::unlink(destination.c_str());
     }
-    throw posixError(number, destination);
+    throw fileError(number, destination);
   }
   ::unlink(staged.c_str());
   ::close(source);
@@ -118,7 +102,7 @@ bool publish(const std::filesystem::path& staged, const std::filesystem::path& d
   if (number == EINVAL || number == ENOTSUP || number == ENOSYS) {
     return publishByCopy(staged, destination);
   }
-  throw posixError(number, destination);
+  throw fileError(number, destination);
 }
 
 namespace testing {

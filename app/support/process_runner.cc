@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/posix_file.h"
+
 extern char** environ;
 
 namespace clipsalve {
@@ -109,28 +111,14 @@ std::string RecoveryPipeCollector::text() const {
 
 namespace {
 
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Descriptor read, write;
+  RecoveryDescriptor read, write;
 };
 
 Pipe makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
+  return Pipe{RecoveryDescriptor(fds[0]), RecoveryDescriptor(fds[1])};
 }
 
 std::vector<std::string> childEnvironment() {
