@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "heap_counter.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
 #include "recovery/mapped_file.h"
@@ -27,51 +28,9 @@ namespace fs = std::filesystem;
 using namespace clipsalve;
 using namespace clipsalve::fixtures;
 
-// ---- heap accounting: every allocation of this program, with its real size in the allocator.
-
-namespace {
-std::atomic<std::int64_t> heapNow{0};
-std::atomic<std::int64_t> heapPeak{0};
-std::atomic<std::int64_t> heapAllocated{0};  // total bytes ever allocated
-
-void* allocate(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  // glibc keeps an 8-byte header before each block.
-  const auto real = static_cast<std::int64_t>(malloc_usable_size(p) + 8);
-  const std::int64_t now = heapNow += real;
-  heapAllocated += real;
-  std::int64_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void release(void* p) {
-  if (p == nullptr) return;
-  heapNow -= static_cast<std::int64_t>(malloc_usable_size(p) + 8);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
+using bench::heapAllocated;
+using bench::heapNow;
+using bench::heapPeak;
 
 namespace {
 

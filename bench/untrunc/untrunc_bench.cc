@@ -18,51 +18,16 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "heap_counter.h"
 #include "untrunc/reconstruction.h"
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
 using namespace clipsalve::fixtures;
 
-namespace {
-std::atomic<std::int64_t> heapNow{0};
-std::atomic<std::int64_t> heapPeak{0};
-
-void* allocate(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::int64_t now = heapNow += static_cast<std::int64_t>(malloc_usable_size(p) + 8);
-  std::int64_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void release(void* p) {
-  if (p == nullptr) return;
-  heapNow -= static_cast<std::int64_t>(malloc_usable_size(p) + 8);
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
+using bench::heapAllocated;
+using bench::heapNow;
+using bench::heapPeak;
 
 namespace {
 
