@@ -11,7 +11,6 @@ namespace {
 
 // A reference's movie box holds a few hundred boxes; a file that claims millions is not one.
 constexpr int maximumBoxes = 1'000'000;
-constexpr int maximumDepth = 16;
 
 [[noreturn]] void unreadable(const std::string& why) {
   throw UntruncFailure("the reference is not a readable MP4/MOV file (" + why + ")");

@@ -62,7 +62,7 @@ TEST(LargeRecording, PastFourGiBIsRebuiltWith64BitOffsetsAndStaysSparse) {
   constexpr int paddedPictures = 77;
   {
     SparseWriter file(folder / "big.mp4");
-    const std::string ftyp = "ftypisom\0\0\2\0isomiso2";
+    const std::string ftyp("ftypisom\0\0\2\0isomiso2", 20);
     Bytes header = bigEndian(24, 4);
     header.insert(header.end(), ftyp.begin(), ftyp.begin() + 20);
     file.write(header);
