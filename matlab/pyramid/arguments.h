@@ -36,6 +36,17 @@ inline bool is_real_matrix(const mxArray* array) {
   return is_double_matrix(array) && !mxIsComplex(array);
 }
 
+// Reads a two-element [rows value, columns value] argument, each truncated toward zero and
+// bounded; the messages are the calling module's own.
+inline void read_pair(const mxArray* array, const char* type_message, const char* count_message,
+                      long long* x, long long* y) {
+  if (!is_double_matrix(array)) mexErrMsgTxt(type_message);
+  if (element_count(array) != 2) mexErrMsgTxt(count_message);
+  const double* values = mxGetPr(array);
+  *x = truncate_index(values[0]);
+  *y = truncate_index(values[1]);
+}
+
 // Copies the border name of a character array into `name` (15 bytes), keeping at most its first
 // 14 characters. The whole text is fetched first: MATLAB's mxGetString truncates a text that
 // does not fit, but Octave's copies nothing, and both must see the same name.

@@ -10,25 +10,12 @@
 using pyramid::element_count;
 using pyramid::is_double_matrix;
 using pyramid::is_real_matrix;
+using pyramid::read_pair;
 using pyramid::truncate_index;
 
 extern "C" const char* mexVersion(void) {
   return "MATLAB 4 compatible";
 }
-
-namespace {
-
-// Reads a two-element [rows value, columns value] argument.
-void read_pair(const mxArray* array, const char* type_message, const char* count_message,
-               long long* x, long long* y) {
-  if (!is_double_matrix(array)) mexErrMsgTxt(type_message);
-  if (element_count(array) != 2) mexErrMsgTxt(count_message);
-  const double* values = mxGetPr(array);
-  *x = truncate_index(values[0]);
-  *y = truncate_index(values[1]);
-}
-
-}  // namespace
 
 extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 2) mexErrMsgTxt("requres at least 2 args.");

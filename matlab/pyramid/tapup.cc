@@ -11,6 +11,7 @@
 using pyramid::element_count;
 using pyramid::is_double_matrix;
 using pyramid::is_real_matrix;
+using pyramid::read_pair;
 using pyramid::kIndexLimit;
 using pyramid::truncate_index;
 
@@ -19,15 +20,6 @@ extern "C" const char* mexVersion(void) {
 }
 
 namespace {
-
-void read_pair(const mxArray* array, const char* type_message, const char* count_message,
-               long long* x, long long* y) {
-  if (!is_double_matrix(array)) mexErrMsgTxt(type_message);
-  if (element_count(array) != 2) mexErrMsgTxt(count_message);
-  const double* values = mxGetPr(array);
-  *x = truncate_index(values[0]);
-  *y = truncate_index(values[1]);
-}
 
 // The default stop, (start div step + samples) * step, capped so that it stays representable;
 // a capped stop is far beyond any matrix that can be allocated.
