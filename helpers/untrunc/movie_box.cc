@@ -109,19 +109,23 @@ Bytes movieBox(const MovieDescription& d) {
   w.reserve(4096 + track.sampleEntry.size() + static_cast<std::size_t>(samples) * 4 + runs * 8 +
             syncs * 4 + chunkOffsets.size() * 8);
   const auto moov = w.open("moov");
+  // creation_time, modification_time, timescale and duration, as mvhd and mdhd both begin.
+  const auto writeTimes = [&] {
+    if (timeVersion == 1) {
+      w.u64(0);
+      w.u64(0);
+      w.u32(track.timescale);
+      w.u64(duration);
+    } else {
+      w.u32(0);
+      w.u32(0);
+      w.u32(track.timescale);
+      w.u32(duration);
+    }
+  };
 
   const auto mvhd = w.openFull("mvhd", timeVersion, 0);
-  if (timeVersion == 1) {
-    w.u64(0);
-    w.u64(0);
-    w.u32(track.timescale);
-    w.u64(duration);
-  } else {
-    w.u32(0);
-    w.u32(0);
-    w.u32(track.timescale);
-    w.u32(duration);
-  }
+  writeTimes();
   w.u32(0x00010000);  // rate 1.0
   w.u16(0x0100);      // volume 1.0
   w.zeros(10);
@@ -176,17 +180,7 @@ Bytes movieBox(const MovieDescription& d) {
 
   const auto mdia = w.open("mdia");
   const auto mdhd = w.openFull("mdhd", timeVersion, 0);
-  if (timeVersion == 1) {
-    w.u64(0);
-    w.u64(0);
-    w.u32(track.timescale);
-    w.u64(duration);
-  } else {
-    w.u32(0);
-    w.u32(0);
-    w.u32(track.timescale);
-    w.u32(duration);
-  }
+  writeTimes();
   w.u16(0x55C4);  // language "und"
   w.u16(0);
   w.close(mdhd);
