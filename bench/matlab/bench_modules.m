@@ -1,6 +1,7 @@
 % Each module against the Octave built-ins that do the same work, timed in the same run (best
 % of several runs each, to keep other load on the machine out of the figures). Fails when a
-% ratio falls below its target.
+% ratio falls below its target, unless CLIPSALVE_BENCH_INFORMATIVE is set: the second run of
+% this file, with the C library's huge-page tunable, only prints its figures.
 1;
 
 function t = best_time(call, runs)
@@ -56,8 +57,9 @@ t_module = best_time(@() tapup(down, f, 'reflect1', [2 2]), 7);
 t_anchor = best_time(@() zero_insert_conv(down, f), 5);
 all_ok &= report('tapup 1024x1024 to 2048x2048, 5x5, step [2 2], reflect1', t_module, t_anchor, 4);
 % Where tapup's time goes: the same sums added into an existing 2048 x 2048 RES (no result to
-% create), and what Octave itself spends on any 2048 x 2048 result of a module (created, then
-% copied into an Octave array on return), measured with lutwarp filling a constant.
+% create), and what Octave itself spends on any 2048 x 2048 result of a module: Octave 7 copies
+% every module result into an array of its own on return, and that array is fresh memory whose
+% pages fault one by one. Measured with lutwarp filling a constant.
 res = zeros(2048);
 res(:) = 1;
 t_into = best_time(@() tapup(down, f, 'reflect1', [2 2], [1 1], [2048 2048], res), 7);
@@ -124,6 +126,6 @@ printf('localmoments of 4096x4096: %d windows of 256 samples, %.2f ns per window
        windows, 1e9 * t_module / (windows * 256));
 report('localmoments 4096x4096, against whole-array Octave code', t_module, t_anchor, 0);
 
-if !all_ok
+if !all_ok && isempty(getenv('CLIPSALVE_BENCH_INFORMATIVE'))
   error('a module is below its speed target');
 end

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../common/zero_matrix.h"
 #include "mex.h"
 
 namespace {
@@ -58,7 +59,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   mxArray* outputs[3];
   for (mxArray*& output : outputs) {
-    output = mxCreateDoubleMatrix(M, N, mxREAL);
+    output = modules::create_zero_matrix(M, N);
     if (output == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   }
   double* S = mxGetPr(outputs[0]);

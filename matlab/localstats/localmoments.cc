@@ -3,6 +3,7 @@
 // [S, K3, K4] = localmoments(P)
 #include <cmath>
 
+#include "../common/zero_matrix.h"
 #include "mex.h"
 
 namespace {
@@ -31,7 +32,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 
   mxArray* outputs[3];
   for (mxArray*& output : outputs) {
-    output = mxCreateDoubleMatrix(M, N, mxREAL);
+    output = modules::create_zero_matrix(M, N);
     if (output == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   }
   double* S = mxGetPr(outputs[0]);

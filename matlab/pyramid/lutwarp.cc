@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "arguments.h"
+#include "../common/zero_matrix.h"
 #include "mex.h"
 
 extern "C" const char* mexVersion(void) {
@@ -44,7 +45,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
 
   const long long rows = static_cast<long long>(mxGetM(image)),
                   columns = static_cast<long long>(mxGetN(image));
-  mxArray* result = mxCreateDoubleMatrix(rows, columns, mxREAL);
+  mxArray* result = modules::create_zero_matrix(rows, columns);
   if (result == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   plhs[0] = result;
 

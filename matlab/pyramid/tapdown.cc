@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "convolve.h"
+#include "../common/zero_matrix.h"
 #include "mex.h"
 #include "wrap.h"
 
@@ -70,7 +71,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
 
   const long long RX = pyramid::sample_count(x0, sx, x_stop);
   const long long RY = pyramid::sample_count(y0, sy, y_stop);
-  mxArray* result = mxCreateDoubleMatrix(RX, RY, mxREAL);
+  mxArray* result = modules::create_zero_matrix(RX, RY);
   if (result == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
   plhs[0] = result;
 

@@ -5,6 +5,7 @@
 
 #include "arguments.h"
 #include "convolve.h"
+#include "../common/zero_matrix.h"
 #include "mex.h"
 #include "wrap.h"
 
@@ -89,7 +90,7 @@ extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArr
     if (y_stop > 0 && x_stop > kIndexLimit / y_stop) {
       mexErrMsgTxt("Cannot allocate result matrix");
     }
-    mxArray* created = mxCreateDoubleMatrix(x_stop, y_stop, mxREAL);
+    mxArray* created = modules::create_zero_matrix(x_stop, y_stop);
     if (created == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
     plhs[0] = created;
     XR = x_stop;
