@@ -5,15 +5,12 @@
 #include <optional>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "recovery/bits.h"
 #include "recovery/byte_source.h"
 #include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
+#include "recovery/start_code.h"
 #include "support/l10n.h"
 
 namespace clipsalve::RecoveryElementaryIndex {
@@ -21,36 +18,10 @@ namespace clipsalve::RecoveryElementaryIndex {
 namespace {
 
 // How much of the payload one search for a start code looks at in a go.
-constexpr std::int64_t searchChunk = 1 << 20;
+constexpr std::int64_t searchChunk = 1 << 18;
 
 void poll(const RecoveryCancellationCheck& cancelled) {
   if (cancelled) cancelled();
-}
-
-// The first byte of the next 00 00 01 in [from, end), or end. Two zero bytes in a row are rare
-// in coded video (only start codes and emulation prevention make them), so sixteen positions
-// are tested at once for a zero byte followed by another, and only those few are looked at.
-const std::uint8_t* findStartCode(const std::uint8_t* from, const std::uint8_t* end) {
-  const std::uint8_t* p = from;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 18) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto pairs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
-    while (pairs != 0) {
-      const int k = __builtin_ctz(pairs);
-      if (p[k + 2] == 1) return p + k;
-      pairs &= pairs - 1;
-    }
-    p += 16;
-  }
-#endif
-  for (; end - p >= 3; ++p) {
-    if (p[0] == 0 && p[1] == 0 && p[2] == 1) return p;
-  }
-  return end;
 }
 
 template <typename Bytes>
@@ -87,7 +58,7 @@ template <typename Bytes>
 std::int64_t nextStartCode(Bytes& data, std::int64_t from, std::int64_t upper) {
   while (upper - from >= 3) {
     const auto window = data.chunk(from, std::min(searchChunk, upper - from));
-    const std::uint8_t* hit = findStartCode(window.data(), window.data() + window.size());
+    const std::uint8_t* hit = detail::findStartCode(window.data(), window.data() + window.size());
     if (hit != window.data() + window.size()) return from + (hit - window.data());
     if (from + static_cast<std::int64_t>(window.size()) >= upper) break;
     // The next window overlaps this one by two bytes, for a start code across the boundary.

@@ -19,13 +19,12 @@ namespace modules {
 // filtering itself (each first touch of a 4 KiB page is a fault, very slow on virtual machines);
 // asking for transparent huge pages first makes that a few faults per megabyte's worth.
 inline mxArray* create_zero_matrix(long long rows, long long columns) {
-  mxArray* array = mxCreateUninitNumericMatrix(static_cast<std::size_t>(rows),
-                                               static_cast<std::size_t>(columns), mxDOUBLE_CLASS,
-                                               mxREAL);
+  mxArray* array = mxCreateUninitNumericMatrix(
+      static_cast<std::size_t>(rows), static_cast<std::size_t>(columns), mxDOUBLE_CLASS, mxREAL);
   if (array == nullptr) return nullptr;
   double* values = mxGetPr(array);
-  const std::size_t bytes = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) *
-                            sizeof(double);
+  const std::size_t bytes =
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * sizeof(double);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(values);
