@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,8 +81,8 @@ class Grouping {
   // Closes the frame being built when it holds a slice; the next frame starts empty.
   void closeFrame() {
     if (holdsSlice()) {
-      // An exact-size copy: the scratch vector keeps its capacity for the next frame.
-      frames_.push_back(RecoveryFrame{std::vector<RecoveryNAL>(current_.begin(), current_.end())});
+      closedNALs_.insert(closedNALs_.end(), current_.begin(), current_.end());
+      closedCounts_.push_back(static_cast<std::uint32_t>(current_.size()));
       if (!sliceCount_) {
         sliceCount_ = currentSlices_;
       } else if (*sliceCount_ != currentSlices_) {
@@ -171,7 +172,7 @@ class Grouping {
       if (!terminal.truncated) return;
     } else if (!terminal.truncated) {
       if (!holdsSlice()) return;
-      if (frames_.size() >= 2 && uniformSlices_ && !terminal.unboundedAnnexB && sliceCount_ &&
+      if (closedCounts_.size() >= 2 && uniformSlices_ && !terminal.unboundedAnnexB && sliceCount_ &&
           currentSlices_ == *sliceCount_) {
         closeFrame();
         return;
@@ -197,7 +198,7 @@ class Grouping {
   }
 
   RecoveryStreamAnalysis accept(bool requireParameters) {
-    if (frames_.size() < 2 || !firstRandomAccess_) throw RecoveryDJIIndex::unsupported();
+    if (closedCounts_.size() < 2 || !firstRandomAccess_) throw RecoveryDJIIndex::unsupported();
     const std::vector<int> required =
         codec_ == RecoveryCodec::h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
     const bool complete = std::all_of(required.begin(), required.end(), [&](int type) {
@@ -218,10 +219,8 @@ class Grouping {
       }
     }
     if (requireParameters && parameters.empty()) throw RecoveryDJIIndex::unsupported();
-    // The index lives as long as the repair; it keeps no spare capacity.
-    frames_.shrink_to_fit();
     RecoveryStreamAnalysis analysis;
-    analysis.frames = std::move(frames_);
+    analysis.frames = takeFrames();
     analysis.codec = codec_;
     analysis.parameters = std::move(parameters);
     analysis.width = width_;
@@ -232,9 +231,29 @@ class Grouping {
     return analysis;
   }
 
+  // The closed frames as the index's records, each with an exact-size list of its NAL units.
+  // The compact store is released block by block as the records grow, so the heap never holds
+  // both whole.
+  std::vector<RecoveryFrame> takeFrames() {
+    std::vector<RecoveryFrame> frames;
+    frames.reserve(closedCounts_.size());
+    while (!closedCounts_.empty()) {
+      const auto count = static_cast<std::ptrdiff_t>(closedCounts_.front());
+      closedCounts_.pop_front();
+      frames.push_back(RecoveryFrame{
+          std::vector<RecoveryNAL>(closedNALs_.begin(), closedNALs_.begin() + count)});
+      closedNALs_.erase(closedNALs_.begin(), closedNALs_.begin() + count);
+    }
+    return frames;
+  }
+
   Bytes& data_;
   RecoveryCodec codec_;
-  std::vector<RecoveryFrame> frames_;
+  // The frames closed so far, compact while the scan goes on: their NAL units one after another
+  // and the count of each frame, in blocks that never move as they grow (a growing array would
+  // hold its old and new copies at once).
+  std::deque<RecoveryNAL> closedNALs_;
+  std::deque<std::uint32_t> closedCounts_;
   std::optional<std::int64_t> sliceCount_;  // slice count of the first closed frame
   bool uniformSlices_ = true;               // every closed frame has that many
   std::vector<RecoveryNAL> current_;

@@ -166,6 +166,37 @@ Measured index(const std::function<RecoveryDJIIndex()>& scan) {
   return measured;
 }
 
+bool report(const std::string& what, double ratio, double limit, bool atMost);
+
+// A copy of the first 64 MiB of `file`, beside it: the same stream with far fewer NAL units.
+fs::path prefixCopy(const fs::path& file) {
+  const fs::path copy = file.parent_path() / ("prefix-" + file.filename().string());
+  if (!fs::exists(copy)) {
+    shell("head -c 67108864 '" + file.string() + "' > '" + copy.string() + "'");
+  }
+  return copy;
+}
+
+// How much the peak heap grows for each further NAL unit, between the prefix and the whole
+// file: the buffers a scan needs whatever the file's length cancel out.
+double peakGrowthPerNAL(const Measured& whole, const Measured& prefix, std::size_t wholeNALs,
+                        std::size_t prefixNALs) {
+  return (whole.peakPerNAL * static_cast<double>(wholeNALs) -
+          prefix.peakPerNAL * static_cast<double>(prefixNALs)) /
+         static_cast<double>(wholeNALs - prefixNALs);
+}
+
+bool reportHeap(const std::function<RecoveryDJIIndex(const fs::path&)>& scan, const fs::path& file,
+                const Measured& whole) {
+  const Measured prefix = index([&] { return scan(prefixCopy(file)); });
+  const double growth = peakGrowthPerNAL(whole, prefix, whole.nals, prefix.nals);
+  std::printf("  peak heap growth per further NAL unit (64 MiB prefix: %zu NAL units): %.1f B\n",
+              prefix.nals, growth);
+  bool ok = report("peak heap growth per NAL unit (bytes)", growth, 64, true);
+  ok &= report("retained heap per NAL unit (bytes)", whole.retainedPerNAL, 64, true);
+  return ok;
+}
+
 bool report(const std::string& what, double ratio, double limit, bool atMost) {
   const bool ok = atMost ? ratio <= limit : ratio >= limit;
   std::printf("  %-58s %8.3f  (%s %.2f)  %s\n", what.c_str(), ratio,
@@ -207,7 +238,9 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
               static_cast<double>(target) / ffmpegSeconds / 1e6);
   ok &= report("index time / cat time", annexBIndex.seconds / catAnnexB, 2.0, true);
   ok &= report("ffmpeg time / index time", ffmpegSeconds / annexBIndex.seconds, 10.0, false);
-  ok &= report("retained heap per NAL unit (bytes)", annexBIndex.retainedPerNAL, 64, true);
+  ok &=
+      reportHeap([](const fs::path& file) { return RecoveryElementaryIndex::scan(file, nullptr); },
+                 annexB, annexBIndex);
 
   const double catLength = catSeconds(lengthPrefixed);
   const Measured lengthIndex =
@@ -220,7 +253,9 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", lengthMapped,
               lengthMapped / catLength);
   ok &= report("index time / cat time", lengthIndex.seconds / catLength, 0.3, true);
-  ok &= report("retained heap per NAL unit (bytes)", lengthIndex.retainedPerNAL, 64, true);
+  ok &=
+      reportHeap([](const fs::path& file) { return RecoveryElementaryIndex::scan(file, nullptr); },
+                 lengthPrefixed, lengthIndex);
 
   const double catDJI = catSeconds(dji);
   const Measured djiIndex = index([&] { return RecoveryDJIIndex::scan(dji, nullptr); });
@@ -232,7 +267,8 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", djiMapped,
               djiMapped / catDJI);
   ok &= report("index time / cat time", djiIndex.seconds / catDJI, 0.3, true);
-  ok &= report("retained heap per NAL unit (bytes)", djiIndex.retainedPerNAL, 64, true);
+  ok &= reportHeap([](const fs::path& file) { return RecoveryDJIIndex::scan(file, nullptr); }, dji,
+                   djiIndex);
   return ok;
 }
 
