@@ -22,6 +22,7 @@ class SpanBytes {
     return read(offset, std::min(count, size() - offset));
   }
   std::uint8_t at(std::int64_t offset) const { return data_[static_cast<std::size_t>(offset)]; }
+  void retain(std::int64_t, std::int64_t) const {}  // every byte is at hand
 
  private:
   std::span<const std::uint8_t> data_;

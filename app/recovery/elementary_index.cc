@@ -19,6 +19,9 @@ namespace {
 
 // How much of the payload one search for a start code looks at in a go.
 constexpr std::int64_t searchChunk = 1 << 18;
+// What of a NAL unit's start the search keeps at hand for its description: a slice's head, or a
+// whole parameter set of common size.
+constexpr std::int64_t retainedHead = 256;
 
 void poll(const RecoveryCancellationCheck& cancelled) {
   if (cancelled) cancelled();
@@ -88,6 +91,9 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
     }
     if (nextPrefixStart - nalStart <= 0) throw RecoveryDJIIndex::unsupported();
     record(scanned, {prefixStart, nextPrefixStart - nalStart, 0, prefixSize}, cancelled);
+    // The next NAL unit's head is in the search window now; its description reads it only
+    // once the search has found where it ends, perhaps several windows further on.
+    data.retain(next + 3, retainedHead);
     prefixStart = nextPrefixStart;
     prefixSize = nextPrefixSize;
   }

@@ -16,7 +16,7 @@ namespace {
 // payload usually come with one call.
 constexpr std::int64_t minimumWindow = 4096;
 // A chunk is served from the window when it still holds at least this much of it.
-constexpr std::int64_t chunkReuse = 65536;
+constexpr std::int64_t chunkReuse = 4096;
 
 }  // namespace
 
@@ -38,19 +38,14 @@ RecoveryFileBytes::~RecoveryFileBytes() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::int64_t count) {
-  if (offset >= windowOffset_ && offset - windowOffset_ <= windowSize_ - count) {
-    return {buffer_.data() + (offset - windowOffset_), static_cast<std::size_t>(count)};
-  }
-  const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
-  if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
-  if (static_cast<std::int64_t>(buffer_.size()) < length)
-    buffer_.resize(static_cast<std::size_t>(length));
-  windowSize_ = 0;
+void RecoveryFileBytes::fill(Window& window, std::int64_t offset, std::int64_t length) {
+  if (static_cast<std::int64_t>(window.buffer.size()) < length)
+    window.buffer.resize(static_cast<std::size_t>(length));
+  window.size = 0;
   std::int64_t done = 0;
   while (done < length) {
     const ssize_t got =
-        ::pread(descriptor_, buffer_.data() + done, static_cast<std::size_t>(length - done),
+        ::pread(descriptor_, window.buffer.data() + done, static_cast<std::size_t>(length - done),
                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
@@ -58,21 +53,45 @@ std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::
     if (got == 0) throw std::system_error(std::make_error_code(std::errc::io_error));
     done += got;
   }
-  windowOffset_ = offset;
-  windowSize_ = length;
-  return {buffer_.data(), static_cast<std::size_t>(count)};
+  window.offset = offset;
+  window.size = length;
+}
+
+std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::int64_t count) {
+  for (const Window* window : {&chunks_, &small_}) {
+    if (window->holds(offset, count)) {
+      return {window->buffer.data() + (offset - window->offset), static_cast<std::size_t>(count)};
+    }
+  }
+  const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
+  if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
+  Window& window = count <= minimumWindow ? small_ : chunks_;
+  fill(window, offset, length);
+  return {window.buffer.data(), static_cast<std::size_t>(count)};
 }
 
 std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std::int64_t count) {
   const std::int64_t wanted = std::min(count, size_ - offset);
   // A search moving forward through the window goes on with what the window still holds, so
   // each byte is read from the file once; a nearly exhausted window is read afresh.
-  const std::int64_t held = windowOffset_ + windowSize_ - offset;
-  if (offset >= windowOffset_ && held >= std::min(wanted, chunkReuse)) {
-    return {buffer_.data() + (offset - windowOffset_),
+  const std::int64_t held = chunks_.offset + chunks_.size - offset;
+  if (offset >= chunks_.offset && held >= std::min(wanted, chunkReuse)) {
+    return {chunks_.buffer.data() + (offset - chunks_.offset),
             static_cast<std::size_t>(std::min(held, wanted))};
   }
-  return read(offset, wanted);
+  if (wanted < 0) throw std::system_error(std::make_error_code(std::errc::io_error));
+  fill(chunks_, offset, wanted);
+  return {chunks_.buffer.data(), static_cast<std::size_t>(wanted)};
+}
+
+void RecoveryFileBytes::retain(std::int64_t offset, std::int64_t count) {
+  if (offset < chunks_.offset || offset >= chunks_.offset + chunks_.size) return;
+  const std::int64_t length = std::min(count, chunks_.offset + chunks_.size - offset);
+  if (static_cast<std::int64_t>(small_.buffer.size()) < length)
+    small_.buffer.resize(static_cast<std::size_t>(std::max(length, minimumWindow)));
+  std::copy_n(chunks_.buffer.data() + (offset - chunks_.offset), length, small_.buffer.data());
+  small_.offset = offset;
+  small_.size = length;
 }
 
 }  // namespace clipsalve

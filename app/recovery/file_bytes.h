@@ -25,17 +25,34 @@ class RecoveryFileBytes {
   // valid until the next call. Fails with std::system_error when the file cannot be read or has
   // become shorter since it was opened.
   std::span<const std::uint8_t> read(std::int64_t offset, std::int64_t count);
-  // Up to `count` bytes at `offset` for a search moving forward: at least min(count, 64 KiB,
+  // Up to `count` bytes at `offset` for a search moving forward: at least min(count, 4 KiB,
   // the rest of the file), more when the window already holds them.
   std::span<const std::uint8_t> chunk(std::int64_t offset, std::int64_t count);
   std::uint8_t at(std::int64_t offset) { return read(offset, 1)[0]; }
+  // Keeps up to `count` bytes at `offset` at hand for later small reads, when the search has
+  // them in memory now: a NAL unit's head, read again once the search has found its end.
+  void retain(std::int64_t offset, std::int64_t count);
 
  private:
+  // Bytes of the file held in memory, read with one or more preads.
+  struct Window {
+    std::vector<std::uint8_t> buffer;
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+
+    bool holds(std::int64_t at, std::int64_t count) const {
+      return at >= offset && at - offset <= size - count;
+    }
+  };
+
+  void fill(Window& window, std::int64_t offset, std::int64_t length);
+
   int descriptor_ = -1;
   std::int64_t size_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::int64_t windowOffset_ = 0;
-  std::int64_t windowSize_ = 0;
+  // Searches move through `chunks_`; small reads elsewhere (a NAL unit's header behind the
+  // search, say) go through `small_`, so that they do not make the search read its chunk again.
+  Window chunks_;
+  Window small_;
 };
 
 }  // namespace clipsalve

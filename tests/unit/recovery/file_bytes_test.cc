@@ -29,6 +29,15 @@ TEST(RecoveryFileBytes, ReadsByOffset) {
         << offset << " " << count;
   }
   EXPECT_EQ(file.chunk(49'000, 1 << 20).size(), 1000u);
+  // Small reads elsewhere between the steps of a search, each step still the file's bytes.
+  for (const auto& [searchAt, readAt] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {0, 45'000}, {100, 44'000}, {30'000, 5}, {30'001, 29'999}, {48'000, 47'999}}) {
+    const auto chunk = file.chunk(searchAt, 20'000);
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), bytes.begin() + searchAt)) << searchAt;
+    const auto small = file.read(readAt, 64);
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), bytes.begin() + readAt)) << readAt;
+  }
   EXPECT_EQ(file.at(7), bytes[7]);
   EXPECT_THROW(file.read(49'999, 2), std::system_error);
 
