@@ -159,6 +159,9 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
 
   while (pos < upper) {
     if (nals % 128 == 0) poll(cancelled);
+    // Only a record that ends within the recognition window can name the schema: past it, a
+    // payload that has not named it never will, and the rest need not be read.
+    if (!recognised && pos - lower >= recognitionWindow) throw RecoveryDJIIndex::unsupported();
     const std::int64_t remaining = upper - pos;
     if (remaining < 4) {
       terminal = {std::nullopt, metadataBefore, true, false};

@@ -14,7 +14,7 @@ namespace {
 
 // Small reads fetch this much, so the metadata and NAL headers that follow one another in a
 // payload usually come with one call.
-constexpr std::int64_t minimumWindow = 4096;
+constexpr std::int64_t minimumWindow = 1024;
 // A chunk is served from the window when it still holds at least this much of it.
 constexpr std::int64_t chunkReuse = 4096;
 

@@ -1,8 +1,9 @@
-// How fast and how lean the readers index a recording of 1 GiB (read by offset, as the product
-// does; the same scans over a memory mapping are shown for comparison), against anchors measured
-// in the same run on the same files: `cat FILE > /dev/null` (reading the file from the page cache)
-// and `ffmpeg -f h264 -i FILE -c copy -f null -` (ffmpeg's own parser). The inputs repeat the
-// pictures of a real x264 encode; they are made once in the build tree.
+// How fast and how lean the readers index a recording of 1 GiB through the entry point the
+// product uses for every file, the DJI reading with its fallback to the elementary scan (read by
+// offset, as the product does; the same scans over a memory mapping are shown for comparison),
+// against anchors measured in the same run on the same files: `cat FILE > /dev/null` (reading the
+// file from the page cache) and `ffmpeg -f h264 -i FILE -c copy -f null -` (ffmpeg's own parser).
+// The inputs repeat the pictures of a real x264 encode; they are made once in the build tree.
 #include <malloc.h>
 
 #include <algorithm>
@@ -219,8 +220,7 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   bool ok = true;
 
   const double catAnnexB = catSeconds(annexB);
-  const Measured annexBIndex =
-      index([&] { return RecoveryElementaryIndex::scan(annexB, nullptr); });
+  const Measured annexBIndex = index([&] { return RecoveryDJIIndex::scan(annexB, nullptr); });
   const double ffmpegSeconds = seconds(
       [&] {
         shell("ffmpeg -nostdin -v error -f h264 -i '" + annexB.string() +
@@ -230,7 +230,7 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   describe("Annex B H.264", annexBIndex, catAnnexB);
   const double annexBMapped = seconds([&] {
     const RecoveryMappedFile mapped(annexB);
-    RecoveryElementaryIndex::scan(mapped.bytes(), nullptr);
+    RecoveryDJIIndex::scan(mapped.bytes(), nullptr);
   });
   std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", annexBMapped,
               annexBMapped / catAnnexB);
@@ -238,24 +238,22 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
               static_cast<double>(target) / ffmpegSeconds / 1e6);
   ok &= report("index time / cat time", annexBIndex.seconds / catAnnexB, 2.0, true);
   ok &= report("ffmpeg time / index time", ffmpegSeconds / annexBIndex.seconds, 10.0, false);
-  ok &=
-      reportHeap([](const fs::path& file) { return RecoveryElementaryIndex::scan(file, nullptr); },
-                 annexB, annexBIndex);
+  ok &= reportHeap([](const fs::path& file) { return RecoveryDJIIndex::scan(file, nullptr); },
+                   annexB, annexBIndex);
 
   const double catLength = catSeconds(lengthPrefixed);
   const Measured lengthIndex =
-      index([&] { return RecoveryElementaryIndex::scan(lengthPrefixed, nullptr); });
+      index([&] { return RecoveryDJIIndex::scan(lengthPrefixed, nullptr); });
   describe("Length-prefixed H.264 in an mdat box", lengthIndex, catLength);
   const double lengthMapped = seconds([&] {
     const RecoveryMappedFile mapped(lengthPrefixed);
-    RecoveryElementaryIndex::scan(mapped.bytes(), nullptr);
+    RecoveryDJIIndex::scan(mapped.bytes(), nullptr);
   });
   std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", lengthMapped,
               lengthMapped / catLength);
   ok &= report("index time / cat time", lengthIndex.seconds / catLength, 0.3, true);
-  ok &=
-      reportHeap([](const fs::path& file) { return RecoveryElementaryIndex::scan(file, nullptr); },
-                 lengthPrefixed, lengthIndex);
+  ok &= reportHeap([](const fs::path& file) { return RecoveryDJIIndex::scan(file, nullptr); },
+                   lengthPrefixed, lengthIndex);
 
   const double catDJI = catSeconds(dji);
   const Measured djiIndex = index([&] { return RecoveryDJIIndex::scan(dji, nullptr); });

@@ -123,6 +123,30 @@ TEST(RecoveryDJIIndex, WithoutMetadataTheElementaryScanDecides) {
 }
 
 TEST(RecoveryDJIIndex, RecognitionOnlyInTheFirstMebibyte) {
+  // The schema record ending exactly at the end of the first MiB of the payload names the
+  // layout; ending one byte later, it does not.
+  for (const std::size_t beyond : {0u, 1u}) {
+    const std::size_t end = 1'048'576 + beyond;
+    // Every length field keeps its width here, so the filler moves the end byte for byte.
+    const std::size_t guess = 1'048'000;
+    const std::size_t size = PayloadBuilder()
+                                 .record(3, protobufField(5, 2, Bytes(guess, 0x20)))
+                                 .schemaRecord()
+                                 .bytes()
+                                 .size();
+    const std::size_t filler = guess + (end - size);
+    PayloadBuilder builder;
+    builder.record(3, protobufField(5, 2, Bytes(filler, 0x20))).schemaRecord();
+    ASSERT_EQ(builder.bytes().size(), end);
+    builder.videoRecord(3840, 2160, 25.0f);
+    for (int i = 0; i < 3; ++i) builder.lengthPrefixed(picture(i == 0, i == 0)).telemetryRecord();
+    const Bytes file = mediaFile(builder.bytes());
+    if (beyond == 0) {
+      EXPECT_EQ(RecoveryDJIIndex::readInterleaved(file, nullptr).frames.size(), 3u);
+    } else {
+      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RepairFailure);
+    }
+  }
   for (const bool late : {false, true}) {
     PayloadBuilder builder;
     // A telemetry record of about 1.5 MiB comes first when `late`.
