@@ -58,16 +58,15 @@ void RecoveryFileBytes::fill(Window& window, std::int64_t offset, std::int64_t l
 }
 
 std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::int64_t count) {
-  for (const Window* window : {&chunks_, &small_}) {
+  for (const Window* window : {&chunks_, &reads_}) {
     if (window->holds(offset, count)) {
       return {window->buffer.data() + (offset - window->offset), static_cast<std::size_t>(count)};
     }
   }
   const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
   if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
-  Window& window = count <= minimumWindow ? small_ : chunks_;
-  fill(window, offset, length);
-  return {window.buffer.data(), static_cast<std::size_t>(count)};
+  fill(reads_, offset, length);
+  return {reads_.buffer.data(), static_cast<std::size_t>(count)};
 }
 
 std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std::int64_t count) {
@@ -87,11 +86,11 @@ std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std:
 void RecoveryFileBytes::retain(std::int64_t offset, std::int64_t count) {
   if (offset < chunks_.offset || offset >= chunks_.offset + chunks_.size) return;
   const std::int64_t length = std::min(count, chunks_.offset + chunks_.size - offset);
-  if (static_cast<std::int64_t>(small_.buffer.size()) < length)
-    small_.buffer.resize(static_cast<std::size_t>(std::max(length, minimumWindow)));
-  std::copy_n(chunks_.buffer.data() + (offset - chunks_.offset), length, small_.buffer.data());
-  small_.offset = offset;
-  small_.size = length;
+  if (static_cast<std::int64_t>(reads_.buffer.size()) < length)
+    reads_.buffer.resize(static_cast<std::size_t>(std::max(length, minimumWindow)));
+  std::copy_n(chunks_.buffer.data() + (offset - chunks_.offset), length, reads_.buffer.data());
+  reads_.offset = offset;
+  reads_.size = length;
 }
 
 }  // namespace clipsalve

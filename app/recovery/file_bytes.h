@@ -49,10 +49,10 @@ class RecoveryFileBytes {
 
   int descriptor_ = -1;
   std::int64_t size_ = 0;
-  // Searches move through `chunks_`; small reads elsewhere (a NAL unit's header behind the
-  // search, say) go through `small_`, so that they do not make the search read its chunk again.
+  // Searches move through `chunks_`; reads by offset (a NAL unit's header behind the search,
+  // say) go through `reads_`, so that they never make the search read its chunk again.
   Window chunks_;
-  Window small_;
+  Window reads_;
 };
 
 }  // namespace clipsalve
