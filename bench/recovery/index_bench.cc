@@ -234,8 +234,10 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   });
   std::printf("  the same over a memory mapping: %.3f s (%.2f x cat)\n", annexBMapped,
               annexBMapped / catAnnexB);
-  std::printf("  ffmpeg -c copy -f null: %.3f s (%.0f MB/s)\n", ffmpegSeconds,
-              static_cast<double>(target) / ffmpegSeconds / 1e6);
+  // An index reads every byte of a raw stream once, so it cannot take less than `cat`: the
+  // ffmpeg ratio can reach 10 only where ffmpeg takes at least ten times as long as `cat`.
+  std::printf("  ffmpeg -c copy -f null: %.3f s (%.0f MB/s, %.1f x cat)\n", ffmpegSeconds,
+              static_cast<double>(target) / ffmpegSeconds / 1e6, ffmpegSeconds / catAnnexB);
   ok &= report("index time / cat time", annexBIndex.seconds / catAnnexB, 2.0, true);
   ok &= report("ffmpeg time / index time", ffmpegSeconds / annexBIndex.seconds, 10.0, false);
   ok &= reportHeap([](const fs::path& file) { return RecoveryDJIIndex::scan(file, nullptr); },

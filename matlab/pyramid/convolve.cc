@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "edges.h"
 
 namespace pyramid {
@@ -98,6 +102,72 @@ void reduce_run(const double* __restrict image, long long X, long long px, long 
   }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PYRAMID_WIDE_REDUCE 1
+// Four outputs whose samples start at s: (s[0], s[4], s[2], s[6]) with the tap at an even
+// offset, (s[1], s[5], s[3], s[7]) at an odd one; the accumulators keep that order throughout.
+__attribute__((target("avx2"))) inline __m256d step2_samples(const double* s, bool odd) {
+  const __m256d low = _mm256_loadu_pd(s), high = _mm256_loadu_pd(s + 4);
+  return odd ? _mm256_unpackhi_pd(low, high) : _mm256_unpacklo_pd(low, high);
+}
+
+// The interior run with a step of two, the usual one in a pyramid, sixteen outputs at a time on
+// processors with AVX2: each output's sums stay in a register over a filter column instead of
+// going back to memory after every tap, and the even or odd samples come from two loads and one
+// shuffle. Each output still receives its terms, multiplied and added separately, in the order
+// window_dot gives them, so the results are those of the plain run to the last bit.
+__attribute__((target("avx2"))) void reduce_run_step2_wide(const double* __restrict image,
+                                                           long long X, long long px, long long py,
+                                                           const double* __restrict taps,
+                                                           long long FX, long long FY,
+                                                           double* __restrict out, long long n) {
+  for (long long i = 0; i < n; ++i) out[i] = 0.0;
+  for (long long fy = 0; fy < FY; ++fy) {
+    const double* column = image + px + X * (py + fy);
+    const double* tap = taps + FX * fy;
+    long long i = 0;
+    // The loads of a group reach one sample past its last window, which the next output's
+    // window covers: a group runs only when another output follows it.
+    for (; i + 16 < n; i += 16) {
+      __m256d acc[4];
+      for (int q = 0; q < 4; ++q) {
+        acc[q] = _mm256_permute4x64_pd(_mm256_loadu_pd(out + i + 4 * q), 0xD8);
+      }
+      const double* src = column + 2 * i;
+      for (long long fx = 0; fx < FX; ++fx) {
+        const __m256d w = _mm256_set1_pd(tap[fx]);
+        const double* s = src + (fx & ~1LL);
+        const bool odd = (fx & 1) != 0;
+        for (int q = 0; q < 4; ++q) {
+          acc[q] = _mm256_add_pd(acc[q], _mm256_mul_pd(w, step2_samples(s + 8 * q, odd)));
+        }
+      }
+      for (int q = 0; q < 4; ++q) {
+        _mm256_storeu_pd(out + i + 4 * q, _mm256_permute4x64_pd(acc[q], 0xD8));
+      }
+    }
+    for (; i < n; ++i) {
+      double sum = out[i];
+      const double* s = column + 2 * i;
+      for (long long fx = 0; fx < FX; ++fx) sum += tap[fx] * s[fx];
+      out[i] = sum;
+    }
+  }
+}
+#endif
+
+void reduce_run_step2(const double* image, long long X, long long px, long long py,
+                      const double* taps, long long FX, long long FY, double* out, long long n) {
+#if defined(PYRAMID_WIDE_REDUCE)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    reduce_run_step2_wide(image, X, px, py, taps, FX, FY, out, n);
+    return;
+  }
+#endif
+  reduce_run<2>(image, X, px, py, 2, taps, FX, FY, out, n);
+}
+
 template <long long Step>
 void expand_run(const double* __restrict in, long long n, long long px, long long py,
                 long long stride, const double* __restrict taps, long long FX, long long FY,
@@ -139,7 +209,7 @@ int internal_reduce(const double* image, long long X, long long Y, const double*
           if (sx == 1) {
             reduce_run<1>(image, X, px, py, sx, scratch, FX, FY, out, n);
           } else if (sx == 2) {
-            reduce_run<2>(image, X, px, py, sx, scratch, FX, FY, out, n);
+            reduce_run_step2(image, X, px, py, scratch, FX, FY, out, n);
           } else {
             reduce_run<0>(image, X, px, py, sx, scratch, FX, FY, out, n);
           }

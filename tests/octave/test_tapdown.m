@@ -60,6 +60,33 @@ f = rand(3, 3);
 expect_close(tapdown(img, f), oracle_tapdown(img, f, 'reflect1', [1 1], [1 1], [9 8]), 'defaults');
 expect_close(tapdown(img, f, 'zero', [2 3]), oracle_tapdown(img, f, 'zero', [2 3], [1 1], [9 8]), 'default start');
 
+% Columns long enough for the interior to run in wide groups of sixteen outputs, with every
+% remainder after them. Where the filter fits inside the image, each output is the same sum of
+% products, in the same order, as the oracle's, so the two agree to the last bit; at the borders
+% the folded filter sums its taps first.
+for height = [33 34 35 40 47 64 65 66 100]
+  img_long = rand(height, 9);
+  for filter = {rand(5, 5), rand(3, 3), rand(1, 5), rand(5, 1), rand(4, 4), rand(7, 2), rand(9, 9)}
+    for start = {[1 1], [2 1], [3 2]}
+      f_long = filter{1};
+      [FX, FY] = size(f_long);
+      context = sprintf('step 2, %d rows, filter %s, start %s', height, mat2str(size(f_long)), ...
+                        mat2str(start{1}));
+      expected = oracle_tapdown(img_long, f_long, 'reflect1', [2 2], start{1}, [height 9]);
+      actual = tapdown(img_long, f_long, 'reflect1', [2 2], start{1});
+      expect_close(actual, expected, context);
+      xs = (start{1}(1) - 1):2:(height - 1);
+      ys = (start{1}(2) - 1):2:8;
+      fits = (xs' - floor(FX / 2) >= 0 & xs' - floor(FX / 2) + FX <= height) & ...
+             (ys - floor(FY / 2) >= 0 & ys - floor(FY / 2) + FY <= 9);
+      if !isequal(actual(fits), expected(fits))
+        error('%s: inside, differs from the oracle by %g', context, ...
+              max(abs(actual(fits) - expected(fits))));
+      end
+    end
+  end
+end
+
 % A one-tap filter copies the image, scaled.
 expect_close(tapdown(img, 2.5), 2.5 * img, 'one tap');
 % ereflect agrees with plain correlation in the interior; the windows at the border (those
