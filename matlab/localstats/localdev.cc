@@ -4,22 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../common/zero_matrix.h"
+#include "block_outputs.h"
 #include "mex.h"
 
+using localstats::fill_block;
+using localstats::is_real_matrix;
+using localstats::kBlock;
+
 namespace {
-
-constexpr long long kBlock = 4;
-
-bool is_real_matrix(const mxArray* a) {
-  return mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
-}
-
-void fill_block(double* out, long long M, long long r, long long c, double value) {
-  for (long long j = c; j < c + kBlock; ++j) {
-    for (long long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
-  }
-}
 
 double window_sum(const double* image, long long M, long long r, long long c, long long size) {
   double sum = 0.0;
@@ -58,10 +50,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
 
   mxArray* outputs[3];
-  for (mxArray*& output : outputs) {
-    output = modules::create_zero_matrix(M, N);
-    if (output == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
-  }
+  localstats::create_outputs(M, N, outputs);
   double* S = mxGetPr(outputs[0]);
   double* D = mxGetPr(outputs[1]);
   double* A = mxGetPr(outputs[2]);
@@ -97,12 +86,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   }
   mxFree(W);
 
-  const int wanted = nlhs < 1 ? 1 : (nlhs > 3 ? 3 : nlhs);
-  for (int i = 0; i < 3; ++i) {
-    if (i < wanted) {
-      plhs[i] = outputs[i];
-    } else {
-      mxDestroyArray(outputs[i]);
-    }
-  }
+  localstats::hand_out(nlhs, plhs, outputs);
 }

@@ -3,23 +3,16 @@
 // [S, K3, K4] = localmoments(P)
 #include <cmath>
 
-#include "../common/zero_matrix.h"
+#include "block_outputs.h"
 #include "mex.h"
+
+using localstats::fill_block;
+using localstats::is_real_matrix;
+using localstats::kBlock;
 
 namespace {
 
-constexpr long long kBlock = 4;
 constexpr long long kWindow = 16;
-
-bool is_real_matrix(const mxArray* a) {
-  return mxIsNumeric(a) && mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
-}
-
-void fill_block(double* out, long long M, long long r, long long c, double value) {
-  for (long long j = c; j < c + kBlock; ++j) {
-    for (long long i = r; i < r + kBlock; ++i) out[i + M * j] = value;
-  }
-}
 
 }  // namespace
 
@@ -31,10 +24,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                   N = static_cast<long long>(mxGetN(p_arg));
 
   mxArray* outputs[3];
-  for (mxArray*& output : outputs) {
-    output = modules::create_zero_matrix(M, N);
-    if (output == nullptr) mexErrMsgTxt("Cannot allocate result matrix");
-  }
+  localstats::create_outputs(M, N, outputs);
   double* S = mxGetPr(outputs[0]);
   double* K3 = mxGetPr(outputs[1]);
   double* K4 = mxGetPr(outputs[2]);
@@ -98,12 +88,5 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     mxFree(block_sums);
   }
 
-  const int wanted = nlhs < 1 ? 1 : (nlhs > 3 ? 3 : nlhs);
-  for (int i = 0; i < 3; ++i) {
-    if (i < wanted) {
-      plhs[i] = outputs[i];
-    } else {
-      mxDestroyArray(outputs[i]);
-    }
-  }
+  localstats::hand_out(nlhs, plhs, outputs);
 }
