@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "untrunc/failure.h"
 #include "untrunc/reconstruction.h"
 
@@ -91,6 +93,27 @@ int main(int argc, char** argv) {
       std::cout << "untrunc: stopped at byte " << result.walk.stoppedAt
                 << ", which is not video of the reference's stream (use -s to step over)\n";
     }
+    // One line for the application: what became of each sound, and whether the reference had
+    // tracks that are not rebuilt.
+    nlohmann::json summary;
+    summary["pictures"] = result.pictures;
+    summary["duration"] = result.duration;
+    summary["djiMetadata"] = result.djiMetadata;
+    summary["sounds"] = nlohmann::json::array();
+    for (const SoundOutcome& sound : result.sounds) {
+      summary["sounds"].push_back({{"track", sound.trackId},
+                                   {"status", statusWord(sound.status)},
+                                   {"reason", reasonWord(sound.reason)},
+                                   {"codec", sound.codec},
+                                   {"name", sound.name},
+                                   {"sampleRate", sound.sampleRate},
+                                   {"channels", sound.channels},
+                                   {"duration", sound.duration}});
+      std::cout << "untrunc: sound of track " << sound.trackId << ": " << statusWord(sound.status);
+      if (sound.reason != SoundReason::none) std::cout << " (" << reasonWord(sound.reason) << ")";
+      std::cout << "\n";
+    }
+    std::cout << "untrunc: summary " << summary.dump(-1, ' ', true) << std::endl;
     return 0;
   } catch (const UntruncFailure& failure) {
     std::cerr << "untrunc: " << failure.what() << std::endl;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <unordered_set>
 
 namespace clipsalve::untrunc {
 
@@ -116,9 +117,29 @@ PictureOrderCounter::Count PictureOrderCounter::next(const SliceHeader& slice) {
   return count;
 }
 
+std::int64_t orderStepOf(const std::vector<std::int32_t>& counts,
+                         const std::vector<bool>& periodStarts, RecoveryCodec codec) {
+  std::int64_t step = 0;
+  std::size_t begin = 0;
+  while (begin < counts.size()) {
+    std::size_t end = begin + 1;
+    while (end < counts.size() && !periodStarts[end]) ++end;
+    std::vector<std::int32_t> sorted(counts.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     counts.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const std::int64_t difference = std::int64_t{sorted[i]} - sorted[i - 1];
+      if (difference > 0 && (step == 0 || difference < step)) step = difference;
+    }
+    begin = end;
+  }
+  const std::int64_t largest = codec == RecoveryCodec::h264 ? 2 : 1;
+  return step <= largest ? step : 0;
+}
+
 Timeline planTimeline(const std::vector<std::int32_t>& counts,
-                      const std::vector<bool>& periodStarts, int reorderDepth,
-                      bool lastPeriodWhole) {
+                      const std::vector<bool>& periodStarts, int reorderDepth, bool lastPeriodWhole,
+                      std::int64_t orderStep) {
   Timeline timeline;
   const auto total = static_cast<std::int64_t>(counts.size());
   std::vector<std::int64_t> slots(counts.size(), 0);
@@ -151,6 +172,23 @@ Timeline planTimeline(const std::vector<std::int32_t>& counts,
         const auto upTo =
             std::upper_bound(certain.begin(), certain.end(), highest) - certain.begin();
         if (upTo == m) usable = m;
+      }
+      if (orderStep > 0) {
+        // Counts that run from the first without a hole prove that nothing can be missing
+        // between them, however many pictures a decoder would still hold back.
+        std::unordered_set<std::int32_t> seen;
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+        std::int64_t highest64 = std::numeric_limits<std::int64_t>::min();
+        bool aligned = true;
+        for (std::int64_t m = 1; m <= end - begin; ++m) {
+          const std::int32_t value = counts[static_cast<std::size_t>(begin + m - 1)];
+          if (!seen.insert(value).second) break;
+          if ((value - std::int64_t{counts[static_cast<std::size_t>(begin)]}) % orderStep != 0)
+            aligned = false;
+          lowest = std::min<std::int64_t>(lowest, value);
+          highest64 = std::max<std::int64_t>(highest64, value);
+          if (aligned && (highest64 - lowest) == (m - 1) * orderStep && m > usable) usable = m;
+        }
       }
     }
     std::vector<std::pair<std::int32_t, std::int64_t>> order;

@@ -49,12 +49,19 @@ struct Timeline {
 };
 
 // `counts` and `periodStarts` per picture in decoding order. Every period but the last is whole;
-// so is the last when `lastPeriodWhole` (the stream ended cleanly). Otherwise only the pictures
-// of the last period that a decoder holding `reorderDepth` pictures back would already have
-// output are certain, and the kept pictures are the longest decoding-order prefix that shows
-// exactly a presentation-order prefix.
+// so is the last when `lastPeriodWhole` (the stream ended cleanly). Otherwise the kept pictures
+// of the last period are the longest decoding-order prefix that shows a presentation-order
+// prefix without a hole, as the counts prove it: either its counts run from the period's first
+// in steps of `orderStep` with none missing (when the step is known), or they are exactly what
+// a decoder holding `reorderDepth` pictures back would already have output.
 Timeline planTimeline(const std::vector<std::int32_t>& counts,
                       const std::vector<bool>& periodStarts, int reorderDepth,
-                      bool lastPeriodWhole = false);
+                      bool lastPeriodWhole = false, std::int64_t orderStep = 0);
+
+// The stream's picture order count step per picture as the counts show it: the smallest
+// difference between two counts of one period. 0 when it is not proven: larger than a frame's
+// step can be (2 for H.264 frames, 1 for H.265), or no two pictures of a period.
+std::int64_t orderStepOf(const std::vector<std::int32_t>& counts,
+                         const std::vector<bool>& periodStarts, RecoveryCodec codec);
 
 }  // namespace clipsalve::untrunc

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -232,10 +233,57 @@ Payload findPayload(std::span<const std::uint8_t> file) {
   throw UntruncFailure("the damaged file has no media data box");
 }
 
+const char* statusWord(SoundStatus status) {
+  switch (status) {
+    case SoundStatus::recovered:
+      return "recovered";
+    case SoundStatus::stopped:
+      return "stopped";
+    case SoundStatus::notRecovered:
+      break;
+  }
+  return "notRecovered";
+}
+
+const char* reasonWord(SoundReason reason) {
+  switch (reason) {
+    case SoundReason::unsupportedCodec:
+      return "unsupportedCodec";
+    case SoundReason::malformedEntry:
+      return "malformedEntry";
+    case SoundReason::notFound:
+      return "notFound";
+    case SoundReason::outOfStep:
+      return "outOfStep";
+    case SoundReason::unexplained:
+      return "unexplained";
+    case SoundReason::none:
+      break;
+  }
+  return "none";
+}
+
+namespace {
+
+// A sound found in the damaged file, placed in the rebuilt one.
+struct PlacedSound {
+  std::vector<SoundChunk> chunks;
+  std::vector<std::uint64_t> ends;   // end offset of each chunk in the output
+  std::vector<std::uint32_t> sizes;  // AAC frame sizes, in order
+};
+
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (const char c : text) shown += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? c : '?';
+  return shown;
+}
+
+}  // namespace
+
 ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& damagedPath,
                                  const fs::path& destination,
                                  const ReconstructionOptions& options) {
-  ReferenceTrack track;
+  ReferenceMovie movie;
   {
     std::optional<RecoveryMappedFile> reference;
     try {
@@ -244,8 +292,9 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       throw UntruncFailure("cannot read the reference " + referencePath.string() + ": " +
                            error.code().message());
     }
-    track = readReference(reference->bytes());
+    movie = readMovie(reference->bytes());
   }
+  const ReferenceTrack& track = movie.video;
   const CodecParameters parameters = readCodecParameters(track);
 
   std::optional<RecoveryMappedFile> damaged;
@@ -262,18 +311,19 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
 
   ReconstructionResult result;
   result.output = destination / outputName(damagedPath);
+  result.djiMetadata = movie.djiMetadata;
   OutputFile output(destination, outputName(damagedPath));
-  const Bytes fileType = fileTypeBox(track);
+  const Bytes fileType = fileTypeBox(movie);
   writeAll(output.fd(), fileType.data(), fileType.size(), 0);
   const std::uint64_t mediaDataOffset = fileType.size() + mediaDataHeaderSize;
 
-  // A few bytes per picture: its size, its order count and two flags.
+  // A few bytes per picture: its size, its place, its order count and two flags.
   std::vector<std::uint32_t> sizes;
+  std::vector<std::uint64_t> offsets;
   std::vector<std::int32_t> counts;
   std::vector<bool> sync;
   std::vector<bool> periodStarts;
   RangeCopier copier(source.get(), data, output.fd(), mediaDataOffset);
-  std::string failure;
   const auto picture = [&](const WalkedPicture& walked) {
     if (walked.size > std::numeric_limits<std::uint32_t>::max()) {
       throw UntruncFailure("a picture of the damaged file is larger than 4 GiB");
@@ -282,6 +332,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
         walked.pictureOrder > std::numeric_limits<std::int32_t>::max()) {
       throw UntruncFailure("the damaged file's picture order counts run out of range");
     }
+    offsets.push_back(copier.position());
     for (const ByteRange& range : walked.ranges) copier.add(range.begin, range.end);
     sizes.push_back(static_cast<std::uint32_t>(walked.size));
     counts.push_back(static_cast<std::int32_t>(walked.pictureOrder));
@@ -289,17 +340,37 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     periodStarts.push_back(walked.startsPeriod);
   };
 
+  // The sound between the pictures, copied where it lies among them.
+  SoundCollector collector(movie, data);
+  const std::int64_t upper = payload.upper;
+  collector.setKnownChunk([data, upper](std::int64_t at, std::int64_t end) {
+    return metadataRecordEnd(data, at, std::min(end, upper));
+  });
+  std::vector<PlacedSound> placed(movie.sounds.size());
+  const auto taken = [&](std::size_t s, const FoundChunk& chunk) {
+    placed[s].chunks.push_back({copier.position(), chunk.samples});
+    copier.add(chunk.begin, chunk.end);
+    placed[s].ends.push_back(copier.position());
+    placed[s].sizes.insert(placed[s].sizes.end(), chunk.sizes.begin(), chunk.sizes.end());
+  };
+
   WalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
   walkOptions.stepOver = options.stepOver;
   walkOptions.file = source.get();
   walkOptions.progress = options.progress;
+  if (!movie.sounds.empty()) {
+    walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
+      collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
+    };
+  }
   result.walk = walkPayload(data, payload.lower, payload.upper, payload.truncated, parameters,
                             walkOptions, picture);
   copier.flush();
 
   Timeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
-                                   result.walk.cleanEnd && !payload.openEnded);
+                                   result.walk.cleanEnd && !payload.openEnded,
+                                   orderStepOf(counts, periodStarts, track.codec));
   counts = {};
   periodStarts = {};
   if (timeline.keptPictures == 0) {
@@ -315,14 +386,97 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   }
   result.pictures = timeline.keptPictures;
   result.orderDropped = static_cast<std::int64_t>(sizes.size()) - timeline.keptPictures;
-  sizes.resize(static_cast<std::size_t>(timeline.keptPictures));
-  sync.resize(static_cast<std::size_t>(timeline.keptPictures));
+  const auto kept = static_cast<std::size_t>(timeline.keptPictures);
+  sizes.resize(kept);
+  offsets.resize(kept);
+  sync.resize(kept);
+  std::uint64_t mediaDataEnd = offsets.back() + sizes.back();
 
-  std::uint64_t payloadSize = 0;
-  for (const std::uint32_t size : sizes) payloadSize += size;
+  // Sound is kept as far as the pictures go: what starts after the last picture ends is left
+  // out, as the original would have it for the same duration.
+  const double movieScale = movie.movieTimescale;
+  const double videoEnd =
+      static_cast<double>(timeline.keptPictures) * track.sampleDuration / track.timescale +
+      static_cast<double>(track.leadingEmptyTime) / movieScale;
+  result.duration =
+      static_cast<double>(timeline.keptPictures) * track.sampleDuration / track.timescale;
   MovieDescription description;
+  std::vector<std::size_t> deliveredSounds;
+  for (std::size_t s = 0; s < movie.sounds.size(); ++s) {
+    const ReferenceSound& sound = movie.sounds[s];
+    const SoundTrace& trace = collector.traces()[s];
+    SoundOutcome outcome;
+    outcome.trackId = sound.trackId;
+    if (sound.format) {
+      outcome.codec = sound.format->codecName();
+      outcome.name = printable(sound.format->displayName());
+      outcome.sampleRate = sound.format->sampleRate;
+      outcome.channels = sound.format->channels;
+    }
+    PlacedSound& found = placed[s];
+    double empty = 0;
+    std::int64_t priming = 0;
+    for (const EditEntry& edit : sound.edits) {
+      if (edit.mediaTime == -1) {
+        empty += static_cast<double>(edit.segmentDuration) / movieScale;
+        continue;
+      }
+      priming = edit.mediaTime;
+      break;
+    }
+    std::uint64_t wanted = 0;
+    if (sound.timescale > 0 && sound.sampleDuration > 0 && videoEnd > empty) {
+      const double ticks = (videoEnd - empty) * sound.timescale + static_cast<double>(priming);
+      wanted = static_cast<std::uint64_t>(std::ceil(ticks / sound.sampleDuration - 1e-9));
+    }
+    std::uint64_t samples = 0;
+    std::size_t chunks = 0;
+    for (; chunks < found.chunks.size() && samples < wanted; ++chunks) {
+      SoundChunk& chunk = found.chunks[chunks];
+      if (samples + chunk.samples > wanted) {
+        const auto keep = static_cast<std::uint32_t>(wanted - samples);
+        std::uint64_t bytes = 0;
+        if (!found.sizes.empty()) {
+          for (std::uint32_t i = 0; i < keep; ++i)
+            bytes += found.sizes[static_cast<std::size_t>(samples + i)];
+        } else {
+          bytes = static_cast<std::uint64_t>(keep) *
+                  static_cast<std::uint64_t>(sound.format->bytesPerFrame);
+        }
+        found.ends[chunks] = chunk.offset + bytes;
+        chunk.samples = keep;
+      }
+      samples += chunk.samples;
+      mediaDataEnd = std::max(mediaDataEnd, found.ends[chunks]);
+    }
+    found.chunks.resize(chunks);
+    if (!found.sizes.empty()) found.sizes.resize(static_cast<std::size_t>(samples));
+    outcome.duration = samples > 0
+                           ? std::max(0.0, (static_cast<double>(samples * sound.sampleDuration) -
+                                            static_cast<double>(priming)) /
+                                               sound.timescale)
+                           : 0;
+    if (samples == 0) {
+      outcome.status = SoundStatus::notRecovered;
+      outcome.reason = trace.reason != SoundReason::none ? trace.reason : SoundReason::notFound;
+    } else {
+      outcome.status =
+          trace.stopped && samples < wanted ? SoundStatus::stopped : SoundStatus::recovered;
+      outcome.reason = outcome.status == SoundStatus::stopped ? trace.reason : SoundReason::none;
+      SoundDescription sd;
+      sd.sound = &sound;
+      sd.sampleCount = samples;
+      sd.chunks = found.chunks;
+      if (sound.format->coding == RecoveryAudioCoding::aac) sd.sampleSizes = found.sizes;
+      description.sounds.push_back(std::move(sd));
+    }
+    result.sounds.push_back(outcome);
+  }
+
   description.track = &track;
+  description.movieTimescale = movie.movieTimescale;
   description.mediaDataOffset = mediaDataOffset;
+  description.sampleOffsets = std::move(offsets);
   description.sampleSizes = std::move(sizes);
   description.syncSamples = std::move(sync);
   if (timeline.reordered) description.compositionOffsets = std::move(timeline.compositionOffsets);
@@ -331,12 +485,12 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   description.samplesPerChunk =
       std::clamp<std::uint32_t>(track.timescale / track.sampleDuration, 1, 1000);
 
+  const std::uint64_t payloadSize = mediaDataEnd - mediaDataOffset;
   const Bytes header = mediaDataHeader(payloadSize);
   writeAll(output.fd(), header.data(), header.size(), fileType.size());
-  const Bytes movie = movieBox(description);
-  const std::uint64_t movieOffset = mediaDataOffset + payloadSize;
-  writeAll(output.fd(), movie.data(), movie.size(), movieOffset);
-  if (::ftruncate(output.fd(), static_cast<off_t>(movieOffset + movie.size())) != 0) {
+  const Bytes movieBytes = movieBox(description);
+  writeAll(output.fd(), movieBytes.data(), movieBytes.size(), mediaDataEnd);
+  if (::ftruncate(output.fd(), static_cast<off_t>(mediaDataEnd + movieBytes.size())) != 0) {
     systemFailure("cannot write the output file");
   }
   output.publish();

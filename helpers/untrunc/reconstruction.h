@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "untrunc/sound_collector.h"
 #include "untrunc/stream_walker.h"
 
 namespace clipsalve::untrunc {
@@ -16,12 +19,31 @@ struct ReconstructionOptions {
   std::function<void(int percent)> progress;
 };
 
+// What became of one sound track of the reference.
+struct SoundOutcome {
+  std::uint32_t trackId = 0;  // in the reference
+  SoundStatus status = SoundStatus::notRecovered;
+  SoundReason reason = SoundReason::none;
+  std::string codec;  // ffmpeg's name ("aac", "pcm_s16le"); empty when unknown
+  std::string name;   // as the report shows it ("AAC", "PCM 24 bits", "ac-3")
+  double sampleRate = 0;
+  int channels = 0;
+  double duration = 0;  // seconds of sound in the rebuilt file
+};
+
 struct ReconstructionResult {
   std::filesystem::path output;
   std::int64_t pictures = 0;      // pictures written
   std::int64_t orderDropped = 0;  // complete pictures left out to keep presentation whole
   WalkSummary walk;
+  std::vector<SoundOutcome> sounds;
+  bool djiMetadata = false;  // the reference has DJI metadata tracks, which are not rebuilt
+  double duration = 0;       // seconds of video
 };
+
+// The words the summary line uses for a sound's status and reason.
+const char* statusWord(SoundStatus status);
+const char* reasonWord(SoundReason reason);
 
 // `<DAMAGED stem>_fixed.mp4`.
 std::filesystem::path outputName(const std::filesystem::path& damaged);

@@ -1,8 +1,10 @@
 #include "untrunc/reference_track.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "untrunc/failure.h"
 
@@ -95,6 +97,39 @@ std::uint32_t mediaTimescale(const Box& mdhd) {
   const std::size_t at = wide ? 20 : 12;
   if (p.size() < at + 4) unreadable("the media header is cut off");
   return static_cast<std::uint32_t>(be(p, at, 4));
+}
+
+std::uint16_t mediaLanguage(const Box& mdhd) {
+  const auto& p = mdhd.payload;
+  const std::size_t at = p[0] == 1 ? 32 : 20;
+  if (p.size() < at + 2) unreadable("the media header is cut off");
+  return static_cast<std::uint16_t>(be(p, at, 2));
+}
+
+// The track's edit list; empty when it has none. At most a thousand entries are read.
+std::vector<EditEntry> editList(const Box& trak, int& budget) {
+  std::vector<EditEntry> edits;
+  const auto edts = BoxList(trak.payload, budget).first("edts");
+  if (!edts) return edits;
+  const auto elst = BoxList(edts->payload, budget).first("elst");
+  if (!elst || elst->payload.size() < 8) return edits;
+  const auto& p = elst->payload;
+  const bool wide = p[0] == 1;
+  const std::size_t size = wide ? 20 : 12;
+  const std::uint64_t count = std::min<std::uint64_t>(be(p, 4, 4), 1000);
+  for (std::uint64_t i = 0; i < count && 8 + (i + 1) * size <= p.size(); ++i) {
+    const auto at = static_cast<std::size_t>(8 + i * size);
+    EditEntry edit;
+    if (wide) {
+      edit.segmentDuration = static_cast<std::int64_t>(be(p, at, 8) & 0x7FFFFFFFFFFFFFFF);
+      edit.mediaTime = static_cast<std::int64_t>(be(p, at + 8, 8));
+    } else {
+      edit.segmentDuration = static_cast<std::int64_t>(be(p, at, 4));
+      edit.mediaTime = static_cast<std::int32_t>(be(p, at + 4, 4));
+    }
+    edits.push_back(edit);
+  }
+  return edits;
 }
 
 void trackSize(const Box& tkhd, ReferenceTrack& track) {
@@ -208,33 +243,26 @@ void readHevcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack&
   }
 }
 
-ReferenceTrack readReference(std::span<const std::uint8_t> file) {
-  int budget = maximumBoxes;
-  const BoxList top(file, budget, true);
-  if (top.all().empty()) unreadable("no box found");
-  const auto moov = top.first("moov");
-  if (!moov) unreadable("no movie box");
+namespace {
 
-  std::optional<Box> video;
-  const BoxList tracks(moov->payload, budget);
-  for (const Box& trak : tracks.all()) {
-    if (trak.type != "trak") continue;
-    const auto mdia = BoxList(trak.payload, budget).first("mdia");
-    if (mdia && handlerType(*mdia, budget) == "vide") {
-      video = trak;
-      break;
-    }
-  }
-  if (!video) throw UntruncFailure("the reference has no video track");
-
+// The video track's own reading: the first "vide" track of the movie box.
+ReferenceTrack readVideo(const Box& video, int& budget) {
   ReferenceTrack track;
-  trackSize(child(*video, "tkhd", budget), track);
-  const Box mdia = child(*video, "mdia", budget);
-  track.timescale = mediaTimescale(child(mdia, "mdhd", budget));
+  const Box tkhd = child(video, "tkhd", budget);
+  trackSize(tkhd, track);
+  track.trackHeader.assign(tkhd.whole.begin(), tkhd.whole.end());
+  const Box mdia = child(video, "mdia", budget);
+  const Box mdhd = child(mdia, "mdhd", budget);
+  track.timescale = mediaTimescale(mdhd);
+  track.language = mediaLanguage(mdhd);
   const Box stbl = child(child(mdia, "minf", budget), "stbl", budget);
   track.sampleDuration = commonDuration(child(stbl, "stts", budget));
   if (track.timescale == 0 || track.sampleDuration == 0) {
     throw UntruncFailure("the reference's video track has no usable timing");
+  }
+  for (const EditEntry& edit : editList(video, budget)) {
+    if (edit.mediaTime != -1) break;
+    track.leadingEmptyTime += edit.segmentDuration;
   }
 
   const Box stsd = child(stbl, "stsd", budget);
@@ -269,6 +297,289 @@ ReferenceTrack readReference(std::span<const std::uint8_t> file) {
   }
   track.sampleEntry.assign(entry.whole.begin(), entry.whole.end());
   return track;
+}
+
+std::optional<Box> firstVideo(const BoxList& tracks, int& budget) {
+  for (const Box& trak : tracks.all()) {
+    if (trak.type != "trak") continue;
+    const auto mdia = BoxList(trak.payload, budget).first("mdia");
+    if (mdia && handlerType(*mdia, budget) == "vide") return trak;
+  }
+  return std::nullopt;
+}
+
+// A track's sample tables as far as chunks go: where each chunk lies, how many samples it
+// holds, and the time of each sample. Fails with UntruncFailure when they do not agree.
+struct ChunkTables {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> samples;  // per chunk
+  std::uint32_t constantSampleSize = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> timing;  // stts: count, delta
+};
+
+// A count read from a table, capped by the bytes that must hold its entries.
+std::uint64_t entryCount(std::span<const std::uint8_t> p, std::size_t at, std::size_t entrySize) {
+  if (p.size() < at + 4) unreadable("a sample table is cut off");
+  const std::uint64_t count = be(p, at, 4);
+  if (count > (p.size() - at - 4) / entrySize) unreadable("a sample table is cut off");
+  return count;
+}
+
+ChunkTables chunkTables(const Box& stbl, int& budget) {
+  const BoxList tables(stbl.payload, budget);
+  ChunkTables t;
+  const auto stco = tables.first("stco");
+  const auto co64 = tables.first("co64");
+  if (stco) {
+    const std::uint64_t count = entryCount(stco->payload, 4, 4);
+    for (std::uint64_t i = 0; i < count; ++i)
+      t.offsets.push_back(be(stco->payload, static_cast<std::size_t>(8 + 4 * i), 4));
+  } else if (co64) {
+    const std::uint64_t count = entryCount(co64->payload, 4, 8);
+    for (std::uint64_t i = 0; i < count; ++i)
+      t.offsets.push_back(be(co64->payload, static_cast<std::size_t>(8 + 8 * i), 8));
+  } else {
+    unreadable("a track has no chunk offsets");
+  }
+  const auto stsc = tables.first("stsc");
+  if (!stsc) unreadable("a track has no sample-to-chunk table");
+  const std::uint64_t runs = entryCount(stsc->payload, 4, 12);
+  t.samples.assign(t.offsets.size(), 0);
+  for (std::uint64_t r = 0; r < runs; ++r) {
+    const auto at = static_cast<std::size_t>(8 + 12 * r);
+    const std::uint64_t first = be(stsc->payload, at, 4);
+    const std::uint64_t next = r + 1 < runs ? be(stsc->payload, at + 12, 4) : t.offsets.size() + 1;
+    if (first < 1 || next <= first) unreadable("the sample-to-chunk table is out of order");
+    const auto perChunk = static_cast<std::uint32_t>(be(stsc->payload, at + 4, 4));
+    for (std::uint64_t c = first; c < next && c <= t.offsets.size(); ++c) {
+      t.samples[static_cast<std::size_t>(c - 1)] = perChunk;
+    }
+  }
+  const auto stsz = tables.first("stsz");
+  if (stsz) {
+    if (stsz->payload.size() < 12) unreadable("the sample size table is cut off");
+    t.constantSampleSize = static_cast<std::uint32_t>(be(stsz->payload, 4, 4));
+  }
+  const auto stts = tables.first("stts");
+  if (!stts) unreadable("a track has no time-to-sample table");
+  const std::uint64_t entries = entryCount(stts->payload, 4, 8);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const auto at = static_cast<std::size_t>(8 + 8 * i);
+    t.timing.emplace_back(static_cast<std::uint32_t>(be(stts->payload, at, 4)),
+                          static_cast<std::uint32_t>(be(stts->payload, at + 4, 4)));
+  }
+  return t;
+}
+
+// The decoding time, in ticks, of every chunk's first sample.
+std::vector<std::uint64_t> chunkTimes(const ChunkTables& t) {
+  std::vector<std::uint64_t> times;
+  times.reserve(t.samples.size());
+  std::uint64_t sample = 0;
+  std::uint64_t time = 0;
+  std::size_t run = 0;
+  std::uint64_t usedInRun = 0;
+  for (const std::uint32_t count : t.samples) {
+    times.push_back(time);
+    for (std::uint64_t left = count; left > 0;) {
+      if (run >= t.timing.size()) break;
+      const std::uint64_t available = t.timing[run].first - usedInRun;
+      const std::uint64_t step = std::min(left, available);
+      time += step * t.timing[run].second;
+      usedInRun += step;
+      left -= step;
+      sample += step;
+      if (usedInRun == t.timing[run].first) {
+        ++run;
+        usedInRun = 0;
+      }
+    }
+  }
+  return times;
+}
+
+ChunkPattern patternOf(const ChunkTables& t) {
+  ChunkPattern pattern;
+  std::set<std::uint32_t> distinct;
+  for (const std::uint32_t n : t.samples) {
+    if (n > 0 && distinct.size() < 256) distinct.insert(n);
+  }
+  pattern.samplesPerChunk.assign(distinct.begin(), distinct.end());
+  pattern.constantSampleSize = t.constantSampleSize;
+  return pattern;
+}
+
+}  // namespace
+
+ReferenceTrack readReference(std::span<const std::uint8_t> file) {
+  int budget = maximumBoxes;
+  const BoxList top(file, budget, true);
+  if (top.all().empty()) unreadable("no box found");
+  const auto moov = top.first("moov");
+  if (!moov) unreadable("no movie box");
+  const BoxList tracks(moov->payload, budget);
+  const auto video = firstVideo(tracks, budget);
+  if (!video) throw UntruncFailure("the reference has no video track");
+  return readVideo(*video, budget);
+}
+
+ReferenceMovie readMovie(std::span<const std::uint8_t> file) {
+  int budget = maximumBoxes;
+  const BoxList top(file, budget, true);
+  if (top.all().empty()) unreadable("no box found");
+  const auto moov = top.first("moov");
+  if (!moov) unreadable("no movie box");
+  ReferenceMovie movie;
+  if (const auto ftyp = top.first("ftyp"))
+    movie.fileType.assign(ftyp->whole.begin(), ftyp->whole.end());
+  const BoxList tracks(moov->payload, budget);
+  if (const auto mvhd = tracks.first("mvhd")) {
+    const std::uint32_t timescale = mediaTimescale(*mvhd);
+    if (timescale > 0) movie.movieTimescale = timescale;
+  }
+  const auto video = firstVideo(tracks, budget);
+  if (!video) throw UntruncFailure("the reference has no video track");
+  movie.video = readVideo(*video, budget);
+
+  // Every chunk of every track, to learn the interleave.
+  struct Chunk {
+    std::uint64_t offset;
+    int track;
+    std::size_t index;
+  };
+  std::vector<Chunk> chunks;
+  std::optional<ChunkTables> videoTables;
+  try {
+    videoTables = chunkTables(
+        child(child(child(*video, "mdia", budget), "minf", budget), "stbl", budget), budget);
+    movie.videoPattern = patternOf(*videoTables);
+    for (std::size_t i = 0; i < videoTables->offsets.size(); ++i)
+      chunks.push_back({videoTables->offsets[i], videoIndex, i});
+  } catch (const UntruncFailure&) {
+    videoTables.reset();
+  }
+
+  std::vector<ChunkTables> otherTables;
+  for (const Box& trak : tracks.all()) {
+    if (trak.type != "trak" || trak.whole.data() == video->whole.data()) continue;
+    ReferenceOtherTrack other;
+    ChunkTables tables;
+    std::optional<ReferenceSound> sound;
+    const int index = static_cast<int>(movie.tracks.size());
+    try {
+      const Box tkhd = child(trak, "tkhd", budget);
+      if (tkhd.payload.size() >= 16) {
+        other.trackId =
+            static_cast<std::uint32_t>(be(tkhd.payload, tkhd.payload[0] == 1 ? 20 : 12, 4));
+      }
+      const Box mdia = child(trak, "mdia", budget);
+      other.handler = handlerType(mdia, budget);
+      const Box minf = child(mdia, "minf", budget);
+      const Box stbl = child(minf, "stbl", budget);
+      const Box stsd = child(stbl, "stsd", budget);
+      if (stsd.payload.size() < 8) unreadable("the sample description is cut off");
+      const BoxList entries(stsd.payload.subspan(8), budget);
+      if (entries.all().empty()) unreadable("the sample description is empty");
+      const Box& entry = entries.all().front();
+      other.sampleEntryType = entry.type;
+      other.djiMetadata = entry.type == "djmd" || entry.type == "dbgi";
+      tables = chunkTables(stbl, budget);
+      other.pattern = patternOf(tables);
+      if (other.handler == "soun") {
+        ReferenceSound s;
+        s.track = index;
+        s.trackId = other.trackId;
+        s.sampleEntry.assign(entry.whole.begin(), entry.whole.end());
+        s.trackHeader.assign(tkhd.whole.begin(), tkhd.whole.end());
+        const Box hdlr = child(mdia, "hdlr", budget);
+        s.handlerBox.assign(hdlr.whole.begin(), hdlr.whole.end());
+        const BoxList headers(minf.payload, budget);
+        for (const Box& header : headers.all()) {
+          if (header.type == "smhd" || header.type == "nmhd") {
+            s.mediaHeaderBox.assign(header.whole.begin(), header.whole.end());
+            break;
+          }
+        }
+        const Box mdhd = child(mdia, "mdhd", budget);
+        s.timescale = mediaTimescale(mdhd);
+        s.language = mediaLanguage(mdhd);
+        s.sampleDuration = commonDuration(child(stbl, "stts", budget));
+        s.constantSampleSize = tables.constantSampleSize;
+        s.edits = editList(trak, budget);
+        s.format = RecoveryAudioFormats::read(s.sampleEntry);
+        if (s.timescale == 0 || s.sampleDuration == 0) s.format.reset();
+        sound = std::move(s);
+      }
+    } catch (const UntruncFailure&) {
+      // A track that cannot be read: its bytes are other bytes, and a sound of it is reported
+      // as not recovered.
+      if (other.handler == "soun" && !sound) {
+        ReferenceSound s;
+        s.track = index;
+        s.trackId = other.trackId;
+        sound = std::move(s);
+      }
+      tables = {};
+      other.pattern = {};
+    }
+    const bool provable =
+        sound ? (sound->format && sound->format->coding != RecoveryAudioCoding::other)
+              : other.pattern.constantSampleSize > 0;
+    if (!provable) movie.everyTrackProvable = false;
+    if (other.djiMetadata || other.handler == "meta") movie.djiMetadata |= other.djiMetadata;
+    for (std::size_t i = 0; i < tables.offsets.size(); ++i)
+      chunks.push_back({tables.offsets[i], index, i});
+    otherTables.push_back(std::move(tables));
+    movie.tracks.push_back(std::move(other));
+    if (sound) movie.sounds.push_back(std::move(*sound));
+  }
+
+  // Which track's chunk comes before each track's chunks, and where sound lies against the
+  // video's decoding time.
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  std::vector<std::set<int>> before(movie.tracks.size());
+  std::set<int> beforeVideo;
+  std::vector<std::vector<std::uint64_t>> times(otherTables.size());
+  for (std::size_t t = 0; t < otherTables.size(); ++t) times[t] = chunkTimes(otherTables[t]);
+  std::vector<std::vector<double>> leads(movie.tracks.size());
+  std::vector<std::vector<double>> durations(movie.tracks.size());
+  std::uint64_t videoSamples = 0;
+  int previous = -1;
+  for (const Chunk& chunk : chunks) {
+    if (chunk.track == videoIndex) {
+      beforeVideo.insert(previous);
+      videoSamples += videoTables->samples[chunk.index];
+    } else {
+      const auto t = static_cast<std::size_t>(chunk.track);
+      before[t].insert(previous);
+      for (const ReferenceSound& sound : movie.sounds) {
+        if (sound.track != chunk.track || sound.timescale == 0) continue;
+        const double audio = static_cast<double>(times[t][chunk.index]) / sound.timescale;
+        const double picture =
+            static_cast<double>(videoSamples) * movie.video.sampleDuration / movie.video.timescale;
+        leads[t].push_back(audio - picture);
+        durations[t].push_back(static_cast<double>(otherTables[t].samples[chunk.index]) *
+                               sound.sampleDuration / sound.timescale);
+      }
+    }
+    previous = chunk.track;
+  }
+  movie.videoPattern.predecessors.assign(beforeVideo.begin(), beforeVideo.end());
+  for (std::size_t t = 0; t < movie.tracks.size(); ++t) {
+    movie.tracks[t].pattern.predecessors.assign(before[t].begin(), before[t].end());
+  }
+  for (ReferenceSound& sound : movie.sounds) {
+    const auto t = static_cast<std::size_t>(sound.track);
+    if (leads[t].empty()) continue;
+    sound.leadLow = *std::min_element(leads[t].begin(), leads[t].end());
+    sound.leadHigh = *std::max_element(leads[t].begin(), leads[t].end());
+    std::vector<double> sorted = durations[t];
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    sound.typicalChunkDuration = sorted[sorted.size() / 2];
+  }
+  return movie;
 }
 
 }  // namespace clipsalve::untrunc

@@ -156,6 +156,81 @@ class Window {
   int recent_ = 0;
 };
 
+// A protocol-buffer varint of at most 9 bytes below `limit`.
+std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::int64_t& position,
+                                    std::int64_t limit) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (position >= limit) return std::nullopt;
+    const std::uint8_t byte = data[static_cast<std::size_t>(position++)];
+    value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+bool fields(std::span<const std::uint8_t> data, std::int64_t from, std::int64_t to) {
+  std::int64_t position = from;
+  int count = 0;
+  while (position < to) {
+    if (++count > maximumRecordFields) return false;
+    const auto key = varint(data, position, to);
+    if (!key || (*key >> 3) < 1) return false;
+    switch (*key & 7) {
+      case 0:
+        if (!varint(data, position, to)) return false;
+        break;
+      case 1:
+        position += 8;
+        break;
+      case 2: {
+        const auto length = varint(data, position, to);
+        if (!length || *length > static_cast<std::uint64_t>(to - position)) return false;
+        position += static_cast<std::int64_t>(*length);
+        break;
+      }
+      case 5:
+        position += 4;
+        break;
+      default:
+        return false;
+    }
+    if (position > to) return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> recordAt(std::span<const std::uint8_t> data, std::int64_t pos,
+                                     std::int64_t upper) {
+  if (data[static_cast<std::size_t>(pos)] <= 4) return std::nullopt;
+  std::int64_t position = pos;
+  const auto key = varint(data, position, upper);
+  if (!key || (*key & 7) != 2 || (*key >> 3) < 1 || (*key >> 3) > 3) return std::nullopt;
+  const auto length = varint(data, position, upper);
+  if (!length || *length > static_cast<std::uint64_t>(maximumRecordSize)) return std::nullopt;
+  const std::int64_t end = position + static_cast<std::int64_t>(*length);
+  if (end > upper || !fields(data, position, end)) return std::nullopt;
+  return end;
+}
+
+std::uint32_t readBigEndian32(std::span<const std::uint8_t> data, std::int64_t pos) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | data[static_cast<std::size_t>(pos + i)];
+  return value;
+}
+
+// The end of a DJI-style metadata record (or of filler followed by one) starting at `pos`.
+std::optional<std::int64_t> metadataRecordAt(std::span<const std::uint8_t> data, std::int64_t pos,
+                                             std::int64_t upper) {
+  if (upper - pos >= 4 && readBigEndian32(data, pos) == 0x44332211) {
+    for (const std::int64_t length : fillerLengths) {
+      if (upper - pos - 2 >= length && recordAt(data, pos + length, upper)) return pos + length;
+    }
+    return std::nullopt;
+  }
+  return recordAt(data, pos, upper);
+}
+
 class Walker {
  public:
   Walker(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper, bool truncated,
@@ -233,12 +308,14 @@ class Walker {
         summary_.skippedBytes += upper_ - pos;
         if (afterRecord) closePicture();
         closeIfUniform();
+        if (options_.otherBytes) options_.otherBytes(pos, upper_, true);
         break;
       }
       // Another track's chunk holds whole samples, and the chain found after it opens a new
       // picture, so the picture before the chunk is whole.
       summary_.skippedBytes += next - pos;
       closePicture();
+      if (options_.otherBytes) options_.otherBytes(pos, next, false);
       pos = next;
       afterRecord = false;
     }
@@ -489,76 +566,8 @@ class Walker {
     }
   }
 
-  // A protocol-buffer varint of at most 9 bytes below `limit`.
-  std::optional<std::uint64_t> varint(std::int64_t& position, std::int64_t limit) const {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 9; ++i) {
-      if (position >= limit) return std::nullopt;
-      const std::uint8_t byte = data_[static_cast<std::size_t>(position++)];
-      value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-      if ((byte & 0x80) == 0) return value;
-    }
-    return std::nullopt;
-  }
-
-  bool fields(std::int64_t from, std::int64_t to) const {
-    std::int64_t position = from;
-    int count = 0;
-    while (position < to) {
-      if (++count > maximumRecordFields) return false;
-      const auto key = varint(position, to);
-      if (!key || (*key >> 3) < 1) return false;
-      switch (*key & 7) {
-        case 0:
-          if (!varint(position, to)) return false;
-          break;
-        case 1:
-          position += 8;
-          break;
-        case 2: {
-          const auto length = varint(position, to);
-          if (!length || *length > static_cast<std::uint64_t>(to - position)) return false;
-          position += static_cast<std::int64_t>(*length);
-          break;
-        }
-        case 5:
-          position += 4;
-          break;
-        default:
-          return false;
-      }
-      if (position > to) return false;
-    }
-    return true;
-  }
-
-  // The end of a DJI-style metadata record (or of filler followed by one) starting at `pos`.
   std::optional<std::int64_t> metadataRecord(std::int64_t pos) const {
-    if (upper_ - pos >= 4 && readBigEndian32(pos) == 0x44332211) {
-      for (const std::int64_t length : fillerLengths) {
-        if (upper_ - pos - 2 >= length && recordAt(pos + length)) return pos + length;
-      }
-      return std::nullopt;
-    }
-    return recordAt(pos);
-  }
-
-  std::optional<std::int64_t> recordAt(std::int64_t pos) const {
-    if (data_[static_cast<std::size_t>(pos)] <= 4) return std::nullopt;
-    std::int64_t position = pos;
-    const auto key = varint(position, upper_);
-    if (!key || (*key & 7) != 2 || (*key >> 3) < 1 || (*key >> 3) > 3) return std::nullopt;
-    const auto length = varint(position, upper_);
-    if (!length || *length > static_cast<std::uint64_t>(maximumRecordSize)) return std::nullopt;
-    const std::int64_t end = position + static_cast<std::int64_t>(*length);
-    if (end > upper_ || !fields(position, end)) return std::nullopt;
-    return end;
-  }
-
-  std::uint32_t readBigEndian32(std::int64_t pos) const {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | data_[static_cast<std::size_t>(pos + i)];
-    return value;
+    return metadataRecordEnd(data_, pos, upper_);
   }
 
   // The first offset from `from` on where a chain of valid units starts a new picture.
@@ -646,6 +655,11 @@ class Walker {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
+                                              std::int64_t upper) {
+  return metadataRecordAt(data, pos, upper);
+}
 
 WalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper,
                         bool truncated, const CodecParameters& parameters,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct WalkOptions {
   int file = -1;          // descriptor of the same file, read with pread; -1: the bytes alone
   // Called with 5, 10, … 100 as the walk advances through the payload.
   std::function<void(int percent)> progress;
+  // With stepOver: every stretch of bytes taken for no video, [begin, end), in file order, once
+  // the picture before it has been handed over; `atEnd` when it runs to the end of the payload.
+  std::function<void(std::int64_t begin, std::int64_t end, bool atEnd)> otherBytes;
 };
 
 struct WalkSummary {
@@ -56,6 +60,10 @@ WalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower, 
                         bool truncated, const CodecParameters& parameters,
                         const WalkOptions& options,
                         const std::function<void(const WalkedPicture&)>& picture);
+
+// The end of a DJI-style metadata record (or of filler followed by one) at `pos`, below `upper`.
+std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
+                                              std::int64_t upper);
 
 // How many consecutive NAL units must join up before a resynchronisation is believed.
 inline constexpr int resyncChain = 3;

@@ -1,0 +1,304 @@
+#include "untrunc/sound_collector.h"
+
+#include <algorithm>
+
+#include "engine/repair_types.h"
+
+namespace clipsalve::untrunc {
+namespace {
+
+// How deep the split of one stretch into chunks may go, and how many proofs it may try: a
+// stretch between two video chunks holds a handful of chunks of other tracks.
+constexpr int maximumDepth = 8;
+constexpr int proofBudget = 4000;
+// A chunk holds at most this many AAC frames (about a minute at 48 kHz).
+constexpr std::size_t maximumFramesPerChunk = 3000;
+// Where other tracks' bytes of unknown size come first, a sound chunk is looked for this far in.
+constexpr std::int64_t maximumLeadingOther = 256 * 1024;
+
+}  // namespace
+
+SoundCollector::SoundCollector(const ReferenceMovie& movie, std::span<const std::uint8_t> data)
+    : movie_(movie), data_(data) {
+  frameDuration_ = movie.video.timescale > 0
+                       ? static_cast<double>(movie.video.sampleDuration) / movie.video.timescale
+                       : 0;
+  for (const ReferenceSound& sound : movie.sounds) {
+    SoundTrace trace;
+    trace.sound = &sound;
+    std::unique_ptr<RecoveryAACProof> prover;
+    if (!sound.format) {
+      trace.reason = SoundReason::malformedEntry;
+    } else if (sound.format->coding == RecoveryAudioCoding::other) {
+      trace.reason = SoundReason::unsupportedCodec;
+    } else if (sound.format->coding == RecoveryAudioCoding::aac) {
+      try {
+        prover = std::make_unique<RecoveryAACProof>(sound.format->audioSpecificConfig);
+      } catch (const RepairFailure&) {
+        trace.reason = SoundReason::malformedEntry;
+      }
+    } else if (sound.format->bytesPerFrame <= 0 ||
+               movie.tracks[static_cast<std::size_t>(sound.track)]
+                   .pattern.samplesPerChunk.empty()) {
+      trace.reason = SoundReason::malformedEntry;
+    }
+    trace.stopped = trace.reason != SoundReason::none;
+    traces_.push_back(std::move(trace));
+    provers_.push_back(std::move(prover));
+  }
+}
+
+SoundCollector::~SoundCollector() = default;
+
+std::vector<std::uint32_t> SoundCollector::aacFrames(std::size_t s, std::int64_t p,
+                                                     std::int64_t end) {
+  --budget_;
+  const auto bytes = data_.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
+  return provers_[s]->frames(bytes, maximumFramesPerChunk);
+}
+
+bool SoundCollector::follows(const ChunkPattern& pattern, const std::vector<Piece>& pieces) const {
+  const int previous = pieces.empty() ? videoIndex : pieces.back().track;
+  if (previous == -1) return true;  // after a metadata record the reference has no say
+  return std::find(pattern.predecessors.begin(), pattern.predecessors.end(), previous) !=
+         pattern.predecessors.end();
+}
+
+bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, int depth,
+                             bool partialEnd, std::vector<Piece>& pieces) {
+  const SoundTrace& trace = traces_[s];
+  if (trace.stopped) return false;
+  const ReferenceSound& sound = *trace.sound;
+  const ChunkPattern& pattern = movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
+  const std::size_t mark = pieces.size();
+  const auto push = [&](std::int64_t chunkEnd, std::uint32_t samples,
+                        std::vector<std::uint32_t> sizes) {
+    Piece piece;
+    piece.sound = static_cast<int>(s);
+    piece.track = sound.track;
+    piece.chunk = {p, chunkEnd, samples, std::move(sizes)};
+    pieces.push_back(std::move(piece));
+  };
+
+  if (sound.format->coding == RecoveryAudioCoding::aac) {
+    const std::vector<std::uint32_t> sizes = aacFrames(s, p, end);
+    if (sizes.empty()) return false;
+    std::vector<std::int64_t> ends(sizes.size());
+    std::int64_t at = p;
+    for (std::size_t k = 0; k < sizes.size(); ++k) ends[k] = at += sizes[k];
+    if (ends.back() == end || partialEnd) {
+      push(ends.back(), static_cast<std::uint32_t>(sizes.size()), sizes);
+      return true;
+    }
+    // The run may end where another proven chunk begins; the longest such run is taken.
+    for (std::size_t k = sizes.size(); k-- > 0;) {
+      if (budget_ < 0) break;
+      push(ends[k], static_cast<std::uint32_t>(k + 1),
+           std::vector<std::uint32_t>(sizes.begin(),
+                                      sizes.begin() + static_cast<std::ptrdiff_t>(k + 1)));
+      if (explain(ends[k], end, depth + 1, pieces)) return true;
+      pieces.resize(mark);
+    }
+    return false;
+  }
+
+  // PCM: no decoder can tell sound from other bytes, so a chunk must sit where the reference
+  // puts this sound's chunks and hold as many sample frames as the reference's chunks do.
+  if (!follows(pattern, pieces)) return false;
+  const auto frame = static_cast<std::int64_t>(sound.format->bytesPerFrame);
+  for (auto n = pattern.samplesPerChunk.rbegin(); n != pattern.samplesPerChunk.rend(); ++n) {
+    const std::int64_t length = static_cast<std::int64_t>(*n) * frame;
+    if (length > end - p) continue;
+    push(p + length, *n, {});
+    if (p + length == end || explain(p + length, end, depth + 1, pieces)) return true;
+    pieces.resize(mark);
+  }
+  if (partialEnd && (end - p) >= frame) {
+    // The recording was cut inside this chunk: its whole sample frames are kept.
+    const std::int64_t frames =
+        std::min<std::int64_t>((end - p) / frame, pattern.samplesPerChunk.back());
+    push(p + frames * frame, static_cast<std::uint32_t>(frames), {});
+    return true;
+  }
+  return false;
+}
+
+bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
+                             std::vector<Piece>& pieces) {
+  if (p == end) return true;
+  if (depth > maximumDepth || budget_ < 0) return false;
+  for (std::size_t s = 0; s < traces_.size(); ++s) {
+    if (soundAt(s, p, end, depth, false, pieces)) return true;
+  }
+  const std::size_t mark = pieces.size();
+  // Chunks of a track whose samples all have one size (a timecode track, for example).
+  for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
+    const ReferenceOtherTrack& track = movie_.tracks[t];
+    if (track.handler == "soun" || track.pattern.constantSampleSize == 0 ||
+        !follows(track.pattern, pieces))
+      continue;
+    for (auto n = track.pattern.samplesPerChunk.rbegin(); n != track.pattern.samplesPerChunk.rend();
+         ++n) {
+      const std::int64_t length = static_cast<std::int64_t>(*n) * track.pattern.constantSampleSize;
+      if (length <= 0 || length > end - p) continue;
+      Piece piece;
+      piece.track = static_cast<int>(t);
+      piece.chunk = {p, p + length, *n, {}};
+      pieces.push_back(piece);
+      if (explain(p + length, end, depth + 1, pieces)) return true;
+      pieces.resize(mark);
+    }
+  }
+  if (known_) {
+    if (const auto next = known_(p, end); next && *next > p && *next <= end) {
+      Piece piece;
+      piece.chunk = {p, *next, 0, {}};
+      pieces.push_back(piece);
+      if (explain(*next, end, depth + 1, pieces)) return true;
+      pieces.resize(mark);
+    }
+  }
+  return false;
+}
+
+// The chunks proven from `p` on, one after another, as far as they go; each must stand on its
+// own (a run of frames as long as the reference's chunks are), except at the end of the data.
+void SoundCollector::greedy(std::int64_t& p, std::int64_t end, bool atEnd,
+                            std::vector<Piece>& pieces) {
+  while (p < end && budget_ >= 0) {
+    bool advanced = false;
+    for (std::size_t s = 0; s < traces_.size() && !advanced; ++s) {
+      const SoundTrace& trace = traces_[s];
+      if (trace.stopped) continue;
+      const ReferenceSound& sound = *trace.sound;
+      const ChunkPattern& pattern = movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
+      if (sound.format->coding == RecoveryAudioCoding::aac) {
+        const std::vector<std::uint32_t> sizes = aacFrames(s, p, end);
+        const bool standsAlone =
+            sizes.size() >= 2 &&
+            std::binary_search(pattern.samplesPerChunk.begin(), pattern.samplesPerChunk.end(),
+                               static_cast<std::uint32_t>(sizes.size()));
+        if (sizes.empty() || !(standsAlone || atEnd)) continue;
+        std::int64_t chunkEnd = p;
+        for (const std::uint32_t size : sizes) chunkEnd += size;
+        Piece piece;
+        piece.sound = static_cast<int>(s);
+        piece.track = sound.track;
+        piece.chunk = {p, chunkEnd, static_cast<std::uint32_t>(sizes.size()), sizes};
+        pieces.push_back(std::move(piece));
+        p = chunkEnd;
+        advanced = true;
+      } else if (follows(pattern, pieces)) {
+        const auto frame = static_cast<std::int64_t>(sound.format->bytesPerFrame);
+        for (auto n = pattern.samplesPerChunk.rbegin(); n != pattern.samplesPerChunk.rend(); ++n) {
+          const std::int64_t length = static_cast<std::int64_t>(*n) * frame;
+          if (length > end - p) continue;
+          Piece piece;
+          piece.sound = static_cast<int>(s);
+          piece.track = sound.track;
+          piece.chunk = {p, p + length, *n, {}};
+          pieces.push_back(std::move(piece));
+          p += length;
+          advanced = true;
+          break;
+        }
+        if (!advanced && atEnd && end - p >= frame) {
+          const std::int64_t frames = (end - p) / frame;
+          Piece piece;
+          piece.sound = static_cast<int>(s);
+          piece.track = sound.track;
+          piece.chunk = {p, p + frames * frame, static_cast<std::uint32_t>(frames), {}};
+          pieces.push_back(std::move(piece));
+          p += frames * frame;
+          advanced = true;
+        }
+      }
+    }
+    if (!advanced) break;
+  }
+}
+
+// Other bytes first, then a sound chunk that ends exactly where the stretch ends.
+bool SoundCollector::soundEndingAt(std::int64_t from, std::int64_t end,
+                                   std::vector<Piece>& pieces) {
+  const std::int64_t last = std::min(end - 1, from + maximumLeadingOther);
+  for (std::int64_t q = from + 1; q <= last && budget_ >= 0; ++q) {
+    for (std::size_t s = 0; s < traces_.size(); ++s) {
+      const SoundTrace& trace = traces_[s];
+      if (trace.stopped || trace.sound->format->coding != RecoveryAudioCoding::aac) continue;
+      const std::vector<std::uint32_t> sizes = aacFrames(s, q, end);
+      std::int64_t at = q;
+      for (const std::uint32_t size : sizes) at += size;
+      if (sizes.size() >= 3 && at == end) {
+        Piece other;
+        other.chunk = {from, q, 0, {}};
+        pieces.push_back(other);
+        Piece piece;
+        piece.sound = static_cast<int>(s);
+        piece.track = trace.sound->track;
+        piece.chunk = {q, end, static_cast<std::uint32_t>(sizes.size()), sizes};
+        pieces.push_back(std::move(piece));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool SoundCollector::inStep(std::size_t s, std::int64_t pictures) const {
+  const SoundTrace& trace = traces_[s];
+  const ReferenceSound& sound = *trace.sound;
+  const double audio = static_cast<double>(trace.samples) * sound.sampleDuration / sound.timescale;
+  const double lead = audio - static_cast<double>(pictures) * frameDuration_;
+  const double margin = std::max(0.5 * sound.typicalChunkDuration, 0.1);
+  return lead >= sound.leadLow - margin && lead <= sound.leadHigh + margin;
+}
+
+void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t pictures,
+                             bool atEnd,
+                             const std::function<void(std::size_t, const FoundChunk&)>& taken) {
+  if (end <= begin) return;
+  if (std::all_of(traces_.begin(), traces_.end(), [](const SoundTrace& t) { return t.stopped; }))
+    return;
+  budget_ = proofBudget;
+  std::vector<Piece> pieces;
+  bool whole = explain(begin, end, 0, pieces);
+  if (!whole) {
+    pieces.clear();
+    budget_ = proofBudget;
+    std::int64_t p = begin;
+    greedy(p, end, atEnd, pieces);
+    whole = p == end;
+    if (!whole && !movie_.everyTrackProvable) {
+      // What nothing explains may be a chunk of a track whose chunks cannot be recognised, and
+      // a sound chunk may follow it.
+      if (!atEnd && end - p <= maximumLeadingOther) soundEndingAt(p, end, pieces);
+      whole = true;
+    }
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.sound < 0) continue;
+    const auto s = static_cast<std::size_t>(piece.sound);
+    SoundTrace& trace = traces_[s];
+    if (trace.stopped) continue;
+    if (!inStep(s, pictures)) {
+      trace.stopped = true;
+      trace.reason = SoundReason::outOfStep;
+      continue;
+    }
+    trace.chunks.push_back(piece.chunk);
+    trace.samples += piece.chunk.samples;
+    taken(s, trace.chunks.back());
+  }
+  if (!whole && !atEnd) {
+    // Every track of the reference can be recognised, yet these bytes are none of them: data
+    // was lost here, and a sound that went on after it could not be placed in time.
+    for (SoundTrace& trace : traces_) {
+      if (trace.stopped) continue;
+      trace.stopped = true;
+      trace.reason = SoundReason::unexplained;
+    }
+  }
+}
+
+}  // namespace clipsalve::untrunc
