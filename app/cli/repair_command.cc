@@ -22,12 +22,14 @@ namespace fs = std::filesystem;
 
 void addRepairCommand(CLI::App& app, std::function<int()>& action) {
   auto options = std::make_shared<RepairOptions>();
-  CLI::App* repair = app.add_subcommand("repair", "Repair a damaged recording into a new MP4 file.");
+  CLI::App* repair =
+      app.add_subcommand("repair", "Repair a damaged recording into a new MP4 file.");
   repair->add_option("INPUT", options->input, "the damaged recording")->required();
   repair->add_option("--reference", options->reference,
                      "a healthy clip recorded by the same camera with the same settings");
-  repair->add_option("--output-dir", options->outputDirectory,
-                     "the folder for the repaired video and its report (default: the input's folder)");
+  repair->add_option(
+      "--output-dir", options->outputDirectory,
+      "the folder for the repaired video and its report (default: the input's folder)");
   repair->add_option("--fps", options->frameRate, "the frame rate to use, from 1 to 240");
   repair->add_flag("--json", options->json, "print one JSON object on standard output");
   repair->add_flag("--quiet", options->quiet, "print no progress");
@@ -87,11 +89,28 @@ fs::path absolute(const std::string& path) {
 nlohmann::json resultObject(const RepairResult& result) {
   nlohmann::json kinds = nlohmann::json::array();
   for (RepairNoteKind kind : result.noteKinds) kinds.push_back(std::string(rawValue(kind)));
-  return {{"status", "repaired"},        {"output", result.outputURL.string()},
-          {"report", result.reportURL.string()}, {"frames", result.frames},
-          {"width", result.width},       {"height", result.height},
-          {"frameRate", result.frameRate}, {"duration", result.duration},
-          {"method", result.method},     {"notes", result.notes},
+  nlohmann::json sounds = nlohmann::json::array();
+  for (const RepairSound& sound : result.sounds) {
+    nlohmann::json entry = {{"status", std::string(rawValue(sound.status))},
+                            {"codec", sound.codec},
+                            {"codecName", sound.codecName},
+                            {"sampleRate", sound.sampleRate},
+                            {"channels", sound.channels},
+                            {"duration", sound.duration}};
+    if (!sound.reason.empty()) entry["reason"] = sound.reason;
+    sounds.push_back(std::move(entry));
+  }
+  return {{"sound", sounds},
+          {"status", "repaired"},
+          {"output", result.outputURL.string()},
+          {"report", result.reportURL.string()},
+          {"frames", result.frames},
+          {"width", result.width},
+          {"height", result.height},
+          {"frameRate", result.frameRate},
+          {"duration", result.duration},
+          {"method", result.method},
+          {"notes", result.notes},
           {"noteKinds", kinds}};
 }
 
@@ -123,10 +142,12 @@ int runRepair(const RepairOptions& options) {
   request.input = fs::is_symlink(input, error) ? fs::canonical(input, error) : input;
   if (request.input.empty()) request.input = input;
   if (options.reference) request.reference = absolute(*options.reference);
-  request.outputDirectory = options.outputDirectory ? absolute(*options.outputDirectory) : input.parent_path();
+  request.outputDirectory =
+      options.outputDirectory ? absolute(*options.outputDirectory) : input.parent_path();
   request.frameRateOverride = options.frameRate;
 
-  RepairEngine engine(ToolLocations::bundled().toolsDirectory, ToolLocations::bundled().profilesDirectory);
+  RepairEngine engine(ToolLocations::bundled().toolsDirectory,
+                      ToolLocations::bundled().profilesDirectory);
   ProgressPrinter printer(options.quiet || options.json);
   std::promise<RepairOutcome> done;
   std::future<RepairOutcome> outcome = done.get_future();

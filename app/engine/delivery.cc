@@ -107,7 +107,8 @@ void copyNewFile(const fs::path& source, const fs::path& destination) {
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) failWith(errno, source);
       if (count == 0) break;
-      if (!writeAll(to.fd, buffer.data(), static_cast<std::size_t>(count))) failWith(errno, destination);
+      if (!writeAll(to.fd, buffer.data(), static_cast<std::size_t>(count)))
+        failWith(errno, destination);
     }
   }
   if (::close(to.fd) != 0) {

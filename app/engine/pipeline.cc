@@ -2,6 +2,7 @@
 // the video, and every check the candidate must pass before it is delivered.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -17,14 +18,15 @@ namespace fs = std::filesystem;
 RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path& session,
                                     const RecoverySourceAttributes& source,
                                     const ProgressHandler& progress) {
-  progress(RepairProgress(0.02, L10n::engine("Analyse du fichier"), request.input.filename().string()));
+  progress(
+      RepairProgress(0.02, L10n::engine("Analyse du fichier"), request.input.filename().string()));
   const std::optional<RecoveryMediaInfo> damaged = probe(request.input);
   if (damaged && damaged->duration > 0) {
     tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
     std::optional<std::int64_t> decoded;
     try {
-      decoded = strictDecode(request.input, std::nullopt, damaged->frames, damaged->duration,
-                             0.03, 0.08, progress);
+      decoded = strictDecode(request.input, std::nullopt, damaged->frames, damaged->duration, 0.03,
+                             0.08, progress);
     } catch (const RepairFailure&) {
     } catch (const RecoveryCancelled&) {
       throw RecoveryCancelled();
@@ -35,35 +37,70 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   }
 
   const fs::path candidate = session / "resultat.MP4";
-  const RecoveryAutomaticResult path =
+  RecoveryAutomaticResult path =
       request.reference ? referenceReconstruction(request, source, session, candidate, progress)
                         : automaticRecovery(request, session, candidate, progress);
 
-  const std::optional<RecoveryMediaInfo> probed = probe(candidate);
-  if (!probed || !(probed->duration > 0) || probed->frames < 1 || probed->width != path.width ||
-      probed->height != path.height || (path.frames != 0 && path.frames != probed->frames)) {
-    throw RepairFailure::message(
-        L10n::engine("Le contrôle de la structure du MP4 a échoué. Aucun résultat n’a été livré."));
-  }
-  if (!request.reference && probed->reorderedFrames > 0) {
-    throw RepairFailure::message(L10n::engine(
-        "La chronologie de ces images réordonnées nécessite une vidéo de référence saine. Aucun résultat n’a été livré."));
-  }
-  if (request.frameRateOverride) {
-    const double wanted = *request.frameRateOverride;
-    const double tolerance = std::max(0.02, wanted * 0.001);
-    if (std::fabs(probed->frameRate - wanted) > tolerance) {
-      throw RepairFailure::message(
-          L10n::engine("La cadence demandée n’a pas pu être appliquée. Aucun résultat n’a été livré."));
+  // The candidate's structure, then every frame, sound included, decoded. A rebuilt sound
+  // that does not pass is left out and the video alone goes through the same checks.
+  const auto verify = [&](std::int64_t& decoded) -> RecoveryMediaInfo {
+    const std::optional<RecoveryMediaInfo> probed = probe(candidate);
+    if (!probed || !(probed->duration > 0) || probed->frames < 1 || probed->width != path.width ||
+        probed->height != path.height || (path.frames != 0 && path.frames != probed->frames)) {
+      throw RepairFailure::message(L10n::engine(
+          "Le contrôle de la structure du MP4 a échoué. Aucun résultat n’a été livré."));
     }
-  }
+    if (!request.reference && probed->reorderedFrames > 0) {
+      throw RepairFailure::message(
+          L10n::engine("La chronologie de ces images réordonnées nécessite une vidéo de référence "
+                       "saine. Aucun résultat n’a été livré."));
+    }
+    if (request.frameRateOverride) {
+      const double wanted = *request.frameRateOverride;
+      const double tolerance = std::max(0.02, wanted * 0.001);
+      if (std::fabs(probed->frameRate - wanted) > tolerance) {
+        throw RepairFailure::message(L10n::engine(
+            "La cadence demandée n’a pas pu être appliquée. Aucun résultat n’a été livré."));
+      }
+    }
 
-  progress(RepairProgress(0.67, L10n::engine("Vérification intégrale"),
-                          L10n::engine("Toutes les images sont décodées avant la livraison.")));
-  const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
-  const std::int64_t decoded =
-      strictDecode(candidate, std::nullopt, expected, probed->duration, 0.69, 0.28, progress);
-  if (decoded != expected) throw frameCountMismatch(decoded, expected);
+    progress(RepairProgress(0.67, L10n::engine("Vérification intégrale"),
+                            L10n::engine("Toutes les images sont décodées avant la livraison.")));
+    const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
+    decoded =
+        strictDecode(candidate, std::nullopt, expected, probed->duration, 0.69, 0.28, progress);
+    if (decoded != expected) throw frameCountMismatch(decoded, expected);
+    return *probed;
+  };
+  const auto carriesSound = [&] {
+    return std::any_of(path.sounds.begin(), path.sounds.end(), [](const RepairSound& sound) {
+      return sound.status == RepairSound::Status::recovered ||
+             sound.status == RepairSound::Status::truncated;
+    });
+  };
+  std::int64_t decoded = 0;
+  RecoveryMediaInfo probed;
+  try {
+    probed = verify(decoded);
+  } catch (const RepairFailure&) {
+    if (!carriesSound() || path.rebuilt.empty()) throw;
+    for (RepairSound& sound : path.sounds) {
+      if (sound.status == RepairSound::Status::recovered ||
+          sound.status == RepairSound::Status::truncated) {
+        sound.status = RepairSound::Status::notRecovered;
+        sound.reason = "notVerified";
+        sound.duration = 0;
+      }
+    }
+    std::error_code ignored;
+    fs::remove(candidate, ignored);
+    RecoveryRemuxOptions videoOnly;
+    videoOnly.sound = false;
+    videoOnly.keepLanguages = true;
+    remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec, path.rebuiltRate,
+          videoOnly);
+    probed = verify(decoded);
+  }
   runner_.checkCancellation();
 
   struct stat now {};
@@ -72,15 +109,20 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   }
   if (now.st_size != source.size || now.st_mtim.tv_sec != source.modified.tv_sec ||
       now.st_mtim.tv_nsec != source.modified.tv_nsec) {
-    throw RepairFailure::message(L10n::engine(
-        "Le fichier source a changé pendant la réparation. Relancez l’opération sur une copie stable."));
+    throw RepairFailure::message(
+        L10n::engine("Le fichier source a changé pendant la réparation. Relancez l’opération sur "
+                     "une copie stable."));
   }
 
   std::vector<std::string> notes = path.notes;
-  notes.push_back(L10n::engine("Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg."));
+  std::set<RepairNoteKind> kinds = path.noteKinds;
+  for (std::string& note : soundNotes(path.sounds, kinds)) notes.push_back(std::move(note));
   notes.push_back(L10n::engine(
-      "L’original n’a pas été modifié. Les données après la fin physique du fichier ne peuvent pas être recréées."));
-  const double frameRate = path.frameRate > 0 ? path.frameRate : probed->frameRate;
+      "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg."));
+  notes.push_back(
+      L10n::engine("L’original n’a pas été modifié. Les données après la fin physique du fichier "
+                   "ne peuvent pas être recréées."));
+  const double frameRate = path.frameRate > 0 ? path.frameRate : probed.frameRate;
 
   RecoveryReportFacts facts;
   facts.date = std::chrono::system_clock::now();
@@ -89,27 +131,30 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   facts.width = path.width;
   facts.height = path.height;
   facts.frameRate = frameRate;
-  facts.duration = probed->duration;
+  facts.duration = probed.duration;
   facts.frames = decoded;
   facts.notes = notes;
   const std::string report = reportText(facts);
 
   progress(RepairProgress(0.98, L10n::engine("Enregistrement du résultat"),
                           L10n::engine("Un nouveau fichier est créé dans le dossier choisi.")));
-  const auto [video, text] = deliver(candidate, report, request.input, request.outputDirectory, runner_);
-  progress(RepairProgress(1.0, L10n::engine("Réparation terminée"), L10n::engine("%d images vérifiées.", decoded)));
+  const auto [video, text] =
+      deliver(candidate, report, request.input, request.outputDirectory, runner_);
+  progress(RepairProgress(1.0, L10n::engine("Réparation terminée"),
+                          L10n::engine("%d images vérifiées.", decoded)));
 
   RepairResult result;
   result.outputURL = video;
   result.reportURL = text;
-  result.duration = probed->duration;
+  result.duration = probed.duration;
   result.width = path.width;
   result.height = path.height;
   result.frameRate = frameRate;
   result.frames = decoded;
   result.method = path.method;
   result.notes = std::move(notes);
-  result.noteKinds = path.noteKinds;
+  result.noteKinds = std::move(kinds);
+  result.sounds = path.sounds;
   return result;
 }
 

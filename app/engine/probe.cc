@@ -66,7 +66,9 @@ const json* member(const json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-bool isInteger(const json* value) { return value && (value->is_number_integer() || value->is_number_unsigned()); }
+bool isInteger(const json* value) {
+  return value && (value->is_number_integer() || value->is_number_unsigned());
+}
 
 }  // namespace
 

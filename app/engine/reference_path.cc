@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
@@ -17,29 +21,129 @@ namespace clipsalve {
 namespace fs = std::filesystem;
 
 std::vector<std::string> untruncArguments(const fs::path& session) {
-  return {"-n", "-s", "-dst", (session / "untrunc").string(), (session / "reference.mp4").string(),
+  return {"-n",
+          "-s",
+          "-dst",
+          (session / "untrunc").string(),
+          (session / "reference.mp4").string(),
           (session / "endommage.mp4").string()};
 }
 
 std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& output,
                                         std::optional<double> rate, const std::string& codec,
-                                        double sourceRate) {
-  std::vector<std::string> arguments = {"-hide_banner", "-v", "error", "-nostdin", "-n",
-                                        "-i", source.string(), "-map", "0:v:0"};
+                                        double sourceRate, const RecoveryRemuxOptions& options) {
+  std::vector<std::string> arguments = {"-hide_banner",  "-v",   "error", "-nostdin", "-n", "-i",
+                                        source.string(), "-map", "0:v:0"};
   // A new timeline would leave the audio out of step: it is left out with a manual rate.
-  if (!rate) arguments.insert(arguments.end(), {"-map", "0:a?"});
+  const bool sound = !rate && options.sound;
+  if (sound) arguments.insert(arguments.end(), {"-map", "0:a?"});
   arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
+  if (options.keepLanguages) {
+    // No global metadata, but each track keeps its language and handler name.
+    arguments.insert(arguments.end(), {"-map_metadata:s:v:0", "0:s:v:0"});
+    for (int i = 0; sound && i < options.soundStreams; ++i) {
+      const std::string stream = "s:a:" + std::to_string(i);
+      arguments.insert(arguments.end(), {"-map_metadata:" + stream, "0:" + stream});
+    }
+  }
   if (rate && sourceRate > 0) {
     const std::string k = formatPosix(sourceRate / *rate, 12);
-    arguments.insert(arguments.end(),
-                     {"-bsf:v", "setts=pts=PTS*" + k + ":dts=DTS*" + k + ":duration=DURATION*" + k});
+    arguments.insert(arguments.end(), {"-bsf:v", "setts=pts=PTS*" + k + ":dts=DTS*" + k +
+                                                     ":duration=DURATION*" + k});
   }
   if (codec == "hevc") arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
+  if (options.quickTime && sound) arguments.insert(arguments.end(), {"-f", "mov"});
   arguments.insert(arguments.end(), {"-movflags", "+faststart", output.string()});
   return arguments;
 }
 
-void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destination, std::int64_t length) {
+std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output) {
+  static const std::string marker = "untrunc: summary ";
+  const std::size_t at = output.rfind(marker);
+  if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) return std::nullopt;
+  const std::size_t end = output.find('\n', at);
+  const nlohmann::json root = nlohmann::json::parse(
+      output.substr(at + marker.size(),
+                    end == std::string::npos ? std::string::npos : end - at - marker.size()),
+      nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  RecoveryRebuildSummary summary;
+  summary.djiMetadata = root.value("djiMetadata", false);
+  const auto sounds = root.find("sounds");
+  if (sounds == root.end() || !sounds->is_array()) return summary;
+  for (const nlohmann::json& entry : *sounds) {
+    if (!entry.is_object()) continue;
+    RepairSound sound;
+    const std::string status = entry.value("status", std::string());
+    sound.status = status == "recovered" ? RepairSound::Status::recovered
+                   : status == "stopped" ? RepairSound::Status::truncated
+                                         : RepairSound::Status::notRecovered;
+    sound.codec = entry.value("name", std::string());
+    sound.codecName = entry.value("codec", std::string());
+    sound.sampleRate = entry.value("sampleRate", 0.0);
+    sound.channels = entry.value("channels", 0);
+    sound.duration = entry.value("duration", 0.0);
+    const std::string reason = entry.value("reason", std::string());
+    if (reason != "none") sound.reason = reason;
+    summary.sounds.push_back(sound);
+  }
+  return summary;
+}
+
+std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
+                                    std::set<RepairNoteKind>& kinds) {
+  std::vector<std::string> notes;
+  for (const RepairSound& sound : sounds) {
+    const auto rate = static_cast<std::int64_t>(std::llround(sound.sampleRate));
+    switch (sound.status) {
+      case RepairSound::Status::recovered:
+        if (sound.channels == 1) {
+          notes.push_back(L10n::engine("Son récupéré : %@, mono, %d Hz, %.3f secondes.",
+                                       sound.codec, rate, sound.duration));
+        } else if (sound.channels == 2) {
+          notes.push_back(L10n::engine("Son récupéré : %@, stéréo, %d Hz, %.3f secondes.",
+                                       sound.codec, rate, sound.duration));
+        } else {
+          notes.push_back(L10n::engine("Son récupéré : %@, %d canaux, %d Hz, %.3f secondes.",
+                                       sound.codec, static_cast<std::int64_t>(sound.channels), rate,
+                                       sound.duration));
+        }
+        break;
+      case RepairSound::Status::truncated:
+        kinds.insert(RepairNoteKind::soundTruncated);
+        notes.push_back(
+            L10n::engine("Son récupéré sur %.3f secondes seulement : la suite n’a pas pu être "
+                         "prouvée et a été écartée pour que le son reste synchronisé avec l’image.",
+                         sound.duration));
+        break;
+      case RepairSound::Status::notRecovered:
+        kinds.insert(RepairNoteKind::soundNotRecovered);
+        if (sound.reason == "unsupportedCodec") {
+          notes.push_back(
+              L10n::engine("Son non récupéré : le format audio « %@ » ne peut pas être vérifié.",
+                           sound.codec.empty() ? std::string("?") : sound.codec));
+        } else if (sound.reason == "malformedEntry") {
+          notes.push_back(
+              L10n::engine("Son non récupéré : la description du son dans la vidéo de référence "
+                           "est illisible."));
+        } else if (sound.reason == "notVerified") {
+          notes.push_back(L10n::engine(
+              "Son non récupéré : le son reconstruit n’a pas passé le décodage intégral strict."));
+        } else {
+          notes.push_back(
+              L10n::engine("Son non récupéré : aucun passage du son n’a pu être prouvé dans le "
+                           "fichier endommagé."));
+        }
+        break;
+      case RepairSound::Status::omitted:
+        break;  // the manual rate's note says it
+    }
+  }
+  return notes;
+}
+
+void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destination,
+                              std::int64_t length) {
   {
     const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (created < 0) {
@@ -53,7 +157,8 @@ void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destinatio
   if (to.fd < 0) throw fileError(errno, destination);
 
   constexpr std::int64_t kChunk = 4'194'304;
-  std::vector<char> buffer(static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(length, 0))));
+  std::vector<char> buffer(
+      static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(length, 0))));
   std::int64_t copied = 0;
   while (copied < length) {
     runner_.checkCancellation();
@@ -63,10 +168,12 @@ void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destinatio
       count = ::read(from.fd, buffer.data(), wanted);
     } while (count < 0 && errno == EINTR);
     if (count < 0) throw fileError(errno, source);
-    if (count == 0) throw RepairFailure::message(L10n::engine("La lecture du fichier source a été interrompue."));
+    if (count == 0)
+      throw RepairFailure::message(L10n::engine("La lecture du fichier source a été interrompue."));
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(count)) {
-      const ssize_t n = ::write(to.fd, buffer.data() + written, static_cast<std::size_t>(count) - written);
+      const ssize_t n =
+          ::write(to.fd, buffer.data() + written, static_cast<std::size_t>(count) - written);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw fileError(errno, destination);
       written += static_cast<std::size_t>(n);
@@ -76,28 +183,31 @@ void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destinatio
 }
 
 void RepairEngine::remux(const fs::path& source, const fs::path& output, std::optional<double> rate,
-                         const std::string& codec, double sourceRate) {
-  const std::vector<std::string> arguments = remuxArguments(source, output, rate, codec, sourceRate);
+                         const std::string& codec, double sourceRate,
+                         const RecoveryRemuxOptions& options) {
+  const std::vector<std::string> arguments =
+      remuxArguments(source, output, rate, codec, sourceRate, options);
   const fs::path ffmpeg = tool("ffmpeg");
   const RecoveryCommandResult result = runner_.run(ffmpeg, arguments);
   if (result.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), result);
 }
 
-RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairRequest& request,
-                                                              const RecoverySourceAttributes& source,
-                                                              const fs::path& session,
-                                                              const fs::path& destination,
-                                                              const ProgressHandler& progress) {
+RecoveryAutomaticResult RepairEngine::referenceReconstruction(
+    const RepairRequest& request, const RecoverySourceAttributes& source, const fs::path& session,
+    const fs::path& destination, const ProgressHandler& progress) {
   const fs::path& reference = *request.reference;
-  progress(RepairProgress(0.12, L10n::engine("Analyse de la référence"), reference.filename().string()));
+  progress(
+      RepairProgress(0.12, L10n::engine("Analyse de la référence"), reference.filename().string()));
   const std::optional<RecoveryMediaInfo> probed = probe(reference);
   if (!probed || !(probed->duration > 0) || (probed->codec != "hevc" && probed->codec != "h264")) {
-    throw RepairFailure::message(L10n::engine(
-        "La vidéo de référence n’est pas lisible ou utilise un codec non pris en charge (H.264/H.265)."));
+    throw RepairFailure::message(
+        L10n::engine("La vidéo de référence n’est pas lisible ou utilise un codec non pris en "
+                     "charge (H.264/H.265)."));
   }
   const std::int64_t decoded =
       strictDecode(reference, std::nullopt, probed->frames, probed->duration, 0.12, 0.06, progress);
-  if (probed->frames >= 1 && decoded != probed->frames) throw frameCountMismatch(decoded, probed->frames);
+  if (probed->frames >= 1 && decoded != probed->frames)
+    throw frameCountMismatch(decoded, probed->frames);
 
   struct stat referenceInfo {};
   if (::stat(reference.c_str(), &referenceInfo) != 0) throw fileError(errno, reference);
@@ -115,7 +225,8 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   const fs::path untrunc = tool("untrunc");
   const RecoveryCommandResult result = runner_.run(untrunc, arguments, session);
   if (result.status != 0) {
-    throw failure(L10n::engine("La réparation avec référence a échoué. Vérifiez que la caméra et les réglages correspondent."),
+    throw failure(L10n::engine("La réparation avec référence a échoué. Vérifiez que la caméra et "
+                               "les réglages correspondent."),
                   result);
   }
 
@@ -132,18 +243,43 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   const std::optional<RecoveryMediaInfo> rebuilt = probe(videos.front());
   if (!rebuilt) throw noVideo;
 
+  const std::optional<RecoveryRebuildSummary> summary = parseRebuildSummary(result.stdout);
   RecoveryAutomaticResult outcome;
+  if (summary) outcome.sounds = summary->sounds;
+  RecoveryRemuxOptions remuxOptions;
+  remuxOptions.keepLanguages = true;
+  for (RepairSound& sound : outcome.sounds) {
+    if (sound.status == RepairSound::Status::notRecovered) continue;
+    if (request.frameRateOverride) {
+      sound.status = RepairSound::Status::omitted;
+      sound.reason = "manualFrameRate";
+      continue;
+    }
+    ++remuxOptions.soundStreams;
+    // MP4 has no place for uncompressed sound; such a recording is delivered as QuickTime.
+    if (sound.codecName.rfind("pcm_", 0) == 0) remuxOptions.quickTime = true;
+  }
   if (request.frameRateOverride) {
     outcome.noteKinds.insert(RepairNoteKind::manualFrameRate);
-    outcome.notes.push_back(L10n::engine(
-        "Cadence manuelle : %.5f images/s. La piste audio est écartée lors de ce changement de cadence pour éviter une désynchronisation.",
-        *request.frameRateOverride));
+    outcome.notes.push_back(
+        L10n::engine("Cadence manuelle : %.5f images/s. La piste audio est écartée lors de ce "
+                     "changement de cadence pour éviter une désynchronisation.",
+                     *request.frameRateOverride));
   }
-  remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate);
-  outcome.notes.push_back(
-      L10n::engine("La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
-  outcome.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
-  outcome.notes.push_back(L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
+  remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
+        remuxOptions);
+  outcome.rebuilt = videos.front();
+  outcome.rebuiltCodec = rebuilt->codec;
+  outcome.rebuiltRate = rebuilt->frameRate;
+  outcome.notes.push_back(L10n::engine(
+      "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
+  // Only a reference that has DJI's metadata tracks has something the rebuilt file leaves out;
+  // a helper that gives no summary leaves the question open, and the note stays.
+  if (!summary || summary->djiMetadata) {
+    outcome.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
+    outcome.notes.push_back(
+        L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
+  }
   outcome.method = L10n::engine("untrunc · vidéo de référence");
   outcome.frames = rebuilt->frames;
   outcome.width = rebuilt->width;

@@ -3,15 +3,40 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "engine/repair_types.h"
 
 namespace clipsalve {
 
 std::vector<std::string> untruncArguments(const std::filesystem::path& session);
+
+// What a remux keeps beside the video's frames.
+struct RecoveryRemuxOptions {
+  bool sound = true;           // every sound stream, unless a manual rate changes the timeline
+  int soundStreams = 0;        // sound streams whose language and handler name are kept
+  bool keepLanguages = false;  // the video's and each kept sound's language and handler name
+  bool quickTime = false;      // written as QuickTime: MP4 has no place for PCM sound
+};
+
 std::vector<std::string> remuxArguments(const std::filesystem::path& source,
                                         const std::filesystem::path& output,
                                         std::optional<double> rate, const std::string& codec,
-                                        double sourceRate);
+                                        double sourceRate,
+                                        const RecoveryRemuxOptions& options = {});
+
+// The sounds the untrunc helper reports on its last summary line, and whether the reference
+// has DJI metadata tracks; no value when the helper printed no summary.
+struct RecoveryRebuildSummary {
+  std::vector<RepairSound> sounds;
+  bool djiMetadata = false;
+};
+std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output);
+
+// The report's sentences for the sounds of a repair, in order, and the kinds they add.
+std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
+                                    std::set<RepairNoteKind>& kinds);
 
 }  // namespace clipsalve

@@ -21,8 +21,8 @@ std::string makeUUID() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   const std::uint64_t high = random(), low = random();
   char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX",
-                static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xFFFF),
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF),
                 static_cast<unsigned>((high & 0x0FFF) | 0x4000),
                 static_cast<unsigned>(((low >> 48) & 0x3FFF) | 0x8000),
                 static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
@@ -31,13 +31,15 @@ std::string makeUUID() {
 
 std::string formatPosix(double value, int decimals) {
   // to_chars never looks at the process locale, unlike printf.
-  return L10n::format("%." + std::to_string(decimals) + "f", std::vector<L10nArg>{L10nArg(value)}, "en");
+  return L10n::format("%." + std::to_string(decimals) + "f", std::vector<L10nArg>{L10nArg(value)},
+                      "en");
 }
 
 RepairFailure frameCountMismatch(std::int64_t decoded, std::int64_t expected) {
-  return RepairFailure::message(L10n::engine(
-      "Le nombre d’images vérifiées ne correspond pas à la récupération (%d/%d). Aucun résultat n’a été livré.",
-      decoded, expected));
+  return RepairFailure::message(
+      L10n::engine("Le nombre d’images vérifiées ne correspond pas à la récupération (%d/%d). "
+                   "Aucun résultat n’a été livré.",
+                   decoded, expected));
 }
 
 RepairEngine::RepairEngine(fs::path toolsDirectory, std::optional<fs::path> profilesDirectory) {
@@ -61,8 +63,9 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
   {
     std::lock_guard guard(lock_);
     if (active_) {
-      completion(RepairOutcome{std::nullopt, std::make_exception_ptr(RepairFailure::message(
-                                                 L10n::engine("Une réparation est déjà en cours.")))});
+      completion(
+          RepairOutcome{std::nullopt, std::make_exception_ptr(RepairFailure::message(
+                                          L10n::engine("Une réparation est déjà en cours.")))});
       return;
     }
     active_ = true;
@@ -70,14 +73,17 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
   }
   if (worker_.joinable()) {
     // The previous run has ended; it may be this very thread, inside its completion.
-    if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
-    else worker_.join();
+    if (worker_.get_id() == std::this_thread::get_id())
+      worker_.detach();
+    else
+      worker_.join();
   }
   worker_ = std::thread([this, request = std::move(request), progress = std::move(progress),
                          completion = std::move(completion)] {
     RepairOutcome outcome;
     try {
-      outcome.result = perform(request, progress ? progress : [](const RepairProgress&) {});
+      outcome.result = perform(
+          request, progress ? progress : [](const RepairProgress&) {});
     } catch (...) {
       outcome.error = std::current_exception();
     }
@@ -89,7 +95,9 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
   });
 }
 
-void RepairEngine::cancel() { runner_.cancel(); }
+void RepairEngine::cancel() {
+  runner_.cancel();
+}
 
 void RepairEngine::wait() {
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
@@ -128,7 +136,8 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-RepairFailure RepairEngine::failure(const std::string& message, const RecoveryCommandResult& result) {
+RepairFailure RepairEngine::failure(const std::string& message,
+                                    const RecoveryCommandResult& result) {
   const std::string tail = trimmed(lastCharacters(result.stderr, 1800));
   if (tail.empty()) return RepairFailure::message(message);
   return RepairFailure::message(message + "\n\n" + tail);
@@ -140,7 +149,8 @@ bool RepairEngine::sameFile(const fs::path& first, const fs::path& second) {
   const bool aResolved = !error;
   const fs::path b = fs::weakly_canonical(second, error);
   if (aResolved && !error && a == b) return true;
-  struct stat one {}, two {};
+  struct stat one {
+  }, two{};
   if (::lstat(first.c_str(), &one) != 0 || ::lstat(second.c_str(), &two) != 0) return false;
   return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
@@ -167,7 +177,8 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
     throw std::system_error(errno, std::generic_category(), request.input.string());
   }
   if (!S_ISREG(input.st_mode) || input.st_size <= 16) {
-    throw RepairFailure::message(L10n::engine("Ce fichier est vide ou n’est pas une vidéo ordinaire."));
+    throw RepairFailure::message(
+        L10n::engine("Ce fichier est vide ou n’est pas une vidéo ordinaire."));
   }
   source.size = input.st_size;
   source.modified = input.st_mtim;
@@ -179,21 +190,27 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
   if (request.frameRateOverride) {
     const double rate = *request.frameRateOverride;
     if (!std::isfinite(rate) || rate < 1 || rate > 240) {
-      throw RepairFailure::message(L10n::engine("La cadence doit être comprise entre 1 et 240 images par seconde."));
+      throw RepairFailure::message(
+          L10n::engine("La cadence doit être comprise entre 1 et 240 images par seconde."));
     }
   }
   if (request.reference && sameFile(request.input, *request.reference)) {
-    throw RepairFailure::message(L10n::engine("La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages."));
+    throw RepairFailure::message(L10n::engine(
+        "La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages."));
   }
 
   const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw RepairFailure::message(L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier."));
+    throw RepairFailure::message(
+        L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "
+                     "autre dossier."));
   }
   ::close(fd);
   if (::unlink(probe.c_str()) != 0) {
-    throw RepairFailure::message(L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un autre dossier."));
+    throw RepairFailure::message(
+        L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "
+                     "autre dossier."));
   }
 
   // Private to the user, as a per-user temporary folder would be: it holds copies of the

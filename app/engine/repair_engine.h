@@ -4,6 +4,7 @@
 // it. The engine knows nothing of any window toolkit.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -12,10 +13,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "engine/reference_path.h"
 #include "engine/repair_types.h"
 #include "support/process_runner.h"
 #include "support/tool_locations.h"
@@ -99,17 +100,20 @@ class RepairEngine {
   void copyPrefix(const std::filesystem::path& source, const std::filesystem::path& destination,
                   std::int64_t length);
   void remux(const std::filesystem::path& source, const std::filesystem::path& output,
-             std::optional<double> rate, const std::string& codec, double sourceRate);
+             std::optional<double> rate, const std::string& codec, double sourceRate,
+             const RecoveryRemuxOptions& options = {});
 
   // Writes the frames of an index as a raw Annex B stream: `parameters` first, then every NAL
   // unit with a four-byte start code, copied byte for byte from `source`.
   void reconstruct(const std::filesystem::path& source, const RecoveryDJIIndex& index,
-                   std::span<const std::uint8_t> parameters, const std::filesystem::path& destination,
-                   std::optional<std::int64_t> frameLimit, const ProgressHandler& progress);
+                   std::span<const std::uint8_t> parameters,
+                   const std::filesystem::path& destination, std::optional<std::int64_t> frameLimit,
+                   const ProgressHandler& progress);
 
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
   // no value when the headers do not say. Fails only when ffmpeg cannot be run.
-  std::optional<double> headerFrameRate(const std::filesystem::path& url, const std::string& format);
+  std::optional<double> headerFrameRate(const std::filesystem::path& url,
+                                        const std::string& format);
 
   RecoveryProcessRunner& runner() { return runner_; }
 

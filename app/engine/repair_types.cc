@@ -6,16 +6,38 @@ namespace clipsalve {
 
 std::string_view rawValue(RepairNoteKind kind) {
   switch (kind) {
-    case RepairNoteKind::terminalFrameDropped: return "terminalFrameDropped";
-    case RepairNoteKind::djiMetadataOmitted: return "djiMetadataOmitted";
-    case RepairNoteKind::manualFrameRate: return "manualFrameRate";
+    case RepairNoteKind::terminalFrameDropped:
+      return "terminalFrameDropped";
+    case RepairNoteKind::djiMetadataOmitted:
+      return "djiMetadataOmitted";
+    case RepairNoteKind::manualFrameRate:
+      return "manualFrameRate";
+    case RepairNoteKind::soundTruncated:
+      return "soundTruncated";
+    case RepairNoteKind::soundNotRecovered:
+      return "soundNotRecovered";
+  }
+  return "";
+}
+
+std::string_view rawValue(RepairSound::Status status) {
+  switch (status) {
+    case RepairSound::Status::recovered:
+      return "recovered";
+    case RepairSound::Status::truncated:
+      return "truncated";
+    case RepairSound::Status::notRecovered:
+      return "notRecovered";
+    case RepairSound::Status::omitted:
+      return "omitted";
   }
   return "";
 }
 
 std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
   for (RepairNoteKind kind : {RepairNoteKind::terminalFrameDropped,
-                              RepairNoteKind::djiMetadataOmitted, RepairNoteKind::manualFrameRate}) {
+                              RepairNoteKind::djiMetadataOmitted, RepairNoteKind::manualFrameRate,
+                              RepairNoteKind::soundTruncated, RepairNoteKind::soundNotRecovered}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;

@@ -30,7 +30,29 @@ struct RepairProgress {
       : fraction(fraction), stage(std::move(stage)), detail(std::move(detail)) {}
 };
 
-enum class RepairNoteKind { terminalFrameDropped, djiMetadataOmitted, manualFrameRate };
+enum class RepairNoteKind {
+  terminalFrameDropped,
+  djiMetadataOmitted,
+  manualFrameRate,
+  soundTruncated,     // a sound ends before the picture: the rest could not be proven
+  soundNotRecovered,  // a sound of the recording is not in the delivered file
+};
+
+// What became of one sound track of the recording.
+struct RepairSound {
+  enum class Status { recovered, truncated, notRecovered, omitted };
+  Status status = Status::notRecovered;
+  std::string codec;      // as people read it: "AAC", "PCM 24 bits"
+  std::string codecName;  // ffmpeg's name: "aac", "pcm_s24le"; empty when not known
+  double sampleRate = 0;
+  int channels = 0;
+  double duration = 0;  // seconds of sound delivered
+  // Why it is not whole: "unsupportedCodec", "malformedEntry", "notFound", "outOfStep",
+  // "unexplained", "notVerified", "manualFrameRate"; empty when recovered.
+  std::string reason;
+};
+
+std::string_view rawValue(RepairSound::Status status);
 
 // The raw texts of the note kinds, exact and case-sensitive.
 std::string_view rawValue(RepairNoteKind kind);
@@ -47,6 +69,7 @@ struct RepairResult {
   std::string method;
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
+  std::vector<RepairSound> sounds;  // one per sound track of the reference; empty without one
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".
@@ -54,7 +77,9 @@ class RepairFailure : public std::exception {
  public:
   enum class Kind { message, alreadyReadable };
 
-  static RepairFailure message(std::string text) { return RepairFailure(Kind::message, std::move(text)); }
+  static RepairFailure message(std::string text) {
+    return RepairFailure(Kind::message, std::move(text));
+  }
   static RepairFailure alreadyReadable() { return RepairFailure(Kind::alreadyReadable, ""); }
 
   Kind kind() const { return kind_; }
@@ -89,6 +114,12 @@ struct RecoveryAutomaticResult {
   std::string method;
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
+  std::vector<RepairSound> sounds;
+  // With sound: the rebuilt file and what its remux needs, so the video alone can be
+  // delivered when the sound does not pass the full decode.
+  std::filesystem::path rebuilt;
+  std::string rebuiltCodec;
+  double rebuiltRate = 0;
 };
 
 }  // namespace clipsalve

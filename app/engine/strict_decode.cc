@@ -9,12 +9,13 @@ namespace clipsalve {
 
 std::vector<std::string> strictDecodeArguments(const std::filesystem::path& location,
                                                const std::optional<std::string>& format) {
-  std::vector<std::string> arguments = {"-hide_banner", "-v", "error", "-nostdin", "-xerror",
-                                        "-err_detect", "explode", "-threads", "1"};
+  std::vector<std::string> arguments = {"-hide_banner", "-v",       "error",
+                                        "-nostdin",     "-xerror",  "-err_detect",
+                                        "explode",      "-threads", "1"};
   if (format) arguments.insert(arguments.end(), {"-f", *format});
-  arguments.insert(arguments.end(),
-                   {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn",
-                    "-progress", "pipe:1", "-nostats", "-fps_mode", "passthrough", "-f", "null", "-"});
+  arguments.insert(arguments.end(), {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?",
+                                     "-sn", "-dn", "-progress", "pipe:1", "-nostats", "-fps_mode",
+                                     "passthrough", "-f", "null", "-"});
   return arguments;
 }
 
@@ -26,14 +27,16 @@ std::optional<std::int64_t> integer(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
 std::optional<double> real(std::string_view text) {
   double value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
@@ -90,8 +93,10 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
   const std::int64_t decoded = state.value();
   const bool quiet = result.stderr.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
   if (result.status != 0 || decoded < 1 || !quiet) {
-    throw failure(L10n::engine("La vidéo récupérée contient encore des erreurs de décodage ou de chronologie."),
-                  result);
+    throw failure(
+        L10n::engine(
+            "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie."),
+        result);
   }
   return decoded;
 }

@@ -41,6 +41,22 @@ QStringList ResultCard::displayNotes(const RepairResult& result) {
     notes << uiText("Cadence manuelle : %@ images/s.",
                     formatDecimal(result.frameRate, 5).toStdString());
   }
+  // One line per sound of the recording: a clip without its sound is not whole.
+  for (const RepairSound& sound : result.sounds) {
+    switch (sound.status) {
+      case RepairSound::Status::recovered:
+        notes << uiText("Son : %@, %.1f s", sound.codec, sound.duration);
+        break;
+      case RepairSound::Status::truncated:
+        notes << uiText("Son : %@, %.1f s seulement", sound.codec, sound.duration);
+        break;
+      case RepairSound::Status::notRecovered:
+        notes << uiText("Son non récupéré");
+        break;
+      case RepairSound::Status::omitted:
+        break;
+    }
+  }
   return notes;
 }
 
