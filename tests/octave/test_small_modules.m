@@ -186,6 +186,47 @@ assert(isnan(mn) && isnan(mx), 'a NaN first element stays');
 assert(mn == -Inf && mx == Inf);
 mn = extrema([4 2 8]);
 assert(mn == 2, 'one output');
+
+% The sign of a zero extreme: equal values never replace each other, so -0 and +0 each keep the
+% one met first. A table of -0 and +0 at every pair of places, among positive values (a zero
+% minimum) or negative ones (a zero maximum), with and without a NaN in between, for lengths on
+% the scalar path and on the vector path with every tail.
+function [mn, mx] = one_pass_extremes(a)
+  mn = a(1);
+  mx = a(1);
+  for v = a(2:end)
+    if v < mn
+      mn = v;
+    elseif v > mx
+      mx = v;
+    end
+  end
+end
+for count = [2 3 8 9 10 11 16 17 18 19 24]
+  for sign_of_rest = [1 -1]
+    for nan_at = [0 count]
+      for p = 1:count
+        for q = setdiff(1:count, [p nan_at])
+          if p == nan_at
+            continue;
+          end
+          a = sign_of_rest * (1 + mod(7 * (1:count), 5));
+          if nan_at > 0
+            a(nan_at) = NaN;
+          end
+          a(p) = -0;
+          a(q) = 0;
+          [mn, mx] = extrema(a);
+          [want_mn, want_mx] = one_pass_extremes(a);
+          assert(isequaln([mn mx], [want_mn want_mx]) && ...
+                 isequal(signbit([mn mx]), signbit([want_mn want_mx])), ...
+                 'extrema of %s: got [%g %g] with signs %d %d', mat2str(a), mn, mx, ...
+                 signbit(mn), signbit(mx));
+        end
+      end
+    end
+  end
+end
 checks = {
   @() extrema(),                'requires 1 argument.'
   @() extrema(1, 2),            'requires 1 argument.'
