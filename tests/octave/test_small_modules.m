@@ -14,6 +14,10 @@ for k = 1:rows(versions)
   actual = mexversion(fullfile(mexdir, [versions{k, 1} '.mex']));
   assert(isequal(actual, versions{k, 2}), '%s mexVersion: "%s"', versions{k, 1}, actual);
 end
+% Built as for a host whose own mex supplies mexVersion, a module defines none (two definitions
+% would not link there).
+host_built = fullfile(getenv('CLIPSALVE_PROBE_DIR'), 'host_mex_version', 'extrema.mex');
+assert(isempty(mexversion(host_built)), 'extrema built for such a host exports mexVersion');
 
 %% crossdot: R = MTX' * MTX, symmetric.
 for shape = {[7 3], [4 4], [1 1], [50 20]}
