@@ -193,8 +193,8 @@ assert(mn == 2, 'one output');
 
 % The sign of a zero extreme: equal values never replace each other, so -0 and +0 each keep the
 % one met first. A table of -0 and +0 at every pair of places, among positive values (a zero
-% minimum) or negative ones (a zero maximum), with and without a NaN in between, for lengths on
-% the scalar path and on the vector path with every tail.
+% minimum) or negative ones (a zero maximum), with no NaN or one in the middle or at the end,
+% for lengths on the scalar path and on the vector path with every tail.
 function [mn, mx] = one_pass_extremes(a)
   mn = a(1);
   mx = a(1);
@@ -208,7 +208,7 @@ function [mn, mx] = one_pass_extremes(a)
 end
 for count = [2 3 8 9 10 11 16 17 18 19 24]
   for sign_of_rest = [1 -1]
-    for nan_at = [0 count]
+    for nan_at = unique([0 ceil(count / 2) count])
       for p = 1:count
         for q = setdiff(1:count, [p nan_at])
           if p == nan_at
