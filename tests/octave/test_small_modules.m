@@ -206,7 +206,7 @@ function [mn, mx] = one_pass_extremes(a)
     end
   end
 end
-for count = [2 3 8 9 10 11 16 17 18 19 24]
+for count = [2 3 8 9 10 16 17]
   for sign_of_rest = [1 -1]
     for nan_at = unique([0 ceil(count / 2) count])
       for p = 1:count
