@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build run gui test bench fuzz asan screenshots clean
+.PHONY: all setup build run gui test bench fuzz asan screenshots octave-pkg clean
 
 all: build
 
@@ -43,6 +43,11 @@ build-asan/build.ninja:
 asan: setup build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE "bench|screenshots"
+
+# The MATLAB modules as an Octave package: build/clipsalve-pyramid-<version>.tar.gz, for
+# pkg install.
+octave-pkg: setup build/build.ninja
+	cmake --build build --target octave-pkg
 
 screenshots: build
 	ctest --test-dir build --output-on-failure -V -L screenshots

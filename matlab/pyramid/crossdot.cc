@@ -4,9 +4,14 @@
 #include "arguments.h"
 #include "mex.h"
 
+// Only where the host's own mex tooling adds no mexVersion of its own: the build defines
+// CLIPSALVE_EXPORT_MEX_VERSION for Octave and for the MATLAB releases that lack it, since a
+// second definition would not link.
+#if defined(CLIPSALVE_EXPORT_MEX_VERSION)
 extern "C" const char* mexVersion(void) {
   return "MATLAB R13 native";
 }
+#endif
 
 extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Without a real double matrix there is nothing valid to read.

@@ -6,17 +6,35 @@
 #include <emmintrin.h>
 #endif
 
+// Only where the host's own mex tooling adds no mexVersion of its own: the build defines
+// CLIPSALVE_EXPORT_MEX_VERSION for Octave and for the MATLAB releases that lack it, since a
+// second definition would not link.
+#if defined(CLIPSALVE_EXPORT_MEX_VERSION)
 extern "C" const char* mexVersion(void) {
   return "MATLAB 4 compatible";
 }
+#endif
 
 namespace {
+
+// The zero that comes first in MTX, or `fallback` when there is none.
+double first_zero(const double* values, long long n, double fallback) {
+  for (long long i = 0; i < n; ++i) {
+    if (values[i] == 0.0) return values[i];
+  }
+  return fallback;
+}
 
 // Both extremes start at the first element; a value replaces the minimum only when smaller and
 // the maximum only when larger, so a NaN never replaces anything and a NaN first element stays.
 // Since the minimum never exceeds the maximum unless both are that NaN, testing the two
 // independently gives the same result as testing the maximum only when the minimum did not
 // change, and lets the pass run two lanes at a time.
+//
+// Equal values never replace each other, so each extreme is the first element, in MTX's order,
+// equal to it. Lanes only know their own first one, and equal values differ only when they are
+// zeros of opposite sign: a zero extreme found by the lanes is therefore taken again from the
+// first zero in order.
 void extremes(const double* values, long long n, double* min_out, double* max_out) {
   double mn = values[0], mx = values[0];
   long long i = 1;
@@ -44,6 +62,10 @@ void extremes(const double* values, long long n, double* min_out, double* max_ou
     mn = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
     _mm_storeu_pd(lanes, mx_all);
     mx = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+    // Up to here only the first i values were read; a zero among the rest cannot be an earlier
+    // zero than one found here, and the scalar pass below keeps the first of equal values.
+    if (mn == 0.0) mn = first_zero(values, i, mn);
+    if (mx == 0.0) mx = first_zero(values, i, mx);
   }
 #endif
   for (; i < n; ++i) {

@@ -6,9 +6,14 @@
 #include "../common/zero_matrix.h"
 #include "mex.h"
 
+// Only where the host's own mex tooling adds no mexVersion of its own: the build defines
+// CLIPSALVE_EXPORT_MEX_VERSION for Octave and for the MATLAB releases that lack it, since a
+// second definition would not link.
+#if defined(CLIPSALVE_EXPORT_MEX_VERSION)
 extern "C" const char* mexVersion(void) {
   return "MATLAB 4 compatible";
 }
+#endif
 
 namespace {
 

@@ -14,9 +14,14 @@ using pyramid::is_real_matrix;
 using pyramid::read_pair;
 using pyramid::truncate_index;
 
+// Only where the host's own mex tooling adds no mexVersion of its own: the build defines
+// CLIPSALVE_EXPORT_MEX_VERSION for Octave and for the MATLAB releases that lack it, since a
+// second definition would not link.
+#if defined(CLIPSALVE_EXPORT_MEX_VERSION)
 extern "C" const char* mexVersion(void) {
   return "MATLAB 4 compatible";
 }
+#endif
 
 extern "C" void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 2) mexErrMsgTxt("requres at least 2 args.");

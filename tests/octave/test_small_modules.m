@@ -14,6 +14,10 @@ for k = 1:rows(versions)
   actual = mexversion(fullfile(mexdir, [versions{k, 1} '.mex']));
   assert(isequal(actual, versions{k, 2}), '%s mexVersion: "%s"', versions{k, 1}, actual);
 end
+% Built as for a host whose own mex supplies mexVersion, a module defines none (two definitions
+% would not link there).
+host_built = fullfile(getenv('CLIPSALVE_PROBE_DIR'), 'host_mex_version', 'extrema.mex');
+assert(isempty(mexversion(host_built)), 'extrema built for such a host exports mexVersion');
 
 %% crossdot: R = MTX' * MTX, symmetric.
 for shape = {[7 3], [4 4], [1 1], [50 20]}
@@ -186,6 +190,47 @@ assert(isnan(mn) && isnan(mx), 'a NaN first element stays');
 assert(mn == -Inf && mx == Inf);
 mn = extrema([4 2 8]);
 assert(mn == 2, 'one output');
+
+% The sign of a zero extreme: equal values never replace each other, so -0 and +0 each keep the
+% one met first. A table of -0 and +0 at every pair of places, among positive values (a zero
+% minimum) or negative ones (a zero maximum), with no NaN or one in the middle or at the end,
+% for lengths on the scalar path and on the vector path with every tail.
+function [mn, mx] = one_pass_extremes(a)
+  mn = a(1);
+  mx = a(1);
+  for v = a(2:end)
+    if v < mn
+      mn = v;
+    elseif v > mx
+      mx = v;
+    end
+  end
+end
+for count = [2 3 8 9 10 16 17]
+  for sign_of_rest = [1 -1]
+    for nan_at = unique([0 ceil(count / 2) count])
+      for p = 1:count
+        for q = setdiff(1:count, [p nan_at])
+          if p == nan_at
+            continue;
+          end
+          a = sign_of_rest * (1 + mod(7 * (1:count), 5));
+          if nan_at > 0
+            a(nan_at) = NaN;
+          end
+          a(p) = -0;
+          a(q) = 0;
+          [mn, mx] = extrema(a);
+          [want_mn, want_mx] = one_pass_extremes(a);
+          assert(isequaln([mn mx], [want_mn want_mx]) && ...
+                 isequal(signbit([mn mx]), signbit([want_mn want_mx])), ...
+                 'extrema of %s: got [%g %g] with signs %d %d', mat2str(a), mn, mx, ...
+                 signbit(mn), signbit(mx));
+        end
+      end
+    end
+  end
+end
 checks = {
   @() extrema(),                'requires 1 argument.'
   @() extrema(1, 2),            'requires 1 argument.'

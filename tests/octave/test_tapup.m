@@ -124,6 +124,27 @@ printed = octave_stdout('R = ones(4, 6); tapup(ones(2, 3), 1, ''Zero'', [2 2], [
 assert(!isempty(strfind(printed, 'Error: ''Zero'' is not the name of a valid edge-handler!')), printed);
 assert(!isempty(strfind(printed, sprintf('\nsum=24\n'))), printed);
 
+% Octave hands the module a temporary full copy of a RES it keeps in a compact form (a range, a
+% diagonal matrix), so the sums are lost without a word; made full first, RES takes them. Both
+% halves are what tapup's reference page tells Octave users.
+compact_res = {
+  % RES,                  START = STOP, the sums arrive
+  @() 0:5,                [1 3],        false
+  @() 0:0.5:2.5,          [1 3],        false
+  @() eye(3),             [2 2],        false
+  @() full(0:5),          [1 3],        true
+  @() [0:5],              [1 3],        true
+  @() full(eye(3)),       [2 2],        true
+};
+for k = 1:rows(compact_res)
+  R = compact_res{k, 1}();
+  place = compact_res{k, 2};
+  before = full(R(place(1), place(2)));
+  tapup(1, 1, 'zero', [1 1], place, place, R);
+  arrived = R(place(1), place(2)) == before + 1;
+  assert(arrived == compact_res{k, 3}, '%s as RES: sums arrived %d', func2str(compact_res{k, 1}), arrived);
+end
+
 % A stop that does not fit the image: the five dimension lines, then the error.
 [text, message] = printed_and_error(@() tapup(ones(2, 3), 1, 'zero', [2 2], [1 1], [3 4]));
 expected = sprintf('Im dims: [2 3]\nStart:   [0 0]\nStep:    [2 2]\nStop:    [3 4]\nRes dims: [3 4]\n');
