@@ -38,10 +38,10 @@ void RecoveryAACProof::open() {
 
 std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t> bytes,
                                                     std::size_t limit) {
-  // Each run starts as after a seek: what a frame proves must not depend on the bytes that
-  // were tried before it.
+  // Each run starts from a fresh decoder: libfaad2 keeps state from frames that went wrong,
+  // and what a frame proves must not depend on the bytes that were tried before it.
+  open();
   const auto handle = static_cast<NeAACDecHandle>(decoder_);
-  NeAACDecPostSeekReset(handle, 0);
   std::vector<std::uint32_t> sizes;
   std::size_t at = 0;
   while (sizes.size() < limit && at < bytes.size()) {
