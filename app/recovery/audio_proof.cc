@@ -44,7 +44,19 @@ std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t
   const auto handle = static_cast<NeAACDecHandle>(decoder_);
   std::vector<std::uint32_t> sizes;
   std::size_t at = 0;
+  // raw_data_block() opens with id_syn_ele: an encoder starts the frames of a track with the
+  // same channel element (a fill or data element may come first, as in a priming frame). A
+  // program config element or an end element in that place, or a channel element other than
+  // the run's, is other bytes that happen to decode.
+  constexpr int ID_DSE = 4, ID_PCE = 5, ID_END = 7;
+  int channelElement = -1;
   while (sizes.size() < limit && at < bytes.size()) {
+    const int element = bytes[at] >> 5;
+    if (element == ID_PCE || element == ID_END) break;
+    if (element < ID_DSE) {
+      if (channelElement >= 0 && element != channelElement) break;
+      channelElement = element;
+    }
     NeAACDecFrameInfo info{};
     NeAACDecDecode(handle, &info, const_cast<unsigned char*>(bytes.data() + at),
                    static_cast<unsigned long>(bytes.size() - at));
@@ -52,6 +64,9 @@ std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t
         info.bytesconsumed > maximumFrameSize(channels_)) {
       break;
     }
+    // A frame that decodes to another layout than the track's (a program config element
+    // that other bytes happen to spell) is not the track's.
+    if (info.samples > 0 && (info.channels != channels_ || info.samplerate != sampleRate_)) break;
     sizes.push_back(static_cast<std::uint32_t>(info.bytesconsumed));
     at += info.bytesconsumed;
   }

@@ -170,6 +170,7 @@ HevcSequence readHevcSequence(std::span<const std::uint8_t> nal) {
     const std::int64_t sps_max_sub_layers_minus1 = bits.bits(3);
     bits.skip(1);  // sps_temporal_id_nesting_flag
     if (sps_max_sub_layers_minus1 >= 7) badSet("sequence parameter set");
+    sps.sps_max_sub_layers_minus1 = static_cast<int>(sps_max_sub_layers_minus1);
     // profile_tier_level(1, sps_max_sub_layers_minus1)
     bits.skip(96);
     std::vector<bool> profilePresent, levelPresent;
@@ -247,6 +248,13 @@ int CodecParameters::reorderDepth() const {
   for (const auto& [id, sps] : avcSequences) depth = std::max(depth, sps.maxNumReorderFrames);
   for (const auto& [id, sps] : hevcSequences) depth = std::max(depth, sps.maxNumReorderPics);
   return depth;
+}
+
+int CodecParameters::highestTemporalId() const {
+  int highest = 0;
+  for (const auto& [id, sps] : hevcSequences)
+    highest = std::max(highest, sps.sps_max_sub_layers_minus1);
+  return highest;
 }
 
 bool CodecParameters::isKnownSet(std::span<const std::uint8_t> nal) const {

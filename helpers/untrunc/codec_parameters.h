@@ -39,6 +39,7 @@ struct HevcSequence {
   bool separate_colour_plane_flag = false;
   int log2_max_pic_order_cnt_lsb = 4;
   int maxNumReorderPics = 16;
+  int sps_max_sub_layers_minus1 = 0;
   std::int64_t picSizeInCtbsY = 0;
 };
 
@@ -62,6 +63,8 @@ struct CodecParameters {
 
   // The largest reorder depth of any sequence parameter set.
   int reorderDepth() const;
+  // H.265: the highest TemporalId any sequence parameter set allows.
+  int highestTemporalId() const;
   // Whether this NAL unit is byte for byte one of the reference's parameter sets.
   bool isKnownSet(std::span<const std::uint8_t> nal) const;
 };

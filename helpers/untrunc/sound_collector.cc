@@ -226,10 +226,18 @@ bool SoundCollector::soundEndingAt(std::int64_t from, std::int64_t end,
     for (std::size_t s = 0; s < traces_.size(); ++s) {
       const SoundTrace& trace = traces_[s];
       if (trace.stopped || trace.sound->format->coding != RecoveryAudioCoding::aac) continue;
+      const ChunkPattern& pattern =
+          movie_.tracks[static_cast<std::size_t>(trace.sound->track)].pattern;
       const std::vector<std::uint32_t> sizes = aacFrames(s, q, end);
       std::int64_t at = q;
       for (const std::uint32_t size : sizes) at += size;
-      if (sizes.size() >= 3 && at == end) {
+      // Frames run on from any frame boundary to the end, and other bytes can happen to spell
+      // a frame or two before the first: the run must also be as long as the reference's
+      // chunks are.
+      const bool asLong =
+          std::binary_search(pattern.samplesPerChunk.begin(), pattern.samplesPerChunk.end(),
+                             static_cast<std::uint32_t>(sizes.size()));
+      if (sizes.size() >= 3 && at == end && asLong) {
         Piece other;
         other.chunk = {from, q, 0, {}};
         pieces.push_back(other);

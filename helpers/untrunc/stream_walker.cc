@@ -343,6 +343,11 @@ class Walker {
                                                  static_cast<std::size_t>(n + headSize));
     const auto head = prefixed.subspan(static_cast<std::size_t>(n));
     if (!quickHeader(head.data(), size, parameters_.codec)) return std::nullopt;
+    // A sub-layer the stream's sequence parameter sets do not have is not the stream's.
+    if (parameters_.codec == RecoveryCodec::hevc &&
+        (head[1] & 7) - 1 > parameters_.highestTemporalId()) {
+      return std::nullopt;
+    }
     RecoveryNALDescription description;
     try {
       description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n}, prefixed,

@@ -78,4 +78,50 @@ inline std::vector<fs::path> entries(const fs::path& folder) {
   return found;
 }
 
+// The video packets of a file in decoding order: where each lies and when it is shown.
+struct TimedPacket {
+  std::int64_t position = 0;
+  std::int64_t size = 0;
+  std::int64_t pts = 0;
+};
+inline std::vector<TimedPacket> timedPackets(const fs::path& video,
+                                             const std::string& stream = "v:0") {
+  const CommandOutput result =
+      fixtures::run(fixtures::ffprobe(), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                          "packet=pos,size,pts", "-of", "csv=p=0", video.string()});
+  std::vector<TimedPacket> packets;
+  std::istringstream lines(result.stdout);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    // ffprobe writes the entries in its own order: pts, size, pos.
+    std::string pts, size, position;
+    std::getline(fields, pts, ',');
+    std::getline(fields, size, ',');
+    std::getline(fields, position, ',');
+    if (pts.empty() || pts == "N/A") continue;
+    packets.push_back({std::stoll(position), std::stoll(size), std::stoll(pts)});
+  }
+  return packets;
+}
+
+// How many pictures a repair of `original` cut at byte `cut` can show: the longest prefix, in
+// decoding order, of the pictures that lie whole before the cut whose presentation times are
+// exactly the first ones of the recording, with no hole.
+inline std::size_t presentablePictures(const fs::path& original, std::uint64_t cut) {
+  const std::vector<TimedPacket> packets = timedPackets(original);
+  std::vector<std::int64_t> order;
+  for (const TimedPacket& packet : packets) order.push_back(packet.pts);
+  std::sort(order.begin(), order.end());
+  std::size_t best = 0;
+  std::size_t highestRank = 0;
+  for (std::size_t m = 0; m < packets.size(); ++m) {
+    if (static_cast<std::uint64_t>(packets[m].position + packets[m].size) > cut) break;
+    const auto rank = static_cast<std::size_t>(
+        std::lower_bound(order.begin(), order.end(), packets[m].pts) - order.begin());
+    highestRank = std::max(highestRank, rank);
+    if (highestRank == m) best = m + 1;
+  }
+  return best;
+}
+
 }  // namespace clipsalve::untrunc::testing
