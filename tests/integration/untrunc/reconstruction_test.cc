@@ -18,9 +18,6 @@ struct RecordingCase {
   EncodeOptions options;
   bool stepOver = false;
   double cutAt = 0.6;  // fraction of the file kept
-  // Pictures that may be left out at the cut besides the one cut through: those a decoder would
-  // still hold back, and the rest of their group of B-frames in decoding order.
-  int tailSlack = 0;
 };
 
 std::ostream& operator<<(std::ostream& stream, const RecordingCase& c) {
@@ -50,10 +47,10 @@ std::vector<RecordingCase> recordingCases() {
   slices.slices = 4;
   slices.frames = 40;
   return {
-      {"H264_720p_BFrames", withoutInBandSets(h264), false, 0.6, 5},
-      {"HEVC_hvc1_BFrames", withoutInBandSets(hevc), false, 0.55, 6},
-      {"H264_InterleavedAAC_StepOver", withoutInBandSets(withAudio), true, 0.7, 5},
-      {"H264_FourSlices", withoutInBandSets(slices), false, 0.5, 0},
+      {"H264_720p_BFrames", withoutInBandSets(h264), false, 0.6},
+      {"HEVC_hvc1_BFrames", withoutInBandSets(hevc), false, 0.55},
+      {"H264_InterleavedAAC_StepOver", withoutInBandSets(withAudio), true, 0.7},
+      {"H264_FourSlices", withoutInBandSets(slices), false, 0.5},
   };
 }
 
@@ -98,8 +95,9 @@ TEST_P(Reconstruction, DeliversTheOriginalsPicturesInPresentationOrder) {
                                     originalPackets[whole].size) <= cut) {
     ++whole;
   }
+  // Every picture that can be shown without a hole, and not one more.
   const auto packets = fixtures::probePackets(fixed);
-  ASSERT_GE(packets.size() + 1 + static_cast<std::size_t>(c.tailSlack), whole);
+  ASSERT_EQ(packets.size(), presentablePictures(original, cut));
   ASSERT_LE(packets.size(), whole);
   ASSERT_GE(packets.size(), 2u);
   // Each sample is exactly one of the original's: nothing of another track is taken for video.

@@ -96,6 +96,79 @@ TEST(MovieBox, ReorderedPicturesGetCompositionOffsetsAndAnEdit) {
   EXPECT_EQ(be(moov, elst + 20, 4), 512u);       // media time: one frame of delay
 }
 
+// Where a box of `type` starts at or after `from`.
+std::size_t findBoxFrom(const Bytes& bytes, const std::string& type, std::size_t from) {
+  const Bytes rest(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+  const std::size_t at = findBox(rest, type);
+  return at == std::string::npos ? at : at + from;
+}
+
+// A sound track beside the video: its own tables and offsets (64-bit once past 4 GiB, whatever
+// the video's), the reference's entry, language, handler and priming edit, the rotation of the
+// video kept, and the movie as long as its longest track.
+TEST(MovieBox, SoundTracksAreWrittenAsTheReferenceDescribesThem) {
+  ReferenceTrack track = smallTrack();
+  // A track header whose matrix turns the picture a quarter: a = 0, b = 1, c = -1, d = 0.
+  track.trackHeader = box("tkhd", concat({Bytes(4 + 20 + 8, 0),
+                                          Bytes(8, 0),
+                                          {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+                                          {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                          {0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0},
+                                          Bytes(8, 0)}));
+  ReferenceSound sound;
+  sound.sampleEntry = box("mp4a", Bytes(28, 7));
+  sound.handlerBox = box("hdlr", concat({Bytes(8, 0), {'s', 'o', 'u', 'n'}, Bytes(13, 0)}));
+  sound.language = 0x15C7;  // "eng"
+  sound.timescale = 48000;
+  sound.sampleDuration = 1024;
+  sound.edits = {{0, 1024}};
+  MovieDescription d = describe(track, 40, {100, 100});
+  d.movieTimescale = 1000;
+  SoundDescription s;
+  s.sound = &sound;
+  s.sampleSizes = {10, 11, 12};
+  s.sampleCount = 3;
+  s.chunks = {{240, 2}, {5'000'000'000ull, 1}};
+  d.sounds = {s};
+  const Bytes moov = movieBox(d);
+
+  const std::size_t second = findBoxFrom(moov, "trak", findBox(moov, "trak") + 8);
+  ASSERT_NE(second, std::string::npos);
+  // The video keeps 32-bit offsets and its matrix; the sound needs 64-bit ones.
+  EXPECT_NE(
+      findBox(Bytes(moov.begin(), moov.begin() + static_cast<std::ptrdiff_t>(second)), "stco"),
+      std::string::npos);
+  const std::size_t videoHeader = findBox(moov, "tkhd");
+  EXPECT_EQ(be(moov, videoHeader + 48, 4), 0u);
+  EXPECT_EQ(be(moov, videoHeader + 52, 4), 0x10000u);
+  const std::size_t co64 = findBoxFrom(moov, "co64", second);
+  ASSERT_NE(co64, std::string::npos);
+  EXPECT_EQ(be(moov, co64 + 12, 4), 2u);
+  EXPECT_EQ(be(moov, co64 + 16, 8), 240u);
+  EXPECT_EQ(be(moov, co64 + 24, 8), 5'000'000'000ull);
+  const std::size_t stsc = findBoxFrom(moov, "stsc", second);
+  EXPECT_EQ(be(moov, stsc + 12, 4), 2u);  // two chunks of 2, then 1
+  EXPECT_EQ(be(moov, stsc + 20, 4), 2u);
+  EXPECT_EQ(be(moov, stsc + 32, 4), 1u);
+  const std::size_t stsz = findBoxFrom(moov, "stsz", second);
+  EXPECT_EQ(be(moov, stsz + 16, 4), 3u);
+  EXPECT_EQ(be(moov, stsz + 28, 4), 12u);
+  // The priming edit: media from 1024 on, for the 3 × 1024 − 1024 ticks that remain (in ms).
+  const std::size_t elst = findBoxFrom(moov, "elst", second);
+  ASSERT_NE(elst, std::string::npos);
+  EXPECT_EQ(be(moov, elst + 16, 4), 43u);
+  EXPECT_EQ(be(moov, elst + 20, 4), 1024u);
+  const std::size_t mdhd = findBoxFrom(moov, "mdhd", second);
+  EXPECT_EQ(be(moov, mdhd + 20, 4), 48000u);
+  EXPECT_EQ(be(moov, mdhd + 28, 2), 0x15C7u);
+  EXPECT_NE(findBoxFrom(moov, "mp4a", second), std::string::npos);
+  // Tracks 1 and 2, and the movie lasts as long as the video (2 × 512 / 12800 s = 80 ms).
+  const std::size_t mvhd = findBox(moov, "mvhd");
+  EXPECT_EQ(be(moov, mvhd + 20, 4), 1000u);
+  EXPECT_EQ(be(moov, mvhd + 24, 4), 80u);
+  EXPECT_EQ(be(moov, mvhd + 8 + 96, 4), 3u);
+}
+
 TEST(MovieBox, MediaDataHeaderGrowsTo64BitOnlyWhenNeeded) {
   const Bytes narrow = mediaDataHeader(1000);
   ASSERT_EQ(narrow.size(), mediaDataHeaderSize);

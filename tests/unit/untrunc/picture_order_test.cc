@@ -92,6 +92,47 @@ std::vector<std::int64_t> countsOf(const CodecParameters& parameters,
   return counts;
 }
 
+// With the stream's count step known, counts that run from the first without a hole prove
+// the pictures presentable, however many a decoder would still hold back.
+TEST(PlanTimeline, CountsWithoutAHoleKeepEveryPresentablePicture) {
+  struct Case {
+    std::string name;
+    std::vector<std::int32_t> counts;
+    std::int64_t step;
+    std::int64_t kept;
+  };
+  const std::vector<Case> cases = {
+      // I0 P8 B4 b2 b6 shows 0 to 8 with none missing.
+      {"a whole pyramid", {0, 8, 4, 2, 6}, 2, 5},
+      // ... and the next group's P16 would leave 10 to 14 as a hole until they come.
+      {"the next group opened", {0, 8, 4, 2, 6, 16, 12}, 2, 5},
+      {"the next group whole", {0, 8, 4, 2, 6, 16, 12, 10, 14}, 2, 9},
+      // I0 P8 B4: 2 and 6 may still come, so only I0 is certain.
+      {"a pyramid cut in its middle", {0, 8, 4}, 2, 1},
+      // Without a proven step, the decoder's holding depth decides as before.
+      {"step unknown", {0, 8, 4, 2, 6}, 0, 1},
+      {"H.265 steps of one", {0, 4, 2, 1, 3, 8, 6, 5}, 1, 5},
+  };
+  for (const Case& c : cases) {
+    std::vector<bool> starts(c.counts.size(), false);
+    starts[0] = true;
+    const Timeline timeline = planTimeline(c.counts, starts, 2, false, c.step);
+    EXPECT_EQ(timeline.keptPictures, c.kept) << c.name;
+  }
+}
+
+TEST(PlanTimeline, TheCountStepIsProvenOnlyWhereAFrameCanHaveIt) {
+  const std::vector<bool> one = {true, false, false, false, false};
+  EXPECT_EQ(orderStepOf({0, 8, 4, 2, 6}, one, RecoveryCodec::h264), 2);
+  // The smallest difference seen is 4: the pictures in between may just not have come yet.
+  EXPECT_EQ(orderStepOf({0, 8, 4, 16, 12}, one, RecoveryCodec::h264), 0);
+  EXPECT_EQ(orderStepOf({0, 4, 2, 1, 3}, one, RecoveryCodec::hevc), 1);
+  EXPECT_EQ(orderStepOf({0, 4, 2, 6, 8}, one, RecoveryCodec::hevc), 0);
+  // Counts are compared within a period only.
+  EXPECT_EQ(orderStepOf({0, 4, 0, 4, 8}, {true, false, true, false, false}, RecoveryCodec::h264),
+            0);
+}
+
 TEST(PictureOrderCounter, DerivesH264CountsOfEveryType) {
   // Type 0: the least significant bits wrap at 16 and the most significant part follows.
   EXPECT_EQ(countsOf(avcParameters(0), {avcSlice(5, 3, 0, 0), avcSlice(1, 2, 1, 8),
