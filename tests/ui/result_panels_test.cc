@@ -76,6 +76,30 @@ TEST(ResultCard, RemarksComeFromTheKindsInTheirOrder) {
             QStringList{"Cadence manuelle : 29.97003 images/s."});
 }
 
+// One line per sound of the recording, after the remarks: what came back, or that it did not.
+TEST(ResultCard, SaysWhatBecameOfTheSound) {
+  using Status = RepairSound::Status;
+  RepairResult result = sampleResult({RepairNoteKind::soundTruncated});
+  RepairSound recovered;
+  recovered.status = Status::recovered;
+  recovered.codec = "AAC";
+  recovered.duration = 127.46;
+  RepairSound truncated = recovered;
+  truncated.status = Status::truncated;
+  truncated.codec = "PCM 24 bits";
+  truncated.duration = 12.04;
+  RepairSound lost;
+  lost.status = Status::notRecovered;
+  RepairSound omitted;
+  omitted.status = Status::omitted;
+  result.sounds = {recovered, truncated, lost, omitted};
+  EXPECT_EQ(ResultCard::displayNotes(result),
+            QStringList(
+                {"Son : AAC, 127,5 s", "Son : PCM 24 bits, 12,0 s seulement", "Son non récupéré"}));
+  Language english("en");  // numbers as the language writes them
+  EXPECT_EQ(ResultCard::displayNotes(result).front(), "Son : AAC, 127.5 s");
+}
+
 TEST(ResultCard, ShowsTheResultAndActsOnIt) {
   RepairModel model;
   ScriptedDesktop desktop;
