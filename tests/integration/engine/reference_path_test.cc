@@ -1,8 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "engine_support.h"
@@ -18,7 +19,8 @@ using testing_support::repairAndWait;
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -48,12 +50,17 @@ class ReferencePath : public ::testing::Test {
       fs::create_symlink(fs::read_symlink(fixtures::bundleTools() / tool), tools / tool);
     }
     fs::copy_file(*clips / "healthy.mp4", reference);
-    fixtures::truncatedCopy(*clips / "healthy.mp4", damaged, fs::file_size(*clips / "healthy.mp4") * 2 / 3);
+    fixtures::truncatedCopy(*clips / "healthy.mp4", damaged,
+                            fs::file_size(*clips / "healthy.mp4") * 2 / 3);
   }
   void helper(const std::string& body) { fixtures::writeScript(tools / "untrunc", body); }
   // A helper that leaves a copy of `clip` in its destination folder ($4).
-  void helperWriting(const fs::path& clip) { helper("cp '" + clip.string() + "' \"$4/endommage_fixed.mp4\""); }
-  RepairRequest request() const { return RepairRequest{damaged, reference, output.path(), std::nullopt}; }
+  void helperWriting(const fs::path& clip) {
+    helper("cp '" + clip.string() + "' \"$4/endommage_fixed.mp4\"");
+  }
+  RepairRequest request() const {
+    return RepairRequest{damaged, reference, output.path(), std::nullopt};
+  }
 
   EngineEnvironment environment;
   fixtures::TemporaryFolder tools{"clipsalve-tools"};
@@ -80,12 +87,15 @@ TEST_F(ReferencePath, DeliversTheHelpersVideoVerifiedAndNeverReplacesAnything) {
   EXPECT_EQ(result.height, 240);
   EXPECT_DOUBLE_EQ(result.frameRate, 25);
   EXPECT_EQ(result.method, "untrunc · vidéo de référence");
-  EXPECT_EQ(result.notes,
-            (std::vector<std::string>{
-                "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé.",
-                "Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré.",
-                "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg.",
-                "L’original n’a pas été modifié. Les données après la fin physique du fichier ne peuvent pas être recréées."}));
+  EXPECT_EQ(
+      result.notes,
+      (std::vector<std::string>{
+          "La reconstruction dépend de la correspondance entre la référence et le fichier "
+          "endommagé.",
+          "Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré.",
+          "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg.",
+          "L’original n’a pas été modifié. Les données après la fin physique du fichier ne peuvent "
+          "pas être recréées."}));
   EXPECT_EQ(result.noteKinds, (std::set<RepairNoteKind>{RepairNoteKind::djiMetadataOmitted}));
   EXPECT_EQ(fixtures::frameHashes(result.outputURL), fixtures::frameHashes(*clips / "healthy.mp4"));
   EXPECT_EQ(fixtures::fileDigest(damaged), before);
@@ -124,20 +134,24 @@ TEST_F(ReferencePath, AManualRateRetimesTheVideoAndLeavesTheAudioOut) {
   const auto run = repairAndWait(engine, r);
   ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
   EXPECT_DOUBLE_EQ(run.outcome.result->frameRate, 25.0);
-  EXPECT_EQ(run.outcome.result->notes.front(),
-            "Cadence manuelle : 25,00000 images/s. La piste audio est écartée lors de ce changement "
-            "de cadence pour éviter une désynchronisation.");
+  EXPECT_EQ(
+      run.outcome.result->notes.front(),
+      "Cadence manuelle : 25,00000 images/s. La piste audio est écartée lors de ce changement "
+      "de cadence pour éviter une désynchronisation.");
   EXPECT_TRUE(run.outcome.result->noteKinds.contains(RepairNoteKind::manualFrameRate));
   const auto probed = engine.probe(run.outcome.result->outputURL);
   ASSERT_TRUE(probed);
   EXPECT_NEAR(probed->frameRate, 25.0, 0.02);
-  EXPECT_EQ(fixtures::frameHashes(run.outcome.result->outputURL), fixtures::frameHashes(*clips / "ntsc.mp4"));
+  EXPECT_EQ(fixtures::frameHashes(run.outcome.result->outputURL),
+            fixtures::frameHashes(*clips / "ntsc.mp4"));
 }
 
 TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
   const std::string failed =
-      "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages correspondent.";
-  const std::string noVideo = "Aucune vidéo exploitable n’a été produite à partir de cette référence.";
+      "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+      "correspondent.";
+  const std::string noVideo =
+      "Aucune vidéo exploitable n’a été produite à partir de cette référence.";
   const fs::path healthy = *clips / "healthy.mp4";
   struct Case {
     std::string name;
@@ -149,7 +163,9 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
        failed + "\n\nfirst line\nCannot find the video track"},
       {"fails silently", "exit 3", failed},
       {"leaves nothing", "exit 0", noVideo},
-      {"leaves two videos", "cp '" + healthy.string() + "' \"$4/a.mp4\"\ncp '" + healthy.string() + "' \"$4/b.MOV\"", noVideo},
+      {"leaves two videos",
+       "cp '" + healthy.string() + "' \"$4/a.mp4\"\ncp '" + healthy.string() + "' \"$4/b.MOV\"",
+       noVideo},
       {"leaves a non-video", "echo nothing > \"$4/x.MP4\"", noVideo},
       {"leaves only other files", "echo log > \"$4/log.txt\"", noVideo},
       {"is missing", "", "L’outil intégré « untrunc » est introuvable. Réinstallez Clipsalve."},
@@ -170,7 +186,8 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
 TEST_F(ReferencePath, TheReferenceMustBeAHealthyH264OrH265Clip) {
   helperWriting(*clips / "healthy.mp4");
   const std::string unreadable =
-      "La vidéo de référence n’est pas lisible ou utilise un codec non pris en charge (H.264/H.265).";
+      "La vidéo de référence n’est pas lisible ou utilise un codec non pris en charge "
+      "(H.264/H.265).";
   RepairEngine engine(tools.path());
   RepairRequest r = request();
   r.reference = *clips / "mpeg4.mp4";
@@ -196,7 +213,8 @@ TEST_F(ReferencePath, AlreadyReadableFilesAreNotRepaired) {
   const auto packets = fixtures::probePackets(r.input);
   for (std::size_t index = packets.size() - 3; index < packets.size(); ++index) {
     const auto& packet = packets[index];
-    for (std::int64_t i = packet.size / 4; i < packet.size - 1; ++i) bytes[static_cast<std::size_t>(packet.position + i)] ^= 0x33;
+    for (std::int64_t i = packet.size / 4; i < packet.size - 1; ++i)
+      bytes[static_cast<std::size_t>(packet.position + i)] ^= 0x33;
   }
   r.input = sources / "late-errors.mp4";
   fixtures::writeFile(r.input, bytes);
@@ -219,7 +237,8 @@ TEST_F(ReferencePath, ASourceThatChangesDuringTheFinalDecodeIsNotDelivered) {
       },
       [&](RepairOutcome outcome) { done.set_value(std::move(outcome)); });
   EXPECT_EQ(errorText(done.get_future().get()),
-            "Le fichier source a changé pendant la réparation. Relancez l’opération sur une copie stable.");
+            "Le fichier source a changé pendant la réparation. Relancez l’opération sur une copie "
+            "stable.");
   engine.wait();
   EXPECT_TRUE(touched);
   EXPECT_TRUE(fs::is_empty(output.path()));
@@ -238,7 +257,8 @@ TEST_F(ReferencePath, CancellingTheWorkingCopyStopsBeforeTheNextChunk) {
   const fs::path copy = environment.temporary / "copy.mp4";
   std::atomic<bool> stop = false;
   std::thread canceller([&] {
-    while (!stop && (!fs::exists(copy) || fs::file_size(copy) < (8u << 20))) std::this_thread::yield();
+    while (!stop && (!fs::exists(copy) || fs::file_size(copy) < (8u << 20)))
+      std::this_thread::yield();
     engine.cancel();
   });
   EXPECT_THROW(engine.copyPrefix(big, copy, 256 << 20), RecoveryCancelled);
@@ -249,9 +269,64 @@ TEST_F(ReferencePath, CancellingTheWorkingCopyStopsBeforeTheNextChunk) {
   EXPECT_EQ(size % (4u << 20), 0u);
 
   engine.runner().reset();
-  EXPECT_THROW(engine.copyPrefix(big, copy, (256 << 20) + 1), RepairFailure);  // the source ends early
+  EXPECT_THROW(engine.copyPrefix(big, copy, (256 << 20) + 1),
+               RepairFailure);  // the source ends early
   engine.copyPrefix(big, copy, 5);
   EXPECT_EQ(fs::file_size(copy), 5u);
+}
+
+// The helper says it rebuilt the sound, but the sound does not pass the full decode: the video
+// alone is delivered, verified, and the report says the sound was not recovered and why. A
+// reference without DJI tracks gets no note about them.
+TEST_F(ReferencePath, ASoundThatFailsTheFullDecodeIsLeftOutAndSaidSo) {
+  std::vector<std::uint8_t> bytes = fixtures::readFile(*clips / "healthy.mp4");
+  const auto listed =
+      fixtures::run(fixtures::ffprobe(),
+                    {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=pos,size",
+                     "-of", "csv=p=0", (*clips / "healthy.mp4").string()});
+  std::istringstream lines(listed.stdout);
+  std::vector<std::pair<std::size_t, std::size_t>> packets;
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma != std::string::npos)
+      packets.emplace_back(std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma)));
+  }
+  ASSERT_GT(packets.size(), 20u);
+  for (std::size_t k = 10; k < 14; ++k) {
+    for (std::size_t i = 0; i < packets[k].second; ++i)
+      bytes[packets[k].first + i] = static_cast<std::uint8_t>(i * 89 + 7);
+  }
+  const fs::path garbled = sources / "garbled.mp4";
+  fixtures::writeFile(garbled, bytes);
+  helper("cp '" + garbled.string() +
+         "' \"$4/endommage_fixed.mp4\"\n"
+         "echo 'untrunc: summary "
+         "{\"djiMetadata\":false,\"sounds\":[{\"status\":\"recovered\",\"reason\":\"none\","
+         "\"codec\":\"aac\",\"name\":\"AAC\",\"sampleRate\":48000,\"channels\":1,\"duration\":1.9}]"
+         "}'");
+  RepairEngine engine(tools.path());
+  const auto run = repairAndWait(engine, request());
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  const RepairResult& result = *run.outcome.result;
+  ASSERT_EQ(result.sounds.size(), 1u);
+  EXPECT_EQ(result.sounds[0].status, RepairSound::Status::notRecovered);
+  EXPECT_EQ(result.sounds[0].reason, "notVerified");
+  EXPECT_EQ(result.noteKinds, (std::set<RepairNoteKind>{RepairNoteKind::soundNotRecovered}));
+  EXPECT_EQ(
+      result.notes,
+      (std::vector<std::string>{
+          "La reconstruction dépend de la correspondance entre la référence et le fichier "
+          "endommagé.",
+          "Son non récupéré : le son reconstruit n’a pas passé le décodage intégral strict.",
+          "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg.",
+          "L’original n’a pas été modifié. Les données après la fin physique du fichier ne peuvent "
+          "pas être recréées."}));
+  EXPECT_EQ(fixtures::frameHashes(result.outputURL), fixtures::frameHashes(*clips / "healthy.mp4"));
+  const auto sound = fixtures::run(
+      fixtures::ffprobe(), {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
+                            "-of", "csv=p=0", result.outputURL.string()});
+  EXPECT_EQ(sound.stdout, "");
+  EXPECT_EQ(environment.workFolders(), 0u);
 }
 
 }  // namespace
