@@ -65,9 +65,9 @@ TEST_F(ToolSteps, ProbeReadsRealFiles) {
 
 TEST_F(ToolSteps, StrictDecodeCountsEveryFrameAndReportsProgress) {
   std::vector<double> fractions;
-  const std::int64_t decoded = engine.strictDecode(
-      *clips / "healthy.mp4", std::nullopt, 50, 2.0, 0.69, 0.28,
-      [&](const RepairProgress& p) { fractions.push_back(*p.fraction); });
+  const std::int64_t decoded =
+      engine.strictDecode(*clips / "healthy.mp4", std::nullopt, "h264", 50, 2.0, 0.69, 0.28,
+                          [&](const RepairProgress& p) { fractions.push_back(*p.fraction); });
   EXPECT_EQ(decoded, 50);
   ASSERT_FALSE(fractions.empty());
   EXPECT_DOUBLE_EQ(fractions.back(), 0.97);
@@ -89,7 +89,8 @@ TEST_F(ToolSteps, StrictDecodeRefusesCorruptedSlicesWithTheToolsErrors) {
   }
   fixtures::writeFile(environment.temporary / "garbled.mp4", bytes);
   try {
-    engine.strictDecode(environment.temporary / "garbled.mp4", std::nullopt, 50, 2.0, 0, 1, nullptr);
+    engine.strictDecode(environment.temporary / "garbled.mp4", std::nullopt, "h264", 50, 2.0, 0, 1,
+                        nullptr);
     FAIL() << "a garbled clip must not pass";
   } catch (const RepairFailure& failure) {
     const std::string sentence = "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie.";
@@ -98,7 +99,8 @@ TEST_F(ToolSteps, StrictDecodeRefusesCorruptedSlicesWithTheToolsErrors) {
     EXPECT_GT(text.size(), sentence.size() + 2);
   }
   // Not a video at all: nothing decoded.
-  EXPECT_THROW(engine.strictDecode(*clips / "text.mp4", std::nullopt, 0, 0, 0, 1, nullptr), RepairFailure);
+  EXPECT_THROW(engine.strictDecode(*clips / "text.mp4", std::nullopt, "", 0, 0, 0, 1, nullptr),
+               RepairFailure);
 }
 
 TEST_F(ToolSteps, CancellingALongDecodeEndsItWithinAboutASecond) {
@@ -114,8 +116,8 @@ TEST_F(ToolSteps, CancellingALongDecodeEndsItWithinAboutASecond) {
   std::promise<void> started;
   bool once = false;
   auto decode = std::async(std::launch::async, [&] {
-    return engine.strictDecode(environment.temporary / "long.mp4", std::nullopt, 3000, 0, 0, 1,
-                               [&](const RepairProgress&) {
+    return engine.strictDecode(environment.temporary / "long.mp4", std::nullopt, "h264", 3000, 0, 0,
+                               1, [&](const RepairProgress&) {
                                  if (!once) started.set_value();
                                  once = true;
                                });
