@@ -25,8 +25,8 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
     std::optional<std::int64_t> decoded;
     try {
-      decoded = strictDecode(request.input, std::nullopt, damaged->frames, damaged->duration, 0.03,
-                             0.08, progress);
+      decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
+                             damaged->duration, 0.03, 0.08, progress);
     } catch (const RepairFailure&) {
     } catch (const RecoveryCancelled&) {
       throw RecoveryCancelled();
@@ -67,8 +67,8 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     progress(RepairProgress(0.67, L10n::engine("Vérification intégrale"),
                             L10n::engine("Toutes les images sont décodées avant la livraison.")));
     const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
-    decoded =
-        strictDecode(candidate, std::nullopt, expected, probed->duration, 0.69, 0.28, progress);
+    decoded = strictDecode(candidate, std::nullopt, probed->codec, expected, probed->duration, 0.69,
+                           0.28, progress);
     if (decoded != expected) throw frameCountMismatch(decoded, expected);
     return *probed;
   };

@@ -204,10 +204,9 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(
         L10n::engine("La vidéo de référence n’est pas lisible ou utilise un codec non pris en "
                      "charge (H.264/H.265)."));
   }
-  const std::int64_t decoded =
-      strictDecode(reference, std::nullopt, probed->frames, probed->duration, 0.12, 0.06, progress);
-  if (probed->frames >= 1 && decoded != probed->frames)
-    throw frameCountMismatch(decoded, probed->frames);
+  const std::int64_t decoded = strictDecode(reference, std::nullopt, probed->codec, probed->frames,
+                                            probed->duration, 0.12, 0.06, progress);
+  if (probed->frames >= 1 && decoded != probed->frames) throw frameCountMismatch(decoded, probed->frames);
 
   struct stat referenceInfo {};
   if (::stat(reference.c_str(), &referenceInfo) != 0) throw fileError(errno, reference);

@@ -78,9 +78,11 @@ class RepairEngine {
 
   std::optional<RecoveryMediaInfo> probe(const std::filesystem::path& location,
                                          const std::optional<std::string>& format = std::nullopt);
+  // `codec` names the first video stream's codec as the probe found it; it only chooses how
+  // many threads decode it (strictDecodeThreading).
   std::int64_t strictDecode(const std::filesystem::path& location,
-                            const std::optional<std::string>& format, std::int64_t expected,
-                            double duration, double base, double span,
+                            const std::optional<std::string>& format, const std::string& codec,
+                            std::int64_t expected, double duration, double base, double span,
                             const ProgressHandler& progress);
 
   // The reference-free path: rebuilds the damaged file's video from what it holds into

@@ -7,11 +7,27 @@
 
 namespace clipsalve {
 
+std::vector<std::string> strictDecodeThreading(const std::string& codec) {
+  // H.265 reports every damage it sees as an error that it returns or logs from the thread that
+  // decodes the picture, and frame threads pass both on unchanged: one picture per core, as
+  // many threads as ffmpeg finds cores for. Its slice threads (wavefront rows) decode a damaged
+  // row differently from one thread, so they stay off.
+  if (codec == "hevc") return {"-threads", "0", "-thread_type", "frame"};
+  // H.264 marks a picture whose slices are lost or garbled as corrupt only when its own decode
+  // ends, by concealing what is missing; with frame threads the same picture can be handed out
+  // by the thread that decodes a later one before that mark is set, so the damage leaves
+  // without a word. Slice threads turn the concealment off altogether. One thread, then, as for
+  // every codec nobody has shown to be as strict with threads.
+  return {"-threads", "1"};
+}
+
 std::vector<std::string> strictDecodeArguments(const std::filesystem::path& location,
-                                               const std::optional<std::string>& format) {
-  std::vector<std::string> arguments = {"-hide_banner", "-v",       "error",
-                                        "-nostdin",     "-xerror",  "-err_detect",
-                                        "explode",      "-threads", "1"};
+                                               const std::optional<std::string>& format,
+                                               const std::string& codec) {
+  std::vector<std::string> arguments = {"-hide_banner", "-v",          "error",  "-nostdin",
+                                        "-xerror",      "-err_detect", "explode"};
+  const std::vector<std::string> threading = strictDecodeThreading(codec);
+  arguments.insert(arguments.end(), threading.begin(), threading.end());
   if (format) arguments.insert(arguments.end(), {"-f", *format});
   arguments.insert(arguments.end(), {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?",
                                      "-sn", "-dn", "-progress", "pipe:1", "-nostats", "-fps_mode",
@@ -81,9 +97,10 @@ std::int64_t RecoveryDecodeState::value() const {
 
 std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
                                         const std::optional<std::string>& format,
-                                        std::int64_t expected, double duration, double base,
-                                        double span, const ProgressHandler& progress) {
-  const std::vector<std::string> arguments = strictDecodeArguments(location, format);
+                                        const std::string& codec, std::int64_t expected,
+                                        double duration, double base, double span,
+                                        const ProgressHandler& progress) {
+  const std::vector<std::string> arguments = strictDecodeArguments(location, format, codec);
   RecoveryDecodeState state;
   const std::filesystem::path ffmpeg = tool("ffmpeg");
   const RecoveryCommandResult result =

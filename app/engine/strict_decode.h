@@ -14,8 +14,15 @@
 
 namespace clipsalve {
 
+// How the decoder of the first video stream may spread its work over the machine's cores:
+// "-threads" and its value, then, when threads are used, the kind of threading. `codec` is the
+// codec's name as ffprobe gives it ("h264", "hevc"); a codec whose threaded decode has not
+// been shown to see every damage that one thread sees decodes on one thread.
+std::vector<std::string> strictDecodeThreading(const std::string& codec);
+
 std::vector<std::string> strictDecodeArguments(const std::filesystem::path& location,
-                                               const std::optional<std::string>& format);
+                                               const std::optional<std::string>& format,
+                                               const std::string& codec);
 
 // The frame count of one running decode, written by the output reader, read by the worker.
 class RecoveryDecodeState {

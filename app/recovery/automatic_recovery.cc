@@ -119,7 +119,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       continue;
     }
     try {
-      if (strictDecode(sample, codec, sampleSize, 0, 0, 0, nullptr) != sampleSize) continue;
+      if (strictDecode(sample, codec, codec, sampleSize, 0, 0, 0, nullptr) != sampleSize) continue;
     } catch (const RepairFailure&) {
       continue;
     }

@@ -1,12 +1,15 @@
-// A whole reference-free repair of a cut-short 1080p recording of more than 1 GiB, against one
-// strict full decode of the delivered file by the same ffmpeg command, in the same run; and the
-// peak memory of the command line, without the mapped recording.
+// A whole reference-free repair of a cut-short 1080p H.264 recording of more than 1 GiB, against
+// one strict full decode of the delivered file by the same ffmpeg command, in the same run; and
+// the peak memory of the command line, without the mapped recording. Then the strict decode on
+// one thread against the threaded one, and the whole repair of a cut-short 1080p H.265
+// recording by today's command line against the same command line with a one-thread decode.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +51,138 @@ long anonymousKiB(pid_t pid) {
   return 0;
 }
 
+// A cut-short recording: `frames` pictures of noisy 1080p encoded with `codec`'s arguments,
+// looped by stream copy past `bytes`, and cut at 97 %.
+fs::path cutShortRecording(const fs::path& ffmpeg, const fs::path& folder, const std::string& name,
+                           const std::vector<std::string>& codec, int frames, std::uint64_t bytes) {
+  const fs::path piece = folder / ("piece-" + name + ".mp4");
+  const fs::path whole = folder / ("whole-" + name + ".mp4");
+  const fs::path damaged = folder / (name + ".MP4");
+  std::vector<std::string> encode = {"-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=1920x1080:rate=30000/1001",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "nullsrc=size=1920x1080:rate=30000/1001",
+                                     "-filter_complex",
+                                     "[0:v][1:v]blend=all_mode=addition,noise=alls=40:allf=t+u[v]",
+                                     "-map",
+                                     "[v]",
+                                     "-frames:v",
+                                     std::to_string(frames),
+                                     "-pix_fmt",
+                                     "yuv420p"};
+  encode.insert(encode.end(), codec.begin(), codec.end());
+  encode.push_back(piece.string());
+  command(ffmpeg, encode);
+  const auto pieceSize = fs::file_size(piece);
+  const auto loops = static_cast<int>(bytes / pieceSize) + 1;
+  const std::string tag = codec.back();  // the sample entry: avc3, hev1
+  command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", std::to_string(loops - 1), "-i",
+                   piece.string(), "-c", "copy", "-tag:v", tag, whole.string()});
+  const auto wholeSize = fs::file_size(whole);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::ofstream out(damaged, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t left = wholeSize * 97 / 100;
+    while (left > 0) {
+      in.read(buffer.data(),
+              static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size())));
+      out.write(buffer.data(), in.gcount());
+      left -= static_cast<std::uint64_t>(in.gcount());
+    }
+  }
+  fs::remove(whole);
+  fs::remove(piece);
+  command("/bin/sh", {"-c", "cat '" + damaged.string() + "' > /dev/null"});
+  return damaged;
+}
+
+// A whole repair by the command line of `bundle`, its anonymous memory sampled while it runs.
+// Returns the seconds it took and the delivered file.
+std::pair<double, fs::path> repairByCommandLine(const fs::path& bundle, const fs::path& damaged,
+                                                const fs::path& output, long& peakKiB) {
+  fs::remove_all(output);
+  fs::create_directories(output);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    const std::string cli = (bundle / "bin/clipsalve-cli").string();
+    const std::string outDir = output.string();
+    execl(cli.c_str(), cli.c_str(), "repair", damaged.c_str(), "--output-dir", outDir.c_str(),
+          "--json", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    peakKiB = std::max(peakKiB, anonymousKiB(child));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the repair of " + damaged.string() + " failed (status " +
+                             std::to_string(status) + ")");
+  }
+  fs::path delivered;
+  for (const auto& entry : fs::directory_iterator(output)) {
+    if (entry.path().extension() == ".MP4") delivered = entry.path();
+  }
+  return {took, delivered};
+}
+
+// The same bundle, except that its ffmpeg decodes on one thread whatever threading it is asked
+// for: today's command line against yesterday's proof, everything else equal.
+fs::path oneThreadBundle(const fs::path& bundle, const fs::path& folder) {
+  const fs::path copy = folder / "one-thread-bundle";
+  fs::remove_all(copy);
+  fs::create_directories(copy / "bin");
+  fs::create_directories(copy / "Contents/Helpers");
+  fs::copy_file(bundle / "bin/clipsalve-cli", copy / "bin/clipsalve-cli");
+  fs::create_directory_symlink(fs::absolute(bundle / "Contents/Resources"),
+                               copy / "Contents/Resources");
+  fs::copy_file(bundle / "Contents/Info.json", copy / "Contents/Info.json");
+  for (const auto& entry : fs::directory_iterator(bundle / "Contents/Helpers")) {
+    if (entry.path().filename() == "ffmpeg") continue;
+    fs::create_symlink(fs::canonical(entry.path()),
+                       copy / "Contents/Helpers" / entry.path().filename());
+  }
+  const fs::path wrapper = copy / "Contents/Helpers/ffmpeg";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "skip=0\n"
+                            "for a in \"$@\"; do\n"
+                            "  shift\n"
+                            "  if [ $skip -gt 0 ]; then skip=$((skip - 1)); continue; fi\n"
+                            "  case \"$a\" in\n"
+                            "    -thread_type) skip=1 ;;\n"
+                            "    -threads) set -- \"$@\" -threads 1; skip=1 ;;\n"
+                            "    *) set -- \"$@\" \"$a\" ;;\n"
+                            "  esac\n"
+                            "done\n"
+                            "exec '"
+                         << fs::canonical(bundle / "Contents/Helpers/ffmpeg").string()
+                         << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms(0755));
+  return copy;
+}
+
+// A strict decode of `file` with the product's arguments and another threading in their place.
+std::vector<std::string> decodeWith(const fs::path& file,
+                                    const std::vector<std::string>& threading) {
+  std::vector<std::string> arguments = strictDecodeArguments(file, std::nullopt, "");
+  const auto threads = std::find(arguments.begin(), arguments.end(), "-threads");
+  arguments.insert(arguments.erase(threads, threads + 2), threading.begin(), threading.end());
+  return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,88 +193,90 @@ int main(int argc, char** argv) {
   const fs::path bundle = argv[1];
   const fs::path folder = fs::path(argv[2]) / "repair";
   fs::remove_all(folder);
-  fs::create_directories(folder / "out");
+  fs::create_directories(folder);
   const fs::path ffmpeg = bundle / "Contents/Helpers/ffmpeg";
+  const std::vector<std::string> oneThread = {"-threads", "1"};
+  const unsigned cores = std::thread::hardware_concurrency();
 
-  // 300 pictures of 1080p at a high rate of bits, looped by stream copy past 1 GiB, then cut.
-  const fs::path piece = folder / "piece.mp4";
-  const fs::path whole = folder / "whole.mp4";
-  const fs::path damaged = folder / "DJI_0001.MP4";
-  command(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001",
-                   "-f", "lavfi", "-i", "nullsrc=size=1920x1080:rate=30000/1001",
-                   "-filter_complex", "[0:v][1:v]blend=all_mode=addition,noise=alls=40:allf=t+u[v]", "-map", "[v]",
-                   "-frames:v", "300", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                   "-crf", "10", "-x264-params", "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1",
-                   "-tag:v", "avc3", piece.string()});
-  const auto pieceSize = fs::file_size(piece);
-  const int loops = static_cast<int>((1200ull << 20) / pieceSize) + 1;
-  command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", std::to_string(loops - 1), "-i", piece.string(),
-                   "-c", "copy", "-tag:v", "avc3", whole.string()});
-  const auto wholeSize = fs::file_size(whole);
-  {
-    std::ifstream in(whole, std::ios::binary);
-    std::ofstream out(damaged, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t left = wholeSize * 97 / 100;
-    while (left > 0) {
-      in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, buffer.size())));
-      out.write(buffer.data(), in.gcount());
-      left -= static_cast<std::uint64_t>(in.gcount());
-    }
-  }
-  fs::remove(whole);
-  fs::remove(piece);
-  command("/bin/sh", {"-c", "cat '" + damaged.string() + "' > /dev/null"});
-
-  // The whole repair by the command line, with its anonymous memory sampled while it runs.
+  // H.264: 300 pictures of 1080p at a high rate of bits, looped past 1 GiB, then cut.
+  const fs::path damaged = cutShortRecording(
+      ffmpeg, folder, "DJI_0001",
+      {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-x264-params",
+       "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1", "-tag:v", "avc3"},
+      300, 1200ull << 20);
   long peakKiB = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    dup2(quiet, STDOUT_FILENO);
-    const std::string cli = (bundle / "bin/clipsalve-cli").string();
-    const std::string outDir = (folder / "out").string();
-    execl(cli.c_str(), cli.c_str(), "repair", damaged.c_str(), "--output-dir", outDir.c_str(), "--json",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    peakKiB = std::max(peakKiB, anonymousKiB(child));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  const double repair = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the repair failed (status %d)\n", status);
-    return 1;
-  }
-  fs::path delivered;
-  for (const auto& entry : fs::directory_iterator(folder / "out")) {
-    if (entry.path().extension() == ".MP4") delivered = entry.path();
-  }
+  const auto [repair, delivered] = repairByCommandLine(bundle, damaged, folder / "out", peakKiB);
 
-  // The anchor: one strict decode of the delivered file, the engine's own command.
-  const double decode = seconds([&] { command(ffmpeg, strictDecodeArguments(delivered, std::nullopt)); });
+  // The anchor: one strict decode of the delivered file, the engine's own command; and the
+  // same decode on frame threads, which H.264 is not given (they can lose a damaged picture's
+  // corrupt mark), to show what that costs.
+  const double decode =
+      seconds([&] { command(ffmpeg, strictDecodeArguments(delivered, std::nullopt, "h264")); });
+  const double framed = seconds([&] {
+    command(ffmpeg, decodeWith(delivered, {"-threads", "0", "-thread_type", "frame"}));
+  });
 
   // The project's own steps, timed alone.
   RecoveryDJIIndex index;
   const double scan = seconds([&] { index = RecoveryDJIIndex::scan(damaged, nullptr); });
   RepairEngine engine(bundle / "Contents/Helpers");
   const double rebuild = seconds([&] {
-    engine.reconstruct(damaged, index, index.parameterSets, folder / "images.h264", std::nullopt, nullptr);
+    engine.reconstruct(damaged, index, index.parameterSets, folder / "images.h264", std::nullopt,
+                       nullptr);
   });
   const double copy = seconds([&] { copyNewFile(delivered, folder / "staged.MP4"); });
+  const std::size_t h264Pictures = index.frames.size();
+  const double h264Size = static_cast<double>(fs::file_size(damaged)) / (1 << 30);
+  fs::remove(damaged);
+  fs::remove(folder / "images.h264");
+  fs::remove(folder / "staged.MP4");
+  fs::remove_all(folder / "out");
 
-  std::printf("reference-free repair of a cut-short 1080p recording of %.2f GiB (%zu complete pictures)\n",
-              static_cast<double>(fs::file_size(damaged)) / (1 << 30), index.frames.size());
-  std::printf("  strict decode of the delivered file: %.2f s\n", decode);
-  std::printf("  whole repair:                       %.2f s   %.2f× the decode (target ≤ 1.6×)\n", repair,
-              repair / decode);
-  std::printf("  own steps: scan %.2f s + rebuild %.2f s + delivery copy %.2f s = %.1f%% of the decode "
-              "(target ≤ 10%%)\n",
-              scan, rebuild, copy, 100 * (scan + rebuild + copy) / decode);
-  std::printf("  peak anonymous memory of clipsalve-cli: %.1f MiB (target < 200 MiB)\n", peakKiB / 1024.0);
+  // H.265: 60 pictures of noisy 1080p looped past 300 MiB, then cut; repaired by today's command
+  // line and by the same one with a one-thread decode.
+  const fs::path hevc = cutShortRecording(
+      ffmpeg, folder, "DJI_0002",
+      {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+       "log-level=error:crf=16:keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1",
+       "-tag:v", "hev1"},
+      60, 300ull << 20);
+  long ignored = 0;
+  const fs::path yesterday = oneThreadBundle(bundle, folder);
+  const double hevcOneThreadRepair =
+      repairByCommandLine(yesterday, hevc, folder / "out-one-thread", ignored).first;
+  const auto [hevcRepair, hevcDelivered] =
+      repairByCommandLine(bundle, hevc, folder / "out-threaded", ignored);
+  const double hevcOneThread =
+      seconds([&] { command(ffmpeg, decodeWith(hevcDelivered, oneThread)); });
+  const double hevcThreaded =
+      seconds([&] { command(ffmpeg, strictDecodeArguments(hevcDelivered, std::nullopt, "hevc")); });
+  const double hevcSize = static_cast<double>(fs::file_size(hevc)) / (1 << 30);
+
+  std::printf(
+      "reference-free repair of a cut-short 1080p H.264 recording of %.2f GiB (%zu complete "
+      "pictures), %u cores\n",
+      h264Size, h264Pictures, cores);
+  std::printf(
+      "  strict decode of the delivered file: %.2f s on one thread (frame threads, not used "
+      "for H.264: %.2f s, %.2f×)\n",
+      decode, framed, framed / decode);
+  std::printf("  whole repair:                       %.2f s   %.2f× the decode (target ≤ 1.6×)\n",
+              repair, repair / decode);
+  std::printf(
+      "  own steps: scan %.2f s + rebuild %.2f s + delivery copy %.2f s = %.1f%% of the decode "
+      "(target ≤ 10%%)\n",
+      scan, rebuild, copy, 100 * (scan + rebuild + copy) / decode);
+  std::printf("  peak anonymous memory of clipsalve-cli: %.1f MiB (target < 200 MiB)\n",
+              peakKiB / 1024.0);
+  std::printf("reference-free repair of a cut-short 1080p H.265 recording of %.2f GiB, %u cores\n",
+              hevcSize, cores);
+  std::printf(
+      "  strict decode of the delivered file: %.2f s on one thread, %.2f s threaded: %.2f×\n",
+      hevcOneThread, hevcThreaded, hevcThreaded / hevcOneThread);
+  std::printf(
+      "  whole repair: %.2f s with a one-thread decode, %.2f s threaded: %.2f× (target ≤ "
+      "0.75× on 2 cores)\n",
+      hevcOneThreadRepair, hevcRepair, hevcRepair / hevcOneThreadRepair);
   fs::remove_all(folder);
   return 0;
 }

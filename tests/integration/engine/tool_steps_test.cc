@@ -65,9 +65,9 @@ TEST_F(ToolSteps, ProbeReadsRealFiles) {
 
 TEST_F(ToolSteps, StrictDecodeCountsEveryFrameAndReportsProgress) {
   std::vector<double> fractions;
-  const std::int64_t decoded = engine.strictDecode(
-      *clips / "healthy.mp4", std::nullopt, 50, 2.0, 0.69, 0.28,
-      [&](const RepairProgress& p) { fractions.push_back(*p.fraction); });
+  const std::int64_t decoded =
+      engine.strictDecode(*clips / "healthy.mp4", std::nullopt, "h264", 50, 2.0, 0.69, 0.28,
+                          [&](const RepairProgress& p) { fractions.push_back(*p.fraction); });
   EXPECT_EQ(decoded, 50);
   ASSERT_FALSE(fractions.empty());
   EXPECT_DOUBLE_EQ(fractions.back(), 0.97);
@@ -89,7 +89,8 @@ TEST_F(ToolSteps, StrictDecodeRefusesCorruptedSlicesWithTheToolsErrors) {
   }
   fixtures::writeFile(environment.temporary / "garbled.mp4", bytes);
   try {
-    engine.strictDecode(environment.temporary / "garbled.mp4", std::nullopt, 50, 2.0, 0, 1, nullptr);
+    engine.strictDecode(environment.temporary / "garbled.mp4", std::nullopt, "h264", 50, 2.0, 0, 1,
+                        nullptr);
     FAIL() << "a garbled clip must not pass";
   } catch (const RepairFailure& failure) {
     const std::string sentence = "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie.";
@@ -98,33 +99,46 @@ TEST_F(ToolSteps, StrictDecodeRefusesCorruptedSlicesWithTheToolsErrors) {
     EXPECT_GT(text.size(), sentence.size() + 2);
   }
   // Not a video at all: nothing decoded.
-  EXPECT_THROW(engine.strictDecode(*clips / "text.mp4", std::nullopt, 0, 0, 0, 1, nullptr), RepairFailure);
+  EXPECT_THROW(engine.strictDecode(*clips / "text.mp4", std::nullopt, "", 0, 0, 0, 1, nullptr),
+               RepairFailure);
 }
 
 TEST_F(ToolSteps, CancellingALongDecodeEndsItWithinAboutASecond) {
-  EncodeOptions longer;
-  longer.width = 640;
-  longer.height = 360;
-  longer.frames = 3000;
-  longer.keyframeInterval = 250;
-  longer.inBandParameterSets = false;
-  longer.extraArguments = {"-preset", "ultrafast"};
-  fixtures::encode(longer, environment.temporary / "long.mp4");
+  // H.265 decodes on several threads, H.264 on one: a cancel must stop either at once.
+  for (const std::string codec : {"h264", "hevc"}) {
+    EncodeOptions piece;
+    piece.encoder = codec == "hevc" ? "libx265" : "libx264";
+    piece.width = 640;
+    piece.height = 360;
+    piece.frames = 250;
+    piece.keyframeInterval = 250;
+    piece.inBandParameterSets = false;
+    piece.extraArguments = {"-preset", "ultrafast"};
+    const fs::path short_ = environment.temporary / ("piece-" + codec + ".mp4");
+    const fs::path longer = environment.temporary / ("long-" + codec + ".mp4");
+    fixtures::encode(piece, short_);
+    // 3000 pictures by stream copy: a decode of several seconds without a long encode.
+    const auto looped =
+        fixtures::run(fixtures::ffmpeg(), {"-nostdin", "-v", "error", "-stream_loop", "11", "-i",
+                                           short_.string(), "-c", "copy", longer.string()});
+    ASSERT_EQ(looped.status, 0) << looped.stderr;
 
-  std::promise<void> started;
-  bool once = false;
-  auto decode = std::async(std::launch::async, [&] {
-    return engine.strictDecode(environment.temporary / "long.mp4", std::nullopt, 3000, 0, 0, 1,
-                               [&](const RepairProgress&) {
-                                 if (!once) started.set_value();
-                                 once = true;
-                               });
-  });
-  started.get_future().wait();
-  const auto cancelledAt = std::chrono::steady_clock::now();
-  engine.cancel();
-  EXPECT_THROW(decode.get(), RecoveryCancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3));
+    std::promise<void> started;
+    bool once = false;
+    auto decode = std::async(std::launch::async, [&] {
+      return engine.strictDecode(longer, std::nullopt, codec, 3000, 0, 0, 1,
+                                 [&](const RepairProgress&) {
+                                   if (!once) started.set_value();
+                                   once = true;
+                                 });
+    });
+    started.get_future().wait();
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    engine.cancel();
+    EXPECT_THROW(decode.get(), RecoveryCancelled) << codec;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3)) << codec;
+    engine.runner().reset();  // a new run starts uncancelled, as the engine does for each repair
+  }
 }
 
 }  // namespace

@@ -38,8 +38,13 @@ inline std::string lastLine(const std::string& text) {
 
 // The application's strict full decode: status 0 and nothing on standard error.
 inline ::testing::AssertionResult decodesStrictly(const fs::path& video) {
+  std::string codec;  // as the probe would name it; a file without video decodes on one thread
+  try {
+    codec = fixtures::probeStream(video).codec;
+  } catch (const std::runtime_error&) {
+  }
   const CommandOutput result =
-      fixtures::run(fixtures::ffmpeg(), strictDecodeArguments(video, std::nullopt));
+      fixtures::run(fixtures::ffmpeg(), strictDecodeArguments(video, std::nullopt, codec));
   if (result.status != 0 || result.stderr.find_first_not_of(" \t\r\n") != std::string::npos) {
     return ::testing::AssertionFailure()
            << "strict decode of " << video << " failed: " << result.stderr;

@@ -6,16 +6,62 @@ namespace clipsalve {
 namespace {
 
 TEST(StrictDecode, ArgumentVector) {
-  EXPECT_EQ(strictDecodeArguments("/w/resultat.MP4", std::nullopt),
-            (std::vector<std::string>{"-hide_banner", "-v", "error", "-nostdin", "-xerror",
-                                      "-err_detect", "explode", "-threads", "1", "-i",
-                                      "/w/resultat.MP4", "-map", "0:v:0", "-map", "0:a?", "-sn",
-                                      "-dn", "-progress", "pipe:1", "-nostats", "-fps_mode",
-                                      "passthrough", "-f", "null", "-"}));
-  const auto raw = strictDecodeArguments("/w/echantillon.h264", std::string("h264"));
+  EXPECT_EQ(strictDecodeArguments("/w/resultat.MP4", std::nullopt, "h264"),
+            (std::vector<std::string>{"-hide_banner",
+                                      "-v",
+                                      "error",
+                                      "-nostdin",
+                                      "-xerror",
+                                      "-err_detect",
+                                      "explode",
+                                      "-threads",
+                                      "1",
+                                      "-i",
+                                      "/w/resultat.MP4",
+                                      "-map",
+                                      "0:v:0",
+                                      "-map",
+                                      "0:a?",
+                                      "-sn",
+                                      "-dn",
+                                      "-progress",
+                                      "pipe:1",
+                                      "-nostats",
+                                      "-fps_mode",
+                                      "passthrough",
+                                      "-f",
+                                      "null",
+                                      "-"}));
+  const auto raw = strictDecodeArguments("/w/echantillon.h264", std::string("h264"), "h264");
   ASSERT_GE(raw.size(), 13u);
   EXPECT_EQ(std::vector<std::string>(raw.begin() + 9, raw.begin() + 13),
             (std::vector<std::string>{"-f", "h264", "-i", "/w/echantillon.h264"}));
+}
+
+TEST(StrictDecode, ThreadsOnlyWhereTheyAreAsStrict) {
+  struct Case {
+    std::string codec;
+    std::vector<std::string> threading;
+  };
+  const Case cases[] = {
+      {"hevc", {"-threads", "0", "-thread_type", "frame"}},
+      {"h264", {"-threads", "1"}},
+      {"", {"-threads", "1"}},        // nothing probed
+      {"prores", {"-threads", "1"}},  // never shown to be as strict with threads
+      {"HEVC", {"-threads", "1"}},    // the probe's names are lower case; nothing else matches
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strictDecodeThreading(c.codec), c.threading) << c.codec;
+    // The threading sits where "-threads" always was; every other argument is unchanged.
+    std::vector<std::string> expected = {"-hide_banner", "-v",          "error",  "-nostdin",
+                                         "-xerror",      "-err_detect", "explode"};
+    expected.insert(expected.end(), c.threading.begin(), c.threading.end());
+    expected.insert(expected.end(), {"-f", "hevc", "-i", "/w/echantillon.hevc", "-map", "0:v:0",
+                                     "-map", "0:a?", "-sn", "-dn", "-progress", "pipe:1",
+                                     "-nostats", "-fps_mode", "passthrough", "-f", "null", "-"});
+    EXPECT_EQ(strictDecodeArguments("/w/echantillon.hevc", std::string("hevc"), c.codec), expected)
+        << c.codec;
+  }
 }
 
 TEST(StrictDecode, ProgressLines) {
