@@ -82,11 +82,18 @@ struct TimedPacket {
 };
 
 std::vector<TimedPacket> timedPackets(const fs::path& file, const std::string& stream) {
-  const auto listed = fixtures::run(fixtures::ffprobe(),
-                                    {"-v", "error", "-select_streams", stream, "-show_entries",
-                                     "packet=dts_time,size,pos", "-of", "csv=p=0", file.string()});
+  // Through a file: the listing of a long recording is larger than what a tool run keeps of
+  // its standard output.
+  const fs::path listing = file.string() + "." + stream.substr(0, 1) + ".csv";
+  const auto listed =
+      fixtures::run(fixtures::ffprobe(), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                          "packet=dts_time,size,pos", "-of", "csv=p=0", "-o",
+                                          listing.string(), file.string()});
+  if (listed.status != 0) throw std::runtime_error(listed.stderr);
+  const Bytes text = readFile(listing);
+  fs::remove(listing);
   std::vector<TimedPacket> packets;
-  std::istringstream lines(listed.stdout);
+  std::istringstream lines(std::string(text.begin(), text.end()));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string time, size, position;

@@ -360,6 +360,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   walkOptions.file = source.get();
   walkOptions.progress = options.progress;
   if (!movie.sounds.empty()) {
+    walkOptions.chunkEnd = [&](std::int64_t at) { return collector.soundEnd(at, payload.upper); };
     walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
       collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
     };

@@ -57,6 +57,10 @@ class SoundCollector {
   void stretch(std::int64_t begin, std::int64_t end, std::int64_t pictures, bool atEnd,
                const std::function<void(std::size_t sound, const FoundChunk&)>& taken);
 
+  // Where a run of proven sound frames that starts at `at` ends, for the sound that goes on
+  // furthest; no value when no sound's frames start there. Runs are kept for stretch().
+  std::optional<std::int64_t> soundEnd(std::int64_t at, std::int64_t upper);
+
   const std::vector<SoundTrace>& traces() const { return traces_; }
 
  private:
@@ -81,6 +85,12 @@ class SoundCollector {
   KnownChunk known_;
   double frameDuration_ = 0;
   int budget_ = 0;  // proof attempts left for the stretch being explained
+  // The last runs proven by soundEnd(), per sound: where they start and their frames.
+  struct Run {
+    std::int64_t at = -1;
+    std::vector<std::uint32_t> sizes;
+  };
+  std::vector<Run> runs_;
 };
 
 }  // namespace clipsalve::untrunc

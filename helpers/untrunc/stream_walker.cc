@@ -303,7 +303,12 @@ class Walker {
         closeIfUniform();
         break;
       }
-      const std::int64_t next = findChain(pos + 1);
+      std::int64_t next = -1;
+      if (options_.chunkEnd) {
+        const auto end = options_.chunkEnd(pos);
+        if (end && *end > pos && *end < upper_ && chainStartsAt(*end)) next = *end;
+      }
+      if (next < 0) next = findChain(pos + 1);
       if (next < 0) {
         summary_.skippedBytes += upper_ - pos;
         if (afterRecord) closePicture();

@@ -41,6 +41,9 @@ struct WalkOptions {
   // With stepOver: every stretch of bytes taken for no video, [begin, end), in file order, once
   // the picture before it has been handed over; `atEnd` when it runs to the end of the payload.
   std::function<void(std::int64_t begin, std::int64_t end, bool atEnd)> otherBytes;
+  // With stepOver: where the other track's chunk that starts at an offset is known to end (a
+  // proven run of sound). The walk tries that offset first, before searching byte by byte.
+  std::function<std::optional<std::int64_t>(std::int64_t)> chunkEnd;
 };
 
 struct WalkSummary {
