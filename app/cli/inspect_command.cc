@@ -58,7 +58,9 @@ void summarise(const RecoveryDJIIndex& index, std::ostream& out) {
 
 int fail(const std::string& message, bool json, std::ostream& out, std::ostream& err) {
   if (json) {
-    out << nlohmann::json{{"status", "failed"}, {"message", message}}.dump() << '\n';
+    out << nlohmann::json{{"status", "failed"}, {"message", message}}.dump(
+               -1, ' ', false, nlohmann::json::error_handler_t::replace)
+        << '\n';
   } else {
     err << message << '\n';
   }
@@ -71,7 +73,7 @@ int inspect(const std::filesystem::path& input, bool json, std::ostream& out, st
   try {
     const RecoveryDJIIndex index = RecoveryDJIIndex::scan(input, nullptr);
     if (json) {
-      out << describe(index).dump() << '\n';
+      out << describe(index).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else {
       summarise(index, out);
     }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& success) {
     return app.exit(success);
   } catch (const CLI::ParseError& error) {
+    // A script that asked for JSON gets JSON, even for a command line it got wrong.
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--json") {
+        std::cout << nlohmann::json{{"status", "usageError"}, {"message", error.what()}}.dump(
+                         -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << std::endl;
+        return clipsalve::cli::ExitCode::usage;
+      }
+    }
     app.exit(error);
     return clipsalve::cli::ExitCode::usage;
   }

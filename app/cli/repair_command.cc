@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -30,10 +32,23 @@ void addRepairCommand(CLI::App& app, std::function<int()>& action) {
   repair->add_option(
       "--output-dir", options->outputDirectory,
       "the folder for the repaired video and its report (default: the input's folder)");
-  repair->add_option("--fps", options->frameRate, "the frame rate to use, from 1 to 240");
+  repair->add_option("--fps", options->frameRateText, "the frame rate to use, from 1 to 240")
+      ->check([](const std::string& text) -> std::string {
+        // An empty or partly numeric rate is a mistake to point out, not to ignore.
+        std::size_t used = 0;
+        try {
+          const double rate = std::stod(text, &used);
+          if (used == text.size() && std::isfinite(rate)) return "";
+        } catch (const std::exception&) {
+        }
+        return "the frame rate must be a number, such as 25 or 29.97";
+      });
   repair->add_flag("--json", options->json, "print one JSON object on standard output");
   repair->add_flag("--quiet", options->quiet, "print no progress");
-  repair->callback([options, &action] { action = [options] { return runRepair(*options); }; });
+  repair->callback([options, &action] {
+    if (options->frameRateText) options->frameRate = std::stod(*options->frameRateText);
+    action = [options] { return runRepair(*options); };
+  });
 }
 
 namespace {
@@ -59,7 +74,10 @@ class ProgressPrinter {
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(width - filled), '.');
     std::string line = progress.stage + (progress.detail.empty() ? "" : " — " + progress.detail);
-    if (line.size() > 60) line = line.substr(0, 57) + "...";
+    // Cut by characters, never inside one: a half character is not text a terminal can show.
+    if (L10n::firstCharacters(line, 61).size() > L10n::firstCharacters(line, 60).size()) {
+      line = L10n::firstCharacters(line, 57) + "...";
+    }
     std::fprintf(stderr, "\r\033[K%s [%s] %3d %%", line.c_str(), bar.c_str(),
                  static_cast<int>(std::lround(fraction * 100)));
     std::fflush(stderr);
@@ -84,6 +102,27 @@ fs::path absolute(const std::string& path) {
   std::error_code error;
   const fs::path full = fs::absolute(path, error);
   return (error ? fs::path(path) : full).lexically_normal();
+}
+
+// One JSON answer on standard output. Names of files may hold any bytes; the answer shows them
+// as UTF-8 with U+FFFD for what is not. False when the answer could not be written; a reader
+// that went away (a closed pipe) has taken what it wanted.
+bool answer(const nlohmann::json& object) {
+  const std::string text =
+      object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::cout.flush();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == EPIPE) return true;
+      std::cerr << L10n::lossyUTF8(std::strerror(errno)) << std::endl;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 nlohmann::json resultObject(const RepairResult& result) {
@@ -133,7 +172,15 @@ int runRepair(const RepairOptions& options) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  // A closed terminal, a quit key or a user signal ends the program as Ctrl-C does: the tool
+  // is stopped and the work folder removed, never left behind.
+  sigaddset(&stopSignals, SIGHUP);
+  sigaddset(&stopSignals, SIGQUIT);
+  sigaddset(&stopSignals, SIGUSR1);
+  sigaddset(&stopSignals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader that closes the pipe early ends nothing: the write fails and is dealt with.
+  ::signal(SIGPIPE, SIG_IGN);
 
   RepairRequest request;
   const fs::path input = absolute(options.input);
@@ -170,7 +217,7 @@ int runRepair(const RepairOptions& options) {
   RepairOutcome result = outcome.get();
   if (result.result) {
     if (options.json) {
-      std::cout << resultObject(*result.result).dump() << std::endl;
+      if (!answer(resultObject(*result.result))) return ExitCode::failed;
     } else {
       printResult(*result.result);
     }
@@ -197,7 +244,7 @@ int runRepair(const RepairOptions& options) {
     message = failure.what();
   }
   if (options.json) {
-    std::cout << nlohmann::json{{"status", status}, {"message", message}}.dump() << std::endl;
+    if (!answer({{"status", status}, {"message", message}})) return ExitCode::failed;
   } else if (code == ExitCode::alreadyReadable) {
     std::cout << message << std::endl;
   } else {

@@ -16,6 +16,7 @@ struct RepairOptions {
   std::string input;
   std::optional<std::string> reference;
   std::optional<std::string> outputDirectory;
+  std::optional<std::string> frameRateText;  // as given; checked to be a number
   std::optional<double> frameRate;
   bool json = false;
   bool quiet = false;

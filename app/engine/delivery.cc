@@ -35,7 +35,15 @@ RecoveryDeliveryNames deliveryNames(const fs::path& input, int attempt) {
   // The stem is the name without its last extension; a name without one stays whole.
   const std::string name = input.filename().string();
   const auto dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  // A name can hold 255 bytes; the longest pair adds "_REPARE-10000_rapport.txt". A longer
+  // stem is shortened, never inside a character, rather than taken for a name in use.
+  constexpr std::size_t longestSuffix = std::char_traits<char>::length("_REPARE-10000_rapport.txt");
+  if (stem.size() + longestSuffix > 255) {
+    std::size_t keep = 255 - longestSuffix;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
   const std::string base = stem + "_REPARE" + (attempt == 1 ? "" : "-" + std::to_string(attempt));
   return {base + ".MP4", base + "_rapport.txt"};
 }

@@ -15,6 +15,13 @@ namespace clipsalve {
 
 namespace fs = std::filesystem;
 
+bool rateApplied(double wanted, double probed) {
+  // The bounds themselves are inside: 59.94 and 60.06 for 60, whatever the rounding of the
+  // subtraction.
+  const double tolerance = std::max(0.02, wanted * 0.001);
+  return std::fabs(probed - wanted) <= tolerance * (1 + 1e-9);
+}
+
 RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path& session,
                                     const RecoverySourceAttributes& source,
                                     const ProgressHandler& progress) {
@@ -38,7 +45,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   const fs::path candidate = session / "resultat.MP4";
   RecoveryAutomaticResult path =
-      request.reference ? referenceReconstruction(request, source, session, candidate, progress)
+      request.reference ? referenceReconstruction(request, session, candidate, progress)
                         : automaticRecovery(request, session, candidate, progress);
 
   // The candidate's structure, then every frame, sound included, decoded. A rebuilt sound
@@ -57,8 +64,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     }
     if (request.frameRateOverride) {
       const double wanted = *request.frameRateOverride;
-      const double tolerance = std::max(0.02, wanted * 0.001);
-      if (std::fabs(probed->frameRate - wanted) > tolerance) {
+      if (!rateApplied(wanted, probed->frameRate)) {
         throw RepairFailure::message(L10n::engine(
             "La cadence demandée n’a pas pu être appliquée. Aucun résultat n’a été livré."));
       }
@@ -126,7 +132,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   RecoveryReportFacts facts;
   facts.date = std::chrono::system_clock::now();
-  facts.sourceName = request.input.filename().string();
+  facts.sourceName = L10n::lossyUTF8(request.input.filename().string());
   facts.method = path.method;
   facts.width = path.width;
   facts.height = path.height;

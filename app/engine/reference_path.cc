@@ -20,13 +20,9 @@ namespace clipsalve {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> untruncArguments(const fs::path& session) {
-  return {"-n",
-          "-s",
-          "-dst",
-          (session / "untrunc").string(),
-          (session / "reference.mp4").string(),
-          (session / "endommage.mp4").string()};
+std::vector<std::string> untruncArguments(const fs::path& session, const fs::path& reference,
+                                          const fs::path& damaged) {
+  return {"-n", "-s", "-dst", (session / "untrunc").string(), reference.string(), damaged.string()};
 }
 
 std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& output,
@@ -55,6 +51,27 @@ std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& 
   if (options.quickTime && sound) arguments.insert(arguments.end(), {"-f", "mov"});
   arguments.insert(arguments.end(), {"-movflags", "+faststart", output.string()});
   return arguments;
+}
+
+std::string withoutProgressLines(const std::string& errors) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < errors.size()) {
+    std::size_t end = errors.find('\n', start);
+    if (end == std::string::npos) end = errors.size();
+    const std::string_view line(errors.data() + start, end - start);
+    constexpr std::string_view prefix = "untrunc: ";
+    const bool progress = line.starts_with(prefix) && line.size() > prefix.size() + 1 &&
+                          line.back() == '%' &&
+                          line.substr(prefix.size(), line.size() - prefix.size() - 1)
+                                  .find_first_not_of("0123456789") == std::string_view::npos;
+    if (!progress) {
+      kept.append(line);
+      if (end < errors.size()) kept += '\n';
+    }
+    start = end + 1;
+  }
+  return kept;
 }
 
 std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output) {
@@ -142,46 +159,6 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
   return notes;
 }
 
-void RepairEngine::copyPrefix(const fs::path& source, const fs::path& destination,
-                              std::int64_t length) {
-  {
-    const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (created < 0) {
-      throw RepairFailure::message(L10n::engine("Impossible de créer les fichiers temporaires."));
-    }
-    ::close(created);
-  }
-  RecoveryDescriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (from.fd < 0) throw fileError(errno, source);
-  RecoveryDescriptor to{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (to.fd < 0) throw fileError(errno, destination);
-
-  constexpr std::int64_t kChunk = 4'194'304;
-  std::vector<char> buffer(
-      static_cast<std::size_t>(std::min(kChunk, std::max<std::int64_t>(length, 0))));
-  std::int64_t copied = 0;
-  while (copied < length) {
-    runner_.checkCancellation();
-    const std::size_t wanted = static_cast<std::size_t>(std::min(kChunk, length - copied));
-    ssize_t count;
-    do {
-      count = ::read(from.fd, buffer.data(), wanted);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) throw fileError(errno, source);
-    if (count == 0)
-      throw RepairFailure::message(L10n::engine("La lecture du fichier source a été interrompue."));
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(count)) {
-      const ssize_t n =
-          ::write(to.fd, buffer.data() + written, static_cast<std::size_t>(count) - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw fileError(errno, destination);
-      written += static_cast<std::size_t>(n);
-    }
-    copied += count;
-  }
-}
-
 void RepairEngine::remux(const fs::path& source, const fs::path& output, std::optional<double> rate,
                          const std::string& codec, double sourceRate,
                          const RecoveryRemuxOptions& options) {
@@ -192,9 +169,10 @@ void RepairEngine::remux(const fs::path& source, const fs::path& output, std::op
   if (result.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), result);
 }
 
-RecoveryAutomaticResult RepairEngine::referenceReconstruction(
-    const RepairRequest& request, const RecoverySourceAttributes& source, const fs::path& session,
-    const fs::path& destination, const ProgressHandler& progress) {
+RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairRequest& request,
+                                                              const fs::path& session,
+                                                              const fs::path& destination,
+                                                              const ProgressHandler& progress) {
   const fs::path& reference = *request.reference;
   progress(
       RepairProgress(0.12, L10n::engine("Analyse de la référence"), reference.filename().string()));
@@ -206,24 +184,22 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(
   }
   const std::int64_t decoded = strictDecode(reference, std::nullopt, probed->codec, probed->frames,
                                             probed->duration, 0.12, 0.06, progress);
-  if (probed->frames >= 1 && decoded != probed->frames) throw frameCountMismatch(decoded, probed->frames);
+  if (probed->frames >= 1 && decoded != probed->frames)
+    throw frameCountMismatch(decoded, probed->frames);
 
-  struct stat referenceInfo {};
-  if (::stat(reference.c_str(), &referenceInfo) != 0) throw fileError(errno, reference);
-
-  progress(RepairProgress(0.19, L10n::engine("Préparation de copies de travail"),
-                          L10n::engine("Les originaux restent en lecture seule.")));
-  copyPrefix(reference, session / "reference.mp4", referenceInfo.st_size);
-  copyPrefix(request.input, session / "endommage.mp4", source.size);
+  // The helper reads the damaged file and the reference in place, read-only; the work folder
+  // holds only what it writes. A damaged file that changes meanwhile is caught before delivery.
   const fs::path outputFolder = session / "untrunc";
   if (::mkdir(outputFolder.c_str(), 0755) != 0) throw fileError(errno, outputFolder);
 
   progress(RepairProgress(0.3, L10n::engine("Reconstruction avec la référence"),
                           L10n::engine("Cette étape peut prendre quelques minutes.")));
-  const std::vector<std::string> arguments = untruncArguments(session);
+  const std::vector<std::string> arguments = untruncArguments(session, reference, request.input);
   const fs::path untrunc = tool("untrunc");
-  const RecoveryCommandResult result = runner_.run(untrunc, arguments, session);
+  RecoveryCommandResult result = runner_.run(untrunc, arguments, session);
   if (result.status != 0) {
+    // The helper's progress lines say nothing of why it failed; its last line does.
+    result.stderr = withoutProgressLines(result.stderr);
     throw failure(L10n::engine("La réparation avec référence a échoué. Vérifiez que la caméra et "
                                "les réglages correspondent."),
                   result);

@@ -11,7 +11,10 @@
 
 namespace clipsalve {
 
-std::vector<std::string> untruncArguments(const std::filesystem::path& session);
+// The helper reads `reference` and `damaged` where they are and writes into session/untrunc.
+std::vector<std::string> untruncArguments(const std::filesystem::path& session,
+                                          const std::filesystem::path& reference,
+                                          const std::filesystem::path& damaged);
 
 // What a remux keeps beside the video's frames.
 struct RecoveryRemuxOptions {
@@ -26,6 +29,9 @@ std::vector<std::string> remuxArguments(const std::filesystem::path& source,
                                         std::optional<double> rate, const std::string& codec,
                                         double sourceRate,
                                         const RecoveryRemuxOptions& options = {});
+
+// The helper's error output without its "untrunc: N%" progress lines.
+std::string withoutProgressLines(const std::string& errors);
 
 // The sounds the untrunc helper reports on its last summary line, and whether the reference
 // has DJI metadata tracks; no value when the helper printed no summary.

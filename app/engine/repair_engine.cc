@@ -60,16 +60,21 @@ RepairEngine::~RepairEngine() {
 }
 
 void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Completion completion) {
+  bool refused = false;
   {
     std::lock_guard guard(lock_);
-    if (active_) {
-      completion(
-          RepairOutcome{std::nullopt, std::make_exception_ptr(RepairFailure::message(
-                                          L10n::engine("Une réparation est déjà en cours.")))});
-      return;
+    refused = active_;
+    if (!refused) {
+      active_ = true;
+      runner_.reset();
     }
-    active_ = true;
-    runner_.reset();
+  }
+  if (refused) {
+    // Called without the lock held: a completion may well try again, or wait for the run.
+    completion(
+        RepairOutcome{std::nullopt, std::make_exception_ptr(RepairFailure::message(
+                                        L10n::engine("Une réparation est déjà en cours.")))});
+    return;
   }
   if (worker_.joinable()) {
     // The previous run has ended; it may be this very thread, inside its completion.
@@ -157,10 +162,13 @@ bool RepairEngine::sameFile(const fs::path& first, const fs::path& second) {
 
 namespace {
 
+// Absolute, so that a tool run inside the work folder finds what it is given.
 fs::path temporaryDirectory() {
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir && *tmpdir) return tmpdir;
-  return "/tmp";
+  if (!tmpdir || !*tmpdir) return "/tmp";
+  std::error_code error;
+  const fs::path absolute = fs::absolute(tmpdir, error);
+  return error ? fs::path(tmpdir) : absolute.lexically_normal();
 }
 
 }  // namespace

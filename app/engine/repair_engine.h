@@ -91,16 +91,12 @@ class RepairEngine {
                                             const std::filesystem::path& session,
                                             const std::filesystem::path& destination,
                                             const ProgressHandler& progress);
-  // The reference path: the untrunc helper rebuilds a working copy of the damaged file from the
-  // reference, and ffmpeg remuxes its output into `destination`.
+  // The reference path: the untrunc helper rebuilds the damaged file from the reference, both
+  // read in place, and ffmpeg remuxes its output into `destination`.
   RecoveryAutomaticResult referenceReconstruction(const RepairRequest& request,
-                                                  const RecoverySourceAttributes& source,
                                                   const std::filesystem::path& session,
                                                   const std::filesystem::path& destination,
                                                   const ProgressHandler& progress);
-  // Copies the first `length` bytes of `source` into a new file, 4 MiB at a time.
-  void copyPrefix(const std::filesystem::path& source, const std::filesystem::path& destination,
-                  std::int64_t length);
   void remux(const std::filesystem::path& source, const std::filesystem::path& output,
              std::optional<double> rate, const std::string& codec, double sourceRate,
              const RecoveryRemuxOptions& options = {});
@@ -129,6 +125,10 @@ class RepairEngine {
   bool active_ = false;
   std::thread worker_;
 };
+
+// Whether a result probed at `probed` frames per second plays at the `wanted` manual rate:
+// within 0.1 % of it, and never closer than 0.02.
+bool rateApplied(double wanted, double probed);
 
 // The count-mismatch failure shared by every step that requires an exact frame count.
 RepairFailure frameCountMismatch(std::int64_t decoded, std::int64_t expected);

@@ -21,7 +21,8 @@ constexpr std::int64_t chunkReuse = 4096;
 }  // namespace
 
 RecoveryFileBytes::RecoveryFileBytes(const std::filesystem::path& file) {
-  descriptor_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that what is not a regular file is refused at once (see fstat below).
+  descriptor_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor_ < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   }

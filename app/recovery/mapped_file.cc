@@ -20,7 +20,9 @@ namespace {
 }  // namespace
 
 RecoveryMappedFile::RecoveryMappedFile(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO or a device put in place of a recording is refused at once, not
+  // waited on for a writer that never comes.
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) failWithErrno(file, "cannot open");
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {

@@ -178,7 +178,7 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
     if (created < 0) throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
     ::close(created);
   }
-  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (in.fd < 0) throw fileError(errno, source);
   RecoveryDescriptor out{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
   if (out.fd < 0) throw fileError(errno, destination);

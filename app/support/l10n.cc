@@ -18,7 +18,7 @@ namespace clipsalve::L10n {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> supportedLanguages = {"fr", "en", "de", "es", "it", "pt",
+const std::vector<std::string> supportedLanguages = {"fr", "en", "de", "es",      "it",     "pt",
                                                      "ru", "ja", "ko", "zh-Hans", "zh-Hant"};
 
 namespace {
@@ -116,14 +116,16 @@ std::string languageCode() {
 
 std::string localeFor(std::string_view code) {
   static const std::map<std::string, std::string, std::less<>> locales = {
-      {"fr", "fr_FR"}, {"en", "en_US"}, {"de", "de_DE"},      {"es", "es_ES"},
-      {"it", "it_IT"}, {"pt", "pt_BR"}, {"ru", "ru_RU"},      {"ja", "ja_JP"},
+      {"fr", "fr_FR"}, {"en", "en_US"},           {"de", "de_DE"},          {"es", "es_ES"},
+      {"it", "it_IT"}, {"pt", "pt_BR"},           {"ru", "ru_RU"},          {"ja", "ja_JP"},
       {"ko", "ko_KR"}, {"zh-Hans", "zh_Hans_CN"}, {"zh-Hant", "zh_Hant_TW"}};
   const auto found = locales.find(code);
   return found == locales.end() ? "en_US" : found->second;
 }
 
-std::string locale() { return localeFor(languageCode()); }
+std::string locale() {
+  return localeFor(languageCode());
+}
 
 char decimalSeparator(std::string_view code) {
   static constexpr std::string_view comma[] = {"fr", "de", "es", "it", "pt", "ru"};
@@ -195,7 +197,8 @@ std::string pad(std::string body, const Placeholder& placeholder, bool numeric) 
   const std::size_t fill = static_cast<std::size_t>(placeholder.width) - body.size();
   if (placeholder.leftAlign) return body + std::string(fill, ' ');
   if (placeholder.zero && numeric) {
-    const std::size_t signLength = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    const std::size_t signLength =
+        (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     return body.substr(0, signLength) + std::string(fill, '0') + body.substr(signLength);
   }
   return std::string(fill, ' ') + body;
@@ -212,7 +215,9 @@ std::string formatInteger(std::int64_t value, const Placeholder& placeholder) {
   char buffer[80];
   const bool isUnsignedKind = placeholder.conversion == 'u' || placeholder.conversion == 'x' ||
                               placeholder.conversion == 'X' || placeholder.conversion == 'o';
-  const int base = placeholder.conversion == 'x' || placeholder.conversion == 'X' ? 16 : placeholder.conversion == 'o' ? 8 : 10;
+  const int base = placeholder.conversion == 'x' || placeholder.conversion == 'X' ? 16
+                   : placeholder.conversion == 'o'                                ? 8
+                                                                                  : 10;
   std::string digits;
   bool negative = false;
   if (isUnsignedKind) {
@@ -247,20 +252,29 @@ std::string formatReal(double value, const Placeholder& placeholder, char separa
     }
     Placeholder padding = placeholder;
     padding.zero = false;
-    return pad(withSign(word, std::signbit(value) && !std::isnan(value), placeholder), padding, true);
+    return pad(withSign(word, std::signbit(value) && !std::isnan(value), placeholder), padding,
+               true);
   }
   const int precision = placeholder.precision < 0 ? 6 : placeholder.precision;
   std::chars_format style = std::chars_format::fixed;
   switch (std::tolower(static_cast<unsigned char>(placeholder.conversion))) {
-    case 'e': style = std::chars_format::scientific; break;
-    case 'g': style = std::chars_format::general; break;
-    case 'a': style = std::chars_format::hex; break;
-    default: break;
+    case 'e':
+      style = std::chars_format::scientific;
+      break;
+    case 'g':
+      style = std::chars_format::general;
+      break;
+    case 'a':
+      style = std::chars_format::hex;
+      break;
+    default:
+      break;
   }
   char buffer[512];
   const double magnitude = std::fabs(value);
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, style,
-                              style == std::chars_format::general && precision == 0 ? 1 : precision);
+  auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, style,
+                    style == std::chars_format::general && precision == 0 ? 1 : precision);
   if (result.ec != std::errc()) return "";
   std::string digits(buffer, result.ptr);
   for (char& c : digits) {
@@ -287,7 +301,8 @@ std::string describe(const L10nArg::Value& value, char separator) {
 }
 
 // Renders one argument for one conversion, or nothing when the two do not fit together.
-std::optional<std::string> render(const L10nArg::Value& value, const Placeholder& placeholder, char separator) {
+std::optional<std::string> render(const L10nArg::Value& value, const Placeholder& placeholder,
+                                  char separator) {
   switch (placeholder.conversion) {
     case '@':
     case 's': {
@@ -297,15 +312,29 @@ std::optional<std::string> render(const L10nArg::Value& value, const Placeholder
       }
       return pad(std::move(text), placeholder, false);
     }
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-      if (const auto* integer = std::get_if<std::int64_t>(&value)) return formatInteger(*integer, placeholder);
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+      if (const auto* integer = std::get_if<std::int64_t>(&value))
+        return formatInteger(*integer, placeholder);
       if (const auto* real = std::get_if<double>(&value)) {
         if (!std::isfinite(*real) || std::fabs(*real) >= 9.2e18) return std::nullopt;
         return formatInteger(static_cast<std::int64_t>(*real), placeholder);
       }
       return std::nullopt;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-      if (const auto* real = std::get_if<double>(&value)) return formatReal(*real, placeholder, separator);
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (const auto* real = std::get_if<double>(&value))
+        return formatReal(*real, placeholder, separator);
       if (const auto* integer = std::get_if<std::int64_t>(&value)) {
         return formatReal(static_cast<double>(*integer), placeholder, separator);
       }
@@ -315,7 +344,9 @@ std::optional<std::string> render(const L10nArg::Value& value, const Placeholder
   }
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads a small decimal number; values past the cap are clamped.
 int readNumber(std::string_view text, std::size_t& at) {
@@ -363,12 +394,18 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
     bool unsupported = false;
     for (; at < text.size(); ++at) {
       const char flag = text[at];
-      if (flag == '-') placeholder.leftAlign = true;
-      else if (flag == '+') placeholder.plus = true;
-      else if (flag == ' ') placeholder.space = true;
-      else if (flag == '0') placeholder.zero = true;
-      else if (flag == '#' || flag == '\'') continue;
-      else break;
+      if (flag == '-')
+        placeholder.leftAlign = true;
+      else if (flag == '+')
+        placeholder.plus = true;
+      else if (flag == ' ')
+        placeholder.space = true;
+      else if (flag == '0')
+        placeholder.zero = true;
+      else if (flag == '#' || flag == '\'')
+        continue;
+      else
+        break;
     }
     if (at < text.size() && text[at] == '*') unsupported = true;
     placeholder.width = std::min(readNumber(text, at), kMaximumWidth);
@@ -377,7 +414,8 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
       if (at < text.size() && text[at] == '*') unsupported = true;
       placeholder.precision = std::min(readNumber(text, at), kMaximumWidth);
     }
-    while (at < text.size() && std::string_view("hlqLzjt").find(text[at]) != std::string_view::npos) {
+    while (at < text.size() &&
+           std::string_view("hlqLzjt").find(text[at]) != std::string_view::npos) {
       ++at;
     }
     if (at >= text.size() || unsupported) {
@@ -387,13 +425,15 @@ std::string format(std::string_view text, std::span<const L10nArg> arguments,
     }
     placeholder.conversion = text[at++];
     const std::string_view asWritten = text.substr(start, at - start);
-    if (std::string_view("@sdiuxXofFeEgGaA").find(placeholder.conversion) == std::string_view::npos) {
+    if (std::string_view("@sdiuxXofFeEgGaA").find(placeholder.conversion) ==
+        std::string_view::npos) {
       out.append(asWritten);
       continue;
     }
     const std::size_t index = position ? *position : nextArgument++;
     std::optional<std::string> rendered;
-    if (index < arguments.size()) rendered = render(arguments[index].value(), placeholder, separator);
+    if (index < arguments.size())
+      rendered = render(arguments[index].value(), placeholder, separator);
     out += rendered ? *rendered : std::string(asWritten);
   }
   return out;
@@ -405,6 +445,63 @@ std::string translate(std::string_view table, std::string_view key,
   std::string text = lookup(table, key, code);
   if (arguments.empty()) return text;
   return format(text, arguments, code);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string lossyUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequenceLength(text, at);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+    at += std::max<std::size_t>(1, sequenceLength(text, at));
+  }
+  return std::string(text.substr(0, std::min(at, text.size())));
 }
 
 }  // namespace clipsalve::L10n

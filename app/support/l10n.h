@@ -25,11 +25,11 @@ class L10nArg {
   L10nArg(std::string_view text) : value_(std::string(text)) {}
   L10nArg(const char* text) : value_(std::string(text ? text : "")) {}
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  L10nArg(T number) : value_(static_cast<std::int64_t>(number)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      L10nArg(T number)
+      : value_(static_cast<std::int64_t>(number)) {}
   template <typename T>
-    requires std::is_floating_point_v<T>
-  L10nArg(T number) : value_(static_cast<double>(number)) {}
+  requires std::is_floating_point_v<T> L10nArg(T number) : value_(static_cast<double>(number)) {}
 
   const Value& value() const { return value_; }
 
@@ -55,6 +55,13 @@ std::string languageCode();
 // Locale identifier of a language ("fr_FR" for "fr"); "en_US" for a code without an entry.
 std::string localeFor(std::string_view languageCode);
 std::string locale();
+
+// `text` as valid UTF-8: every byte that is not part of a well-formed sequence becomes U+FFFD.
+// For showing names of files, which Linux allows to be any bytes.
+std::string lossyUTF8(std::string_view text);
+
+// At most `count` characters of UTF-8 `text`, never cutting one in two.
+std::string firstCharacters(std::string_view text, std::size_t count);
 
 // The decimal separator of a language: a comma for fr, de, es, it, pt and ru, a point otherwise.
 char decimalSeparator(std::string_view languageCode);

@@ -304,7 +304,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     throw UntruncFailure("cannot read the damaged file " + damagedPath.string() + ": " +
                          error.code().message());
   }
-  const FileDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) systemFailure("cannot read the damaged file " + damagedPath.string());
   const auto data = damaged->bytes();
   const Payload payload = findPayload(data);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,11 +35,13 @@ class CommandLine : public ::testing::Test {
     fs::create_directories(bundle / "Contents/Helpers");
     fs::copy_file(CLIPSALVE_CLI, cli);
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
-      fs::create_symlink(fs::read_symlink(fixtures::bundleTools() / tool), bundle / "Contents/Helpers" / tool);
+      fs::create_symlink(fs::read_symlink(fixtures::bundleTools() / tool),
+                         bundle / "Contents/Helpers" / tool);
     }
     fixtures::writeScript(bundle / "Contents/Helpers/untrunc",
                           "cp '" + (*clips / "healthy.mp4").string() + "' \"$4/fixed.mp4\"");
-    fixtures::truncatedCopy(*clips / "healthy.mp4", damaged, fs::file_size(*clips / "healthy.mp4") / 2);
+    fixtures::truncatedCopy(*clips / "healthy.mp4", damaged,
+                            fs::file_size(*clips / "healthy.mp4") / 2);
     fs::create_directory(temporary);
     fs::create_directory(output);
   }
@@ -48,7 +50,8 @@ class CommandLine : public ::testing::Test {
                             RecoveryProcessRunner::LineHandler line = nullptr) {
     setenv("TMPDIR", temporary.c_str(), 1);
     RecoveryProcessRunner runner;
-    RecoveryCommandResult result = runner.run(cli, arguments, std::nullopt, std::nullopt, std::move(line));
+    RecoveryCommandResult result =
+        runner.run(cli, arguments, std::nullopt, std::nullopt, std::move(line));
     unsetenv("TMPDIR");
     return result;
   }
@@ -65,18 +68,77 @@ class CommandLine : public ::testing::Test {
 fixtures::TemporaryFolder* CommandLine::clips = nullptr;
 
 TEST_F(CommandLine, UsageErrorsExitWithTwo) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {}, {"repair"}, {"repair", damaged.string(), "--bogus"}, {"repair", damaged.string(), "--fps", "fast"}, {"explode"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{},
+                                             {"repair"},
+                                             {"repair", damaged.string(), "--bogus"},
+                                             {"repair", damaged.string(), "--fps", "fast"},
+                                             {"repair", damaged.string(), "--fps", ""},
+                                             {"repair", damaged.string(), "--fps", "25x"},
+                                             {"explode"}}) {
     EXPECT_EQ(run(arguments).status, 2) << ::testing::PrintToString(arguments);
+    // A script that asked for JSON gets its answer in JSON.
+    std::vector<std::string> withJson = arguments;
+    withJson.push_back("--json");
+    const RecoveryCommandResult answered = run(withJson);
+    EXPECT_EQ(answered.status, 2);
+    const nlohmann::json answer = nlohmann::json::parse(answered.stdout, nullptr, false);
+    EXPECT_EQ(answer.value("status", ""), "usageError") << answered.stdout;
   }
   EXPECT_EQ(run({"--help"}).status, 0);
+}
+
+// Runs the command line with its standard output going to `out`; returns its exit status.
+int runWithOutput(const fs::path& cli, const fs::path& out,
+                  const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY);
+    dup2(fd, STDOUT_FILENO);
+    std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(cli.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// An answer that cannot be written is a failure, not a success; a name that is not UTF-8 is
+// shown lossily in the answer and the report, and the files keep their bytes.
+TEST_F(CommandLine, TheAnswerIsWrittenWholeOrTheExitSaysSo) {
+  setenv("TMPDIR", temporary.c_str(), 1);
+  EXPECT_EQ(
+      runWithOutput(cli, "/dev/full",
+                    {"--lang", "fr", "repair", damaged.string(), "--reference",
+                     (*clips / "healthy.mp4").string(), "--output-dir", output.string(), "--json"}),
+      1);
+  unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(temporary));
+
+  const fs::path odd = root / "clip\xFF\x0Aodd.mp4";
+  fs::copy_file(damaged, odd);
+  const RecoveryCommandResult result =
+      run({"--lang", "fr", "repair", odd.string(), "--reference", (*clips / "healthy.mp4").string(),
+           "--output-dir", output.string(), "--json"});
+  ASSERT_EQ(result.status, 0) << result.stderr;
+  const nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << result.stdout;
+  EXPECT_EQ(answer["output"], (output / "clip\xEF\xBF\xBD\x0Aodd_REPARE.MP4").string());
+  EXPECT_TRUE(fs::exists(output / "clip\xFF\x0Aodd_REPARE.MP4"));
+  const auto report = fixtures::readFile(output / "clip\xFF\x0Aodd_REPARE_rapport.txt");
+  const std::string text(report.begin(), report.end());
+  EXPECT_NE(text.find("Source : clip\xEF\xBF\xBD\x0Aodd.mp4"), std::string::npos) << text;
 }
 
 TEST_F(CommandLine, RepairedWithAReferenceAnswersInJson) {
   const std::string before = fixtures::fileDigest(damaged);
   const RecoveryCommandResult result =
-      run({"--lang", "fr", "repair", damaged.string(), "--reference", (*clips / "healthy.mp4").string(),
-           "--output-dir", output.string(), "--json"});
+      run({"--lang", "fr", "repair", damaged.string(), "--reference",
+           (*clips / "healthy.mp4").string(), "--output-dir", output.string(), "--json"});
   ASSERT_EQ(result.status, 0) << result.stdout << result.stderr;
   EXPECT_EQ(result.stderr, "");  // --json prints no progress
   const nlohmann::json answer = nlohmann::json::parse(result.stdout);
@@ -90,7 +152,8 @@ TEST_F(CommandLine, RepairedWithAReferenceAnswersInJson) {
   EXPECT_EQ(answer["method"], "untrunc · vidéo de référence");
   EXPECT_EQ(answer["notes"].size(), 4u);
   EXPECT_EQ(answer["noteKinds"], nlohmann::json::array({"djiMetadataOmitted"}));
-  EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4"), fixtures::frameHashes(*clips / "healthy.mp4"));
+  EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4"),
+            fixtures::frameHashes(*clips / "healthy.mp4"));
   EXPECT_EQ(fixtures::fileDigest(damaged), before);
   EXPECT_TRUE(fs::is_empty(temporary));
 }
@@ -98,18 +161,21 @@ TEST_F(CommandLine, RepairedWithAReferenceAnswersInJson) {
 TEST_F(CommandLine, OtherOutcomesAndTheirExitCodes) {
   // Already readable: exit 3; the output folder defaults to the input's.
   fs::copy_file(*clips / "healthy.mp4", output / "whole.mp4");
-  RecoveryCommandResult result = run({"--lang", "fr", "repair", (output / "whole.mp4").string(), "--json"});
+  RecoveryCommandResult result =
+      run({"--lang", "fr", "repair", (output / "whole.mp4").string(), "--json"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(nlohmann::json::parse(result.stdout),
-            (nlohmann::json{{"status", "alreadyReadable"}, {"message", "Ce fichier est déjà lisible."}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(result.stdout),
+      (nlohmann::json{{"status", "alreadyReadable"}, {"message", "Ce fichier est déjà lisible."}}));
   fs::remove(output / "whole.mp4");
 
   // Failed: exit 1 with the engine's message.
   result = run({"--lang", "fr", "repair", damaged.string(), "--fps", "500", "--json"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(nlohmann::json::parse(result.stdout),
-            (nlohmann::json{{"status", "failed"},
-                            {"message", "La cadence doit être comprise entre 1 et 240 images par seconde."}}));
+            (nlohmann::json{
+                {"status", "failed"},
+                {"message", "La cadence doit être comprise entre 1 et 240 images par seconde."}}));
   result = run({"--lang", "fr", "repair", damaged.string(), "--fps", "500"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.stderr, "La cadence doit être comprise entre 1 et 240 images par seconde.\n");
@@ -118,23 +184,26 @@ TEST_F(CommandLine, OtherOutcomesAndTheirExitCodes) {
 
 TEST_F(CommandLine, ProgressOffATerminalIsOneLinePerStage) {
   const RecoveryCommandResult result =
-      run({"--lang", "fr", "repair", damaged.string(), "--reference", (*clips / "healthy.mp4").string(),
-           "--output-dir", output.string()});
+      run({"--lang", "fr", "repair", damaged.string(), "--reference",
+           (*clips / "healthy.mp4").string(), "--output-dir", output.string()});
   ASSERT_EQ(result.status, 0) << result.stderr;
   EXPECT_EQ(result.stderr,
             "Analyse du fichier — clip.mp4\n"
             "Analyse de la référence — healthy.mp4\n"
             "Vérification intégrale — Décodage de toutes les images…\n"
-            "Préparation de copies de travail — Les originaux restent en lecture seule.\n"
             "Reconstruction avec la référence — Cette étape peut prendre quelques minutes.\n"
             "Vérification intégrale — Toutes les images sont décodées avant la livraison.\n"
             "Enregistrement du résultat — Un nouveau fichier est créé dans le dossier choisi.\n"
             "Réparation terminée — 40 images vérifiées.\n");
   EXPECT_NE(result.stdout.find((output / "clip_REPARE.MP4").string()), std::string::npos);
   EXPECT_EQ(run({"repair", damaged.string(), "--reference", (*clips / "healthy.mp4").string(),
-                 "--output-dir", output.string(), "--quiet"}).stderr, "");
+                 "--output-dir", output.string(), "--quiet"})
+                .stderr,
+            "");
 }
 
+// Ctrl-C, and every other signal that ends a terminal program (a closed terminal, the quit key,
+// a user signal), stops the tool and removes the work folder.
 TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   EncodeOptions longer;
   longer.width = 640;
@@ -146,36 +215,39 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   const fs::path input = root / "long.mp4";
   fixtures::encode(longer, input);
 
-  // The command line runs in the background; its progress tells when the decode is under way.
-  setenv("TMPDIR", temporary.c_str(), 1);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  const fs::path answer = root / "answer.json";
-  if (child == 0) {
-    const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    execl(cli.c_str(), cli.c_str(), "--lang", "fr", "repair", input.c_str(), "--output-dir", output.c_str(),
-          "--json", static_cast<char*>(nullptr));
-    _exit(127);
+  for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1}) {
+    // The command line runs in the background; its progress tells when the decode is under way.
+    setenv("TMPDIR", temporary.c_str(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    const fs::path answer = root / "answer.json";
+    if (child == 0) {
+      const int out = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      execl(cli.c_str(), cli.c_str(), "--lang", "fr", "repair", input.c_str(), "--output-dir",
+            output.c_str(), "--json", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    unsetenv("TMPDIR");
+    // Wait until the work folder exists and a decoder runs, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::is_empty(temporary) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto interruptedAt = std::chrono::steady_clock::now();
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - interruptedAt;
+    ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << strsignal(signal);
+    EXPECT_LT(took, std::chrono::seconds(3)) << strsignal(signal);
+    EXPECT_TRUE(leftNothing()) << strsignal(signal);
+    const auto bytes = fixtures::readFile(answer);
+    EXPECT_EQ(nlohmann::json::parse(std::string(bytes.begin(), bytes.end()))["status"], "cancelled")
+        << strsignal(signal);
   }
-  unsetenv("TMPDIR");
-  // Wait until the work folder exists and a decoder runs, then interrupt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::is_empty(temporary) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto interruptedAt = std::chrono::steady_clock::now();
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  const auto took = std::chrono::steady_clock::now() - interruptedAt;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_TRUE(leftNothing());
-  const auto bytes = fixtures::readFile(answer);
-  EXPECT_EQ(nlohmann::json::parse(std::string(bytes.begin(), bytes.end()))["status"], "cancelled");
 }
 
 }  // namespace

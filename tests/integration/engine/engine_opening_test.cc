@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +24,9 @@ class EngineOpening : public ::testing::Test {
     fixtures::writeFile(damaged, std::vector<std::uint8_t>(17, 1));
     fixtures::writeFile(tiny, std::vector<std::uint8_t>(16, 1));
   }
-  RepairRequest request() const { return RepairRequest{damaged, std::nullopt, output.path(), std::nullopt}; }
+  RepairRequest request() const {
+    return RepairRequest{damaged, std::nullopt, output.path(), std::nullopt};
+  }
   // The message that ends the opening, or "" when the request passes it.
   std::string opening(const RepairRequest& r) {
     RepairEngine engine(fixtures::bundleTools());
@@ -52,7 +54,8 @@ TEST_F(EngineOpening, ChecksTheRequestInOrder) {
   const std::string notOrdinary = "Ce fichier est vide ou n’est pas une vidéo ordinaire.";
   const std::string noFolder = "Choisissez un dossier de destination existant.";
   const std::string badRate = "La cadence doit être comprise entre 1 et 240 images par seconde.";
-  const std::string sameFile = "La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages.";
+  const std::string sameFile =
+      "La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages.";
   fs::create_symlink(damaged, folder / "link.mp4");
   fs::create_hard_link(damaged, folder / "hard.mp4");
   fs::copy_file(damaged, folder / "copy.mp4");
@@ -72,30 +75,47 @@ TEST_F(EngineOpening, ChecksTheRequestInOrder) {
   const double nan = std::nan("");
   const Case cases[] = {
       {"valid, 17 bytes", request(), ""},
-      {"missing input", with([&](RepairRequest& r) { r.input = folder / "absent.mp4"; }), inaccessible},
+      {"missing input", with([&](RepairRequest& r) { r.input = folder / "absent.mp4"; }),
+       inaccessible},
       {"empty input path", with([&](RepairRequest& r) { r.input = ""; }), inaccessible},
       {"16 bytes", with([&](RepairRequest& r) { r.input = tiny; }), notOrdinary},
       {"a folder", with([&](RepairRequest& r) { r.input = output.path(); }), notOrdinary},
-      {"input through a link", with([&](RepairRequest& r) { r.input = folder / "link.mp4"; }), notOrdinary},
-      {"16 bytes and no folder",
-       with([&](RepairRequest& r) { r.input = tiny; r.outputDirectory = folder / "absent"; }), notOrdinary},
-      {"no output folder", with([&](RepairRequest& r) { r.outputDirectory = folder / "absent"; }), noFolder},
-      {"output is a file", with([&](RepairRequest& r) { r.outputDirectory = folder / "not-a-folder"; }), noFolder},
-      {"output through a link", with([&](RepairRequest& r) { r.outputDirectory = folder / "output-link"; }), ""},
+      {"input through a link", with([&](RepairRequest& r) { r.input = folder / "link.mp4"; }),
+       notOrdinary},
+      {"16 bytes and no folder", with([&](RepairRequest& r) {
+         r.input = tiny;
+         r.outputDirectory = folder / "absent";
+       }),
+       notOrdinary},
+      {"no output folder", with([&](RepairRequest& r) { r.outputDirectory = folder / "absent"; }),
+       noFolder},
+      {"output is a file",
+       with([&](RepairRequest& r) { r.outputDirectory = folder / "not-a-folder"; }), noFolder},
+      {"output through a link",
+       with([&](RepairRequest& r) { r.outputDirectory = folder / "output-link"; }), ""},
       {"rate 1", with([&](RepairRequest& r) { r.frameRateOverride = 1.0; }), ""},
       {"rate 240", with([&](RepairRequest& r) { r.frameRateOverride = 240.0; }), ""},
       {"rate 240.01", with([&](RepairRequest& r) { r.frameRateOverride = 240.01; }), badRate},
       {"rate 0.5", with([&](RepairRequest& r) { r.frameRateOverride = 0.5; }), badRate},
       {"rate infinite", with([&](RepairRequest& r) { r.frameRateOverride = INFINITY; }), badRate},
       {"rate not a number", with([&](RepairRequest& r) { r.frameRateOverride = nan; }), badRate},
-      {"bad rate and no folder",
-       with([&](RepairRequest& r) { r.frameRateOverride = 0.5; r.outputDirectory = folder / "absent"; }), noFolder},
+      {"bad rate and no folder", with([&](RepairRequest& r) {
+         r.frameRateOverride = 0.5;
+         r.outputDirectory = folder / "absent";
+       }),
+       noFolder},
       {"reference is the input", with([&](RepairRequest& r) { r.reference = damaged; }), sameFile},
-      {"reference by symbolic link", with([&](RepairRequest& r) { r.reference = folder / "link.mp4"; }), sameFile},
-      {"reference by hard link", with([&](RepairRequest& r) { r.reference = folder / "hard.mp4"; }), sameFile},
-      {"reference is a copy", with([&](RepairRequest& r) { r.reference = folder / "copy.mp4"; }), ""},
-      {"same file and bad rate",
-       with([&](RepairRequest& r) { r.reference = damaged; r.frameRateOverride = 500.0; }), badRate},
+      {"reference by symbolic link",
+       with([&](RepairRequest& r) { r.reference = folder / "link.mp4"; }), sameFile},
+      {"reference by hard link", with([&](RepairRequest& r) { r.reference = folder / "hard.mp4"; }),
+       sameFile},
+      {"reference is a copy", with([&](RepairRequest& r) { r.reference = folder / "copy.mp4"; }),
+       ""},
+      {"same file and bad rate", with([&](RepairRequest& r) {
+         r.reference = damaged;
+         r.frameRateOverride = 500.0;
+       }),
+       badRate},
   };
   for (const Case& c : cases) EXPECT_EQ(opening(c.request), c.message) << c.name;
   EXPECT_EQ(environment.workFolders(), 0u);
@@ -128,7 +148,8 @@ TEST_F(EngineOpening, AFolderTheUserCannotWriteIsRefusedAndLeftEmpty) {
     close(channel[1]);
     std::string message;
     char buffer[512];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+      message.append(buffer, static_cast<std::size_t>(n));
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -146,13 +167,22 @@ TEST_F(EngineOpening, OneRepairAtATimeAndTheWorkFolderGoesOnEveryWayOut) {
   RepairEngine engine(tools.path());
 
   std::promise<RepairOutcome> first;
-  engine.repair(request(), nullptr, [&](RepairOutcome outcome) { first.set_value(std::move(outcome)); });
-  while (!fs::exists(tools / "ffprobe.started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  engine.repair(request(), nullptr,
+                [&](RepairOutcome outcome) { first.set_value(std::move(outcome)); });
+  while (!fs::exists(tools / "ffprobe.started"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(environment.workFolders(), 1u);
 
+  // A refused completion that tries again at once is refused again, not locked out.
   std::promise<RepairOutcome> second;
-  engine.repair(request(), nullptr, [&](RepairOutcome outcome) { second.set_value(std::move(outcome)); });
+  std::promise<RepairOutcome> third;
+  engine.repair(request(), nullptr, [&](RepairOutcome outcome) {
+    engine.repair(request(), nullptr,
+                  [&](RepairOutcome again) { third.set_value(std::move(again)); });
+    second.set_value(std::move(outcome));
+  });
   EXPECT_EQ(errorText(second.get_future().get()), "Une réparation est déjà en cours.");
+  EXPECT_EQ(errorText(third.get_future().get()), "Une réparation est déjà en cours.");
 
   const auto cancelledAt = std::chrono::steady_clock::now();
   engine.cancel();

@@ -245,34 +245,32 @@ TEST_F(ReferencePath, ASourceThatChangesDuringTheFinalDecodeIsNotDelivered) {
   EXPECT_EQ(environment.workFolders(), 0u);
 }
 
-TEST_F(ReferencePath, CancellingTheWorkingCopyStopsBeforeTheNextChunk) {
-  const fs::path big = sources / "big.mp4";
-  {
-    std::FILE* file = std::fopen(big.c_str(), "wb");
-    std::vector<char> chunk(1 << 20, 'v');
-    for (int i = 0; i < 256; ++i) std::fwrite(chunk.data(), 1, chunk.size(), file);
-    std::fclose(file);
-  }
+// The helper reads the damaged file and the reference where they are: nothing of them is
+// copied into the work folder, whose path it gets whole even from a relative TMPDIR.
+TEST_F(ReferencePath, TheHelperReadsTheOriginalsInPlace) {
+  const fs::path seen = sources / "seen.txt";
+  helper("printf '%s\\n' \"$@\" > '" + seen.string() + "'\nls -A \"$PWD\" >> '" + seen.string() +
+         "'\ncp '" + (*clips / "healthy.mp4").string() + "' \"$4/clip_fixed.mp4\"");
+  const fs::path here = fs::current_path();
+  fs::current_path(environment.temporary.path().parent_path());
+  setenv("TMPDIR", environment.temporary.path().filename().c_str(), 1);
   RepairEngine engine(tools.path());
-  const fs::path copy = environment.temporary / "copy.mp4";
-  std::atomic<bool> stop = false;
-  std::thread canceller([&] {
-    while (!stop && (!fs::exists(copy) || fs::file_size(copy) < (8u << 20)))
-      std::this_thread::yield();
-    engine.cancel();
-  });
-  EXPECT_THROW(engine.copyPrefix(big, copy, 256 << 20), RecoveryCancelled);
-  stop = true;
-  canceller.join();
-  const auto size = fs::file_size(copy);
-  EXPECT_LT(size, 256u << 20);
-  EXPECT_EQ(size % (4u << 20), 0u);
-
-  engine.runner().reset();
-  EXPECT_THROW(engine.copyPrefix(big, copy, (256 << 20) + 1),
-               RepairFailure);  // the source ends early
-  engine.copyPrefix(big, copy, 5);
-  EXPECT_EQ(fs::file_size(copy), 5u);
+  const auto run = repairAndWait(engine, request());
+  fs::current_path(here);
+  setenv("TMPDIR", environment.temporary.path().c_str(), 1);
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  const auto bytes = fixtures::readFile(seen);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> said;
+  for (std::string line; std::getline(lines, line);) said.push_back(line);
+  ASSERT_EQ(said.size(), 7u) << std::string(bytes.begin(), bytes.end());
+  EXPECT_EQ(said[0], "-n");
+  EXPECT_EQ(said[2], "-dst");
+  EXPECT_TRUE(fs::path(said[3]).is_absolute()) << said[3];
+  EXPECT_EQ(said[4], reference.string());
+  EXPECT_EQ(said[5], damaged.string());
+  EXPECT_EQ(said[6], "untrunc");  // the work folder holds the helper's folder, nothing else
+  EXPECT_EQ(environment.workFolders(), 0u);
 }
 
 // The helper says it rebuilt the sound, but the sound does not pass the full decode: the video

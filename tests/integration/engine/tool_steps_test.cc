@@ -93,7 +93,8 @@ TEST_F(ToolSteps, StrictDecodeRefusesCorruptedSlicesWithTheToolsErrors) {
                         nullptr);
     FAIL() << "a garbled clip must not pass";
   } catch (const RepairFailure& failure) {
-    const std::string sentence = "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie.";
+    const std::string sentence =
+        "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie.";
     const std::string text = failure.description();
     ASSERT_TRUE(text.starts_with(sentence + "\n\n")) << text;
     EXPECT_GT(text.size(), sentence.size() + 2);

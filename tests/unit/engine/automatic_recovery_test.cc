@@ -10,9 +10,14 @@ namespace {
 TEST(AutomaticRecovery, RateTexts) {
   L10n::setLanguageOverride("fr");  // never the interface's comma
   const std::pair<double, std::string> cases[] = {
-      {30000.0 / 1001.0, "30000/1001"}, {29.97, "30000/1001"}, {29.9, "29.90000000"},
-      {29.97003, "30000/1001"},        {24000.0 / 1001.0, "24000/1001"},
-      {60000.0 / 1001.0, "60000/1001"}, {50, "50.00000000"}, {25, "25.00000000"},
+      {30000.0 / 1001.0, "30000/1001"},
+      {29.97, "30000/1001"},
+      {29.9, "29.90000000"},
+      {29.97003, "30000/1001"},
+      {24000.0 / 1001.0, "24000/1001"},
+      {60000.0 / 1001.0, "60000/1001"},
+      {50, "50.00000000"},
+      {25, "25.00000000"},
       {12.5, "12.50000000"},
   };
   for (const auto& [rate, text] : cases) EXPECT_EQ(muxRateText(rate), text) << rate;
@@ -21,15 +26,54 @@ TEST(AutomaticRecovery, RateTexts) {
 
 TEST(AutomaticRecovery, MuxArgumentVectors) {
   EXPECT_EQ(muxArguments(25, RecoveryCodec::h264, "/w/images.h264", "/w/resultat.MP4"),
-            (std::vector<std::string>{"-hide_banner", "-v", "error", "-nostdin", "-n", "-fflags", "+genpts",
-                                      "-r", "25.00000000", "-f", "h264", "-i", "/w/images.h264", "-map",
-                                      "0:v:0", "-c", "copy", "-map_metadata", "-1", "-movflags",
-                                      "+faststart", "/w/resultat.MP4"}));
-  EXPECT_EQ(muxArguments(30000.0 / 1001.0, RecoveryCodec::hevc, "/w/images.hevc", "/w/resultat.MP4"),
-            (std::vector<std::string>{"-hide_banner", "-v", "error", "-nostdin", "-n", "-fflags", "+genpts",
-                                      "-r", "30000/1001", "-f", "hevc", "-i", "/w/images.hevc", "-map",
-                                      "0:v:0", "-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1",
-                                      "-movflags", "+faststart", "/w/resultat.MP4"}));
+            (std::vector<std::string>{"-hide_banner",
+                                      "-v",
+                                      "error",
+                                      "-nostdin",
+                                      "-n",
+                                      "-fflags",
+                                      "+genpts",
+                                      "-r",
+                                      "25.00000000",
+                                      "-f",
+                                      "h264",
+                                      "-i",
+                                      "/w/images.h264",
+                                      "-map",
+                                      "0:v:0",
+                                      "-c",
+                                      "copy",
+                                      "-map_metadata",
+                                      "-1",
+                                      "-movflags",
+                                      "+faststart",
+                                      "/w/resultat.MP4"}));
+  EXPECT_EQ(
+      muxArguments(30000.0 / 1001.0, RecoveryCodec::hevc, "/w/images.hevc", "/w/resultat.MP4"),
+      (std::vector<std::string>{"-hide_banner",
+                                "-v",
+                                "error",
+                                "-nostdin",
+                                "-n",
+                                "-fflags",
+                                "+genpts",
+                                "-r",
+                                "30000/1001",
+                                "-f",
+                                "hevc",
+                                "-i",
+                                "/w/images.hevc",
+                                "-map",
+                                "0:v:0",
+                                "-c",
+                                "copy",
+                                "-map_metadata",
+                                "-1",
+                                "-tag:v",
+                                "hvc1",
+                                "-movflags",
+                                "+faststart",
+                                "/w/resultat.MP4"}));
 }
 
 }  // namespace

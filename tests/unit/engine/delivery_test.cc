@@ -22,7 +22,8 @@ using fixtures::writeFile;
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -45,6 +46,24 @@ TEST(DeliveryNames, FollowTheDamagedFileName) {
     EXPECT_EQ(names.video, c.video);
     EXPECT_EQ(names.report, c.report);
   }
+}
+
+// A long name (people rename clips) still gives names a folder can hold: the stem is shortened,
+// never inside a character, so the numbered report name keeps within 255 bytes.
+TEST(DeliveryNames, ShortenALongStemToFitEveryAttempt) {
+  std::string accented;
+  for (int i = 0; i < 40; ++i) accented += "\xC3\xA9";  // é, two bytes each
+  const std::string input = "/v/" + std::string(181, 'v') + accented + ".mov";
+  for (const int attempt : {1, 2, 10000}) {
+    const RecoveryDeliveryNames names = deliveryNames(input, attempt);
+    EXPECT_LE(names.report.size(), 255u) << attempt;
+    EXPECT_TRUE(names.video.starts_with(std::string(181, 'v')));
+    const std::string kept = names.video.substr(0, names.video.find("_REPARE"));
+    EXPECT_EQ((kept.size() - 181) % 2, 0u) << "a character was cut";
+    EXPECT_EQ(names.video.substr(kept.size(), 7), "_REPARE");
+  }
+  EXPECT_EQ(deliveryNames("/v/" + std::string(230, 'x') + ".mov", 1).video,
+            std::string(230, 'x') + "_REPARE.MP4");
 }
 
 class Delivery : public ::testing::Test {
@@ -72,8 +91,8 @@ class Delivery : public ::testing::Test {
 };
 
 TEST_F(Delivery, PublishesTheFirstFreePairAndLeavesNoStagingFile) {
-  writeFile(output / "clip_REPARE.MP4", {1});                 // an earlier repair
-  writeFile(output / "clip_REPARE-2_rapport.txt", {2});       // an orphan report
+  writeFile(output / "clip_REPARE.MP4", {1});            // an earlier repair
+  writeFile(output / "clip_REPARE-2_rapport.txt", {2});  // an orphan report
   const auto [video, report] = deliverClip();
   EXPECT_EQ(video, output / "clip_REPARE-3.MP4");
   EXPECT_EQ(report, output / "clip_REPARE-3_rapport.txt");
@@ -112,7 +131,8 @@ TEST_F(Delivery, AReportThatCannotBeWrittenTakesItsVideoAway) {
 
 TEST_F(Delivery, AllNamesTakenOrCancelledLeavesNothing) {
   for (int attempt = 1; attempt <= 10'000; ++attempt) {
-    const int fd = ::open((output / deliveryNames("clip.mov", attempt).video).c_str(), O_CREAT | O_WRONLY, 0644);
+    const int fd = ::open((output / deliveryNames("clip.mov", attempt).video).c_str(),
+                          O_CREAT | O_WRONLY, 0644);
     ::close(fd);
   }
   try {

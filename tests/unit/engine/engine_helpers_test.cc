@@ -59,8 +59,8 @@ TEST(EngineHelpers, ToolLookupRequiresAnExecutableFile) {
       engine.tool(name);
       FAIL() << name;
     } catch (const RepairFailure& failure) {
-      EXPECT_EQ(failure.description(),
-                "L’outil intégré « " + std::string(name) + " » est introuvable. Réinstallez Clipsalve.");
+      EXPECT_EQ(failure.description(), "L’outil intégré « " + std::string(name) +
+                                           " » est introuvable. Réinstallez Clipsalve.");
     }
   }
   L10n::setLanguageOverride(std::nullopt);
@@ -75,6 +75,17 @@ TEST(EngineHelpers, IdentifiersAndToolNumbers) {
   EXPECT_EQ(formatPosix(30000.0 / 1001.0 / 25.0, 12), "1.198801198801");
   EXPECT_EQ(formatPosix(25, 8), "25.00000000");
   L10n::setLanguageOverride(std::nullopt);
+}
+
+// A manual rate is applied when the result plays within 0.1 % of it (never closer than 0.02),
+// its bounds included.
+TEST(EngineHelpers, RateAppliedIncludesItsBounds) {
+  EXPECT_TRUE(rateApplied(60, 59.94));
+  EXPECT_TRUE(rateApplied(60, 60.06));
+  EXPECT_FALSE(rateApplied(60, 59.93));
+  EXPECT_TRUE(rateApplied(25, 25.02));
+  EXPECT_FALSE(rateApplied(25, 25.03));
+  EXPECT_TRUE(rateApplied(30000.0 / 1001, 29.97));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(Probe, ArgumentVector) {
 
 // One stream with the given members, and an optional format duration.
 std::string answer(const std::string& stream, const std::string& format = "") {
-  return R"({"streams":[{)" + stream + "}]" + (format.empty() ? "" : R"(,"format":)" + format) + "}";
+  return R"({"streams":[{)" + stream + "}]" + (format.empty() ? "" : R"(,"format":)" + format) +
+         "}";
 }
 
 TEST(Probe, ReadsRatesDurationsAndCounts) {
@@ -60,11 +61,13 @@ TEST(Probe, ReadsRatesDurationsAndCounts) {
 }
 
 TEST(Probe, CodecAndReorderDepth) {
-  const auto with = parseProbe(answer(R"("width":2,"height":2,"codec_name":"hevc","has_b_frames":2)"));
+  const auto with =
+      parseProbe(answer(R"("width":2,"height":2,"codec_name":"hevc","has_b_frames":2)"));
   ASSERT_TRUE(with);
   EXPECT_EQ(with->codec, "hevc");
   EXPECT_EQ(with->reorderedFrames, 2);
-  const auto without = parseProbe(answer(R"("width":2,"height":2,"codec_name":7,"has_b_frames":"2")"));
+  const auto without =
+      parseProbe(answer(R"("width":2,"height":2,"codec_name":7,"has_b_frames":"2")"));
   ASSERT_TRUE(without);
   EXPECT_EQ(without->codec, "");
   EXPECT_EQ(without->reorderedFrames, 0);

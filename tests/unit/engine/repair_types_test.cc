@@ -30,10 +30,12 @@ TEST(RepairFailure, DescribesItselfForTheUser) {
   fixtures::TemporaryFolder resources;
   std::filesystem::create_directories(resources / "en.lproj");
   const std::string table = R"({"Ce fichier est déjà lisible.": "This file is already readable."})";
-  fixtures::writeFile(resources / "en.lproj/Engine.json", std::vector<std::uint8_t>(table.begin(), table.end()));
+  fixtures::writeFile(resources / "en.lproj/Engine.json",
+                      std::vector<std::uint8_t>(table.begin(), table.end()));
   L10n::setResourceDirectory(resources.path());
 
-  const RepairFailure message = RepairFailure::message("Choisissez un dossier de destination existant.");
+  const RepairFailure message =
+      RepairFailure::message("Choisissez un dossier de destination existant.");
   EXPECT_EQ(message.description(), "Choisissez un dossier de destination existant.");
   EXPECT_FALSE(message.isAlreadyReadable());
 

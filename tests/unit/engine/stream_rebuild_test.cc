@@ -43,7 +43,8 @@ class StreamRebuild : public ::testing::Test {
     return index;
   }
   // What the rebuild must write for an index, computed independently.
-  std::vector<std::uint8_t> expected(const RecoveryDJIIndex& index, const std::vector<std::uint8_t>& parameters,
+  std::vector<std::uint8_t> expected(const RecoveryDJIIndex& index,
+                                     const std::vector<std::uint8_t>& parameters,
                                      std::size_t frames) {
     const std::vector<std::uint8_t> bytes = fixtures::readFile(source);
     std::vector<std::uint8_t> out = parameters;
@@ -75,7 +76,8 @@ TEST_F(StreamRebuild, FrameLimits) {
   std::vector<std::vector<std::int64_t>> sizes(100, std::vector<std::int64_t>{50, 7});
   const RecoveryDJIIndex index = indexOf(sizes);
   const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x68, 9};
-  for (const auto& [limit, frames] : std::vector<std::pair<std::optional<std::int64_t>, std::size_t>>{
+  for (const auto& [limit, frames] :
+       std::vector<std::pair<std::optional<std::int64_t>, std::size_t>>{
            {2, 2}, {500, 100}, {0, 0}, {std::nullopt, 100}}) {
     engine.reconstruct(source, index, parameters, destination, limit, nullptr);
     EXPECT_EQ(fixtures::readFile(destination), expected(index, parameters, frames));
@@ -96,7 +98,8 @@ TEST_F(StreamRebuild, MixedLayoutsGiveTheSameBytes) {
   for (const RecoveryFrame& frame : index.frames) {
     for (const RecoveryNAL& n : frame.nals) {
       want.insert(want.end(), {0, 0, 0, 1});
-      want.insert(want.end(), bytes.begin() + n.payloadOffset(), bytes.begin() + n.payloadOffset() + n.size);
+      want.insert(want.end(), bytes.begin() + n.payloadOffset(),
+                  bytes.begin() + n.payloadOffset() + n.size);
     }
   }
   EXPECT_EQ(fixtures::readFile(destination), want);
@@ -114,7 +117,8 @@ TEST_F(StreamRebuild, ProgressAfterEvery32ndFrame) {
   engine.reconstruct(source, indexOf(sizes), {}, destination, std::nullopt,
                      [&](const RepairProgress& p) { reports.push_back(p); });
   ASSERT_EQ(reports.size(), 3u);
-  const std::pair<int, std::string> expectedReports[] = {{1, "1 / 65 images"}, {33, "33 / 65 images"}, {65, "65 / 65 images"}};
+  const std::pair<int, std::string> expectedReports[] = {
+      {1, "1 / 65 images"}, {33, "33 / 65 images"}, {65, "65 / 65 images"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_DOUBLE_EQ(*reports[i].fraction, 0.28 + 0.25 * expectedReports[i].first / 65.0);
     EXPECT_EQ(reports[i].stage, "Récupération des images");

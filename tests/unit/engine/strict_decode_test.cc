@@ -69,20 +69,20 @@ TEST(StrictDecode, ProgressLines) {
     std::vector<std::string> lines;
     std::int64_t expected;
     double duration;
-    std::int64_t value;                 // count after the lines
-    std::vector<double> reported;       // fractions reported, base 0.5 and span 0.2
+    std::int64_t value;            // count after the lines
+    std::vector<double> reported;  // fractions reported, base 0.5 and span 0.2
   };
   const Case cases[] = {
       {{"frame=0", "frame=150", "out_time_us=5000000"}, 300, 10, 150, {0.5, 0.6}},
       {{"out_time_us=2500000"}, 0, 10, 0, {0.55}},
       {{"out_time_us=abc", "out_time_us="}, 0, 10, 0, {}},
-      {{"out_time_us=2500000"}, 0, 0, 0, {}},       // no duration: nothing to measure against
-      {{"frame=40"}, 0, 10, 40, {}},                // count kept, nothing reported
+      {{"out_time_us=2500000"}, 0, 0, 0, {}},  // no duration: nothing to measure against
+      {{"frame=40"}, 0, 10, 40, {}},           // count kept, nothing reported
       {{"frame= 42\t", "frame=4x", "frame="}, 0, 0, 42, {}},
       {{"frame=+7", "frame=-3"}, 0, 0, -3, {}},
-      {{"frame=400"}, 300, 0, 400, {0.7}},          // past the expected count: clamped
+      {{"frame=400"}, 300, 0, 400, {0.7}},  // past the expected count: clamped
       {{"=frame=5", "frame", "frame=99999999999999999999", "fps=30.0"}, 10, 0, 0, {}},
-      {{"frame=1=2"}, 0, 0, 0, {}},                 // the value is everything after the first "="
+      {{"frame=1=2"}, 0, 0, 0, {}},  // the value is everything after the first "="
   };
   for (const Case& c : cases) {
     RecoveryDecodeState state;
@@ -96,7 +96,8 @@ TEST(StrictDecode, ProgressLines) {
     }
     EXPECT_EQ(state.value(), c.value) << ::testing::PrintToString(c.lines);
     ASSERT_EQ(reported.size(), c.reported.size()) << ::testing::PrintToString(c.lines);
-    for (std::size_t i = 0; i < reported.size(); ++i) EXPECT_NEAR(reported[i], c.reported[i], 1e-12);
+    for (std::size_t i = 0; i < reported.size(); ++i)
+      EXPECT_NEAR(reported[i], c.reported[i], 1e-12);
   }
 }
 
