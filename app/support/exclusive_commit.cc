@@ -24,9 +24,12 @@ std::mutex hooksLock;
 testing::RenameFunction renameHook;
 std::function<void()> afterCreateHook;
 
-constexpr std::size_t kChunk = 1'048'576;
-
-bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::path& destination) {
+// Where the file system cannot rename without replacing: the name is first taken with an empty
+// file of our own (so no one else's file is ever replaced), then the staged file is renamed
+// over that placeholder in one step. The final name never shows a partial copy: it holds
+// nothing, then the whole file.
+bool publishOverPlaceholder(const std::filesystem::path& staged,
+                            const std::filesystem::path& destination) {
   const int target = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (target < 0) {
     if (errno == EEXIST) return false;
@@ -34,6 +37,7 @@ bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::p
   }
   struct stat created {};
   ::fstat(target, &created);
+  ::close(target);
 
   std::function<void()> hook;
   {
@@ -42,47 +46,23 @@ bool publishByCopy(const std::filesystem::path& staged, const std::filesystem::p
   }
   if (hook) hook();
 
-  int source = -1;
-  const auto fail = [&](int number, const std::filesystem::path& where) -> bool {
-    ::close(target);
-    if (source >= 0) ::close(source);
-    // Only the partial copy this call created goes; a file someone else put there stays.
+  // Ours while it is the same empty file: a new file may reuse a freed inode number.
+  const auto ours = [&] {
     struct stat now {};
-    if (::lstat(destination.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
-        now.st_ino == created.st_ino) {
-      ::unlink(destination.c_str());
-    }
-    throw fileError(number, where);
+    return ::lstat(destination.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+           now.st_ino == created.st_ino && now.st_size == 0 &&
+           now.st_ctim.tv_sec == created.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == created.st_ctim.tv_nsec;
   };
-
-  source = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return fail(errno, staged);
-  std::vector<char> buffer(kChunk);
-  for (;;) {
-    const ssize_t count = ::read(source, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno, staged);
-    }
-    if (count == 0) break;
-    if (!writeAll(target, buffer.data(), static_cast<std::size_t>(count))) {
-      return fail(errno, destination);
-    }
-  }
-  if (::fsync(target) != 0) return fail(errno, destination);
-  if (::close(target) != 0) {
+  // Someone else took the name meanwhile: their file stays, and the name counts as taken.
+  if (!ours()) return false;
+  // The published file gets the mode a new file gets in that folder, as the placeholder did.
+  ::chmod(staged.c_str(), created.st_mode & 07777);
+  if (::rename(staged.c_str(), destination.c_str()) != 0) {
     const int number = errno;
-    ::close(source);
-    source = -1;
-    struct stat now {};
-    if (::lstat(destination.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
-        now.st_ino == created.st_ino) {
-      ::unlink(destination.c_str());
-    }
-    throw fileError(number, destination);
+    if (ours()) ::unlink(destination.c_str());
+    throw fileError(number, number == ENOENT ? staged : destination);
   }
-  ::unlink(staged.c_str());
-  ::close(source);
   return true;
 }
 
@@ -100,7 +80,7 @@ bool publish(const std::filesystem::path& staged, const std::filesystem::path& d
   const int number = errno;
   if (number == EEXIST) return false;
   if (number == EINVAL || number == ENOTSUP || number == ENOSYS) {
-    return publishByCopy(staged, destination);
+    return publishOverPlaceholder(staged, destination);
   }
   throw fileError(number, destination);
 }

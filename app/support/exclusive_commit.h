@@ -1,5 +1,6 @@
 // Publishes a staged file under its final name without ever replacing anything: an atomic
-// exclusive rename where the file system has one, an exclusive create and copy elsewhere.
+// exclusive rename where the file system has one; elsewhere an exclusive placeholder that the
+// staged file is renamed over, so the final name never holds part of a file.
 #pragma once
 
 #include <filesystem>
@@ -13,10 +14,11 @@ namespace clipsalve::RecoveryExclusiveCommit {
 bool publish(const std::filesystem::path& staged, const std::filesystem::path& destination);
 
 namespace testing {
-// The exclusive rename, replaceable so tests can force the copy path (return -1 with errno).
+// The exclusive rename, replaceable so tests can force the placeholder path (return -1 with
+// errno).
 using RenameFunction = std::function<int(const char* from, const char* to)>;
 void setRename(RenameFunction rename);
-// Called on the copy path right after the destination was created.
+// Called on the placeholder path right after the placeholder was created.
 void setAfterCreate(std::function<void()> hook);
 void restore();
 }  // namespace testing

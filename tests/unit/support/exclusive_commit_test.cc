@@ -32,7 +32,8 @@ class ExclusiveCommit : public ::testing::Test {
   const fs::path destination = folder / "clip_REPARE.MP4";
   const std::vector<std::uint8_t> content = [] {
     std::vector<std::uint8_t> bytes(3 * 1'048'576 + 12345);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 4099);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 4099);
     return bytes;
   }();
 };
@@ -74,14 +75,20 @@ TEST_F(ExclusiveCommit, NeverReplacesAnExistingEntry) {
   }
 }
 
-TEST_F(ExclusiveCommit, CopiesWhenExclusiveRenameIsUnsupported) {
+// Without an exclusive rename, the name is taken with an empty file first and the staged file
+// renamed over it: the final name never shows part of the video.
+TEST_F(ExclusiveCommit, PublishesOverItsOwnPlaceholderWhenExclusiveRenameIsUnsupported) {
   for (int error : {EINVAL, ENOTSUP, ENOSYS}) {
     forceCopyPath(error);
     writeFile(staged, content);
+    std::uintmax_t seenMeanwhile = 1;
+    RecoveryExclusiveCommit::testing::setAfterCreate(
+        [&] { seenMeanwhile = fs::file_size(destination); });
     const mode_t previous = umask(027);
     const bool published = RecoveryExclusiveCommit::publish(staged, destination);
     umask(previous);
     ASSERT_TRUE(published);
+    EXPECT_EQ(seenMeanwhile, 0u);
     EXPECT_EQ(readFile(destination), content);
     EXPECT_FALSE(fs::exists(staged));
     struct stat info {};
@@ -105,7 +112,7 @@ TEST_F(ExclusiveCommit, OtherRenameErrorsFailWithTheDestination) {
   EXPECT_FALSE(fs::exists(destination));
 }
 
-TEST_F(ExclusiveCommit, AStagedFileThatVanishedLeavesNoPartialCopy) {
+TEST_F(ExclusiveCommit, AStagedFileThatVanishedLeavesNoPlaceholder) {
   forceCopyPath();
   writeFile(staged, content);
   RecoveryExclusiveCommit::testing::setAfterCreate([&] { fs::remove(staged); });
@@ -118,7 +125,7 @@ TEST_F(ExclusiveCommit, AStagedFileThatVanishedLeavesNoPartialCopy) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
 }
 
-TEST_F(ExclusiveCommit, CleanUpNeverRemovesAFileThatReplacedThePartialCopy) {
+TEST_F(ExclusiveCommit, AFileThatReplacedThePlaceholderIsNeverReplaced) {
   forceCopyPath();
   writeFile(staged, content);
   RecoveryExclusiveCommit::testing::setAfterCreate([&] {
@@ -127,7 +134,7 @@ TEST_F(ExclusiveCommit, CleanUpNeverRemovesAFileThatReplacedThePartialCopy) {
     writeFile(destination, {9, 9, 9});
     fs::remove(staged);
   });
-  EXPECT_THROW(RecoveryExclusiveCommit::publish(staged, destination), std::system_error);
+  EXPECT_FALSE(RecoveryExclusiveCommit::publish(staged, destination));  // the name is taken
   EXPECT_EQ(readFile(destination), (std::vector<std::uint8_t>{9, 9, 9}));
 }
 
