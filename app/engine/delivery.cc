@@ -82,23 +82,40 @@ std::string reportText(const RecoveryReportFacts& facts) {
       facts.frameRate, facts.duration, facts.frames, notes);
 }
 
-void copyNewFile(const fs::path& source, const fs::path& destination) {
+void copyNewFile(const fs::path& source, const fs::path& destination,
+                 const std::function<void()>& checkpoint, const fs::path& shownFolder) {
   RecoveryDescriptor from{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (from.fd < 0) throw fileError(errno, source);
+  const fs::path& shown = shownFolder.empty() ? destination : shownFolder;
   RecoveryDescriptor to{::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-  if (to.fd < 0) throw fileError(errno, destination);
-  const auto failWith = [&](int number, const fs::path& where) {
-    ::close(to.fd);
+  if (to.fd < 0) throw fileError(errno, shown);
+  const auto removePartial = [&] {
+    if (to.fd >= 0) ::close(to.fd);
     to.fd = -1;
     ::unlink(destination.c_str());
+  };
+  const auto failWith = [&](int number, const fs::path& where) {
+    removePartial();
     throw fileError(number, where);
+  };
+  const auto step = [&] {
+    if (!checkpoint) return;
+    try {
+      checkpoint();
+    } catch (...) {
+      removePartial();
+      throw;
+    }
   };
 
   // The kernel copies within the file system (or shares the blocks) with no user-space pass;
-  // a plain read and write loop takes over where it cannot.
+  // a plain read and write loop takes over where it cannot. Steps of 64 MiB keep a stop prompt
+  // on a slow card.
+  constexpr std::size_t stepSize = 64 << 20;
   bool kernelCopy = true;
   for (;;) {
-    const ssize_t copied = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, 1 << 30, 0);
+    step();
+    const ssize_t copied = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, stepSize, 0);
     if (copied > 0) continue;
     if (copied == 0) break;
     if (errno == EINTR) continue;
@@ -106,22 +123,22 @@ void copyNewFile(const fs::path& source, const fs::path& destination) {
       kernelCopy = false;
       break;
     }
-    failWith(errno, destination);
+    failWith(errno, shown);
   }
   if (!kernelCopy) {
     std::vector<char> buffer(1 << 20);
-    for (;;) {
+    for (std::size_t done = 0;; ++done) {
+      if (done % 64 == 0) step();
       const ssize_t count = ::read(from.fd, buffer.data(), buffer.size());
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) failWith(errno, source);
       if (count == 0) break;
-      if (!writeAll(to.fd, buffer.data(), static_cast<std::size_t>(count)))
-        failWith(errno, destination);
+      if (!writeAll(to.fd, buffer.data(), static_cast<std::size_t>(count))) failWith(errno, shown);
     }
   }
   if (::close(to.fd) != 0) {
     to.fd = -1;
-    failWith(errno, destination);
+    failWith(errno, shown);
   }
   to.fd = -1;
 }
@@ -137,7 +154,8 @@ std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string&
       if (armed) ::unlink(path.c_str());
     }
   } removeStaged{staged};
-  copyNewFile(source, staged);
+  copyNewFile(
+      source, staged, [&runner] { runner.checkCancellation(); }, directory);
   removeStaged.armed = true;
 
   for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +40,13 @@ std::string reportText(const RecoveryReportFacts& facts);
 // "2026-03-14T09:26:53Z"
 std::string internetDateTime(std::chrono::system_clock::time_point date);
 
-// Copies `source` to a new file that must not exist yet, with the kernel's copy.
-void copyNewFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies `source` to a new file that must not exist yet, with the kernel's copy, calling
+// `checkpoint` between steps of at most 64 MiB (it may throw to stop the copy; the partial copy
+// is removed). Failures to write name `shownFolder` when given: the folder the user chose, not
+// the hidden file inside it.
+void copyNewFile(const std::filesystem::path& source, const std::filesystem::path& destination,
+                 const std::function<void()>& checkpoint = nullptr,
+                 const std::filesystem::path& shownFolder = {});
 
 std::pair<std::filesystem::path, std::filesystem::path> deliver(
     const std::filesystem::path& source, const std::string& report,

@@ -158,6 +158,26 @@ TEST_F(Delivery, TheStagingCopyIsExactAndNeverReplacesAFile) {
   EXPECT_EQ(readFile(copy), video);
 }
 
+// A stop asked for during the copy ends it at the next step and removes what was copied; a
+// failure to write names the folder the user chose, not the hidden file.
+TEST_F(Delivery, TheStagingCopyStopsBetweenStepsAndNamesTheFolder) {
+  const fs::path copy = output / ".Clipsalve-hidden.MP4";
+  int steps = 0;
+  EXPECT_THROW(copyNewFile(source, copy,
+                           [&] {
+                             if (++steps == 1) throw RecoveryCancelled();
+                           }),
+               RecoveryCancelled);
+  EXPECT_FALSE(fs::exists(copy));
+  try {
+    copyNewFile(source, "/dev/full/.Clipsalve-hidden.MP4", nullptr, "/dev/full");
+    FAIL();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(std::string(error.what()).find(".Clipsalve-hidden"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST(Report, FrenchLinesAndUtf8WithoutByteOrderMark) {
   fixtures::TemporaryFolder noTables;
   L10n::setResourceDirectory(noTables.path());
