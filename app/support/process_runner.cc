@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,14 +49,22 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
     }
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
+    else if (lead == 0xE0)
+      length = 3, low = 0xA0;
+    else if (lead >= 0xE1 && lead <= 0xEC)
+      length = 3;
+    else if (lead == 0xED)
+      length = 3, high = 0x9F;
+    else if (lead >= 0xEE && lead <= 0xEF)
+      length = 3;
+    else if (lead == 0xF0)
+      length = 4, low = 0x90;
+    else if (lead >= 0xF1 && lead <= 0xF3)
+      length = 4;
+    else if (lead == 0xF4)
+      length = 4, high = 0x8F;
     if (length == 0) {
       out += replacement;
       ++i;
@@ -156,11 +164,10 @@ std::int32_t terminationStatus(const siginfo_t& info) {
 
 }  // namespace
 
-RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments,
-                                                 const std::optional<std::filesystem::path>& directory,
-                                                 const std::optional<std::string>& input,
-                                                 LineHandler stdoutLine) {
+RecoveryCommandResult RecoveryProcessRunner::run(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::optional<std::filesystem::path>& directory, const std::optional<std::string>& input,
+    LineHandler stdoutLine) {
   checkCancellation();
 
   Pipe out = makePipe();
@@ -175,42 +182,62 @@ RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& pr
   std::vector<std::string> environmentTexts = childEnvironment();
   std::vector<char*> envp = pointers(environmentTexts);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in) {
-    posix_spawn_file_actions_adddup2(&actions, in->read.fd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
-  // Nothing of ours beyond the three standard streams reaches the tool, even descriptors
-  // that another thread opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (directory) posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
+  // Everything the child needs is prepared here: between fork and exec only calls that are
+  // safe in a copy of a threaded process are made.
+  const int devNull = in ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!in && devNull < 0) throw std::system_error(errno, std::generic_category(), "/dev/null");
+  const int inputFd = in ? in->read.fd : devNull;
+  // Reports an exec that failed: the child writes its errno, and a successful exec closes it.
+  Pipe report = makePipe();
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  // A process group of its own: a Ctrl-C meant for us reaches the tool only through cancel(),
-  // so a stopped run always ends as a cancellation, never as a tool failure.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  const pid_t parent = ::getpid();
+  const char* directoryText = directory ? directory->c_str() : nullptr;
 
-  pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawnError != 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The tool ends with us: if Clipsalve is killed, nothing of its work runs on unseen.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // A process group of its own: a Ctrl-C meant for us reaches the tool only through cancel(),
+    // so a stopped run always ends as a cancellation, never as a tool failure.
+    ::setpgid(0, 0);
+    for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+      ::signal(number, SIG_DFL);
+    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = 0;
+    if (::dup2(inputFd, STDIN_FILENO) < 0 || ::dup2(out.write.fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err.write.fd, STDERR_FILENO) < 0) {
+      error = errno;
+    }
+    if (error == 0 && directoryText && ::chdir(directoryText) != 0) error = errno;
+    if (error == 0) {
+      // Nothing of ours beyond the three standard streams reaches the tool, even descriptors
+      // that another thread opened without close-on-exec; the report pipe closes on exec.
+      const int keep = report.write.fd;
+      if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+      ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      error = errno;
+    }
+    ssize_t ignored = ::write(report.write.fd, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  if (devNull >= 0) ::close(devNull);
+  report.write.reset();
+  if (forkError != 0) throw std::system_error(forkError, std::generic_category(), program.string());
+  int spawnError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read.fd, &spawnError, sizeof spawnError);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof spawnError)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     throw std::system_error(spawnError, std::generic_category(), program.string());
   }
 

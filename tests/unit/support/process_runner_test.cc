@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/fixtures.h"
 
@@ -25,8 +28,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(ProcessRunner, PassesTheArgumentVectorExactlyWithoutAShell) {
-  const std::vector<std::string> arguments = {"two words", "", "$HOME", "*", "a;b|c", "'q'\"",
-                                              "-n", "é ü"};
+  const std::vector<std::string> arguments = {"two words", "",      "$HOME", "*",
+                                              "a;b|c",     "'q'\"", "-n",    "é ü"};
   std::vector<std::string> all = {"args"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   RecoveryProcessRunner runner;
@@ -48,7 +51,9 @@ TEST(ProcessRunner, ChildGetsLcAllCAndEveryOtherVariable) {
   unsetenv("CLIPSALVE_RUNNER_PROBE");
 
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "LC_ALL=C"), 1);
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& v) { return v.rfind("LC_ALL=", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const std::string& v) { return v.rfind("LC_ALL=", 0) == 0; }),
+            1);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "CLIPSALVE_RUNNER_PROBE=kept as is"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "PATH=" + std::string(getenv("PATH"))), seen.end());
   EXPECT_EQ(seen.size(), ours);  // LC_ALL replaced, nothing added or removed
@@ -78,7 +83,8 @@ TEST(ProcessRunner, KeepsExactlyTheLastBytesOfALargeOutput) {
   const RecoveryCommandResult result = runner.run(probe, {"stderr-mib"});
   EXPECT_EQ(result.status, 1);
   std::string block(1 << 20, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
   ASSERT_EQ(result.stderr.size(), 262'144u);
   EXPECT_EQ(result.stderr, block.substr(block.size() - 262'144));
   EXPECT_EQ(result.stdout, "");
@@ -90,9 +96,10 @@ TEST(ProcessRunner, DeliversCompleteLinesInOrder) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {{"a\nb\nc"}, {"a", "b"}},                                    // a final line without feed stays out
-      {{"one\ntwo\n"}, {"one", "two"}},                              // two lines in one chunk
-      {{"spl", "it ac", "ross\n", "next\n"}, {"split across", "next"}},  // one line over three chunks
+      {{"a\nb\nc"}, {"a", "b"}},         // a final line without feed stays out
+      {{"one\ntwo\n"}, {"one", "two"}},  // two lines in one chunk
+      {{"spl", "it ac", "ross\n", "next\n"},
+       {"split across", "next"}},  // one line over three chunks
       {{"\n\n"}, {"", ""}},
   };
   for (const Case& c : cases) {
@@ -100,9 +107,9 @@ TEST(ProcessRunner, DeliversCompleteLinesInOrder) {
     arguments.insert(arguments.end(), c.chunks.begin(), c.chunks.end());
     std::vector<std::string> received;
     RecoveryProcessRunner runner;
-    const RecoveryCommandResult result = runner.run(
-        probe, arguments, std::nullopt, std::nullopt,
-        [&](const std::string& line) { received.push_back(line); });
+    const RecoveryCommandResult result =
+        runner.run(probe, arguments, std::nullopt, std::nullopt,
+                   [&](const std::string& line) { received.push_back(line); });
     EXPECT_EQ(received, c.lines);
     std::string all;
     for (const std::string& chunk : c.chunks) all += chunk;
@@ -129,7 +136,8 @@ TEST(ProcessRunner, CancelKillsAChildThatIgnoresTerminationAboutASecondLater) {
   const auto cancelledAt = std::chrono::steady_clock::now();
   runner.cancel();
   EXPECT_THROW(run.get(), RecoveryCancelled);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelledAt).count();
   EXPECT_GE(seconds, 0.9);
   EXPECT_LT(seconds, 10.0);
 }
@@ -161,16 +169,55 @@ TEST(ProcessRunner, AMissingProgramFailsWithThePlatformError) {
   EXPECT_EQ(runner.run(probe, {"exit", "0"}).status, 0);  // the runner is still usable
 }
 
+// A tool never outlives Clipsalve: when the program that started it is killed (SIGKILL, no
+// clean-up possible), the tool is killed with it.
+TEST(ProcessRunner, AToolEndsWithItsParent) {
+  fixtures::TemporaryFolder folder;
+  const std::filesystem::path tool = folder / "tool";
+  const std::filesystem::path started = folder / "started";
+  fixtures::writeScript(tool, "echo $$ > '" + started.string() + ".part' && mv '" +
+                                  started.string() + ".part' '" + started.string() +
+                                  "'\nexec sleep 30");
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    RecoveryProcessRunner runner;
+    runner.run(tool, {});
+    _exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started));
+  const auto bytes = fixtures::readFile(started);
+  const pid_t child = std::stoi(std::string(bytes.begin(), bytes.end()));
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  // Gone, or a zombie waiting for whoever adopted it: either way it runs no more.
+  const auto running = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(running());
+  if (running()) kill(child, SIGKILL);
+}
+
 TEST(ProcessRunner, DecodesInvalidUtf8WithReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xA9tail", r + "tail"},          // a tail cut inside a character
-      {"\xC3", r},                       // truncated two-byte sequence
-      {"\xE2\x82", r},                   // truncated three-byte sequence
-      {"\xC0\xAF", r + r},               // overlong form
-      {"\xED\xA0\x80", r + r + r},       // surrogate
+      {"\xA9tail", r + "tail"},     // a tail cut inside a character
+      {"\xC3", r},                  // truncated two-byte sequence
+      {"\xE2\x82", r},              // truncated three-byte sequence
+      {"\xC0\xAF", r + r},          // overlong form
+      {"\xED\xA0\x80", r + r + r},  // surrogate
       {"\xF0\x9F\x8E\xAC ok", "\xF0\x9F\x8E\xAC ok"},
       {"\xFF", r},
   };
