@@ -1,10 +1,13 @@
 #include "engine/repair_engine.h"
 
+#include <sys/file.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,13 @@ RepairEngine::RepairEngine(fs::path toolsDirectory, std::optional<fs::path> prof
 }
 
 RepairEngine::~RepairEngine() {
+  // A work folder opened without a run (open() called on its own) lets go of its lock.
+  struct CloseLock {
+    int& fd;
+    ~CloseLock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeLock{sessionLock_};
   if (!worker_.joinable()) return;
   if (worker_.get_id() == std::this_thread::get_id()) {
     // Dropped from its own completion: the worker has nothing left to do.
@@ -223,11 +233,81 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
 
   // Private to the user, as a per-user temporary folder would be: it holds copies of the
   // user's recordings.
+  removeAbandonedRuns(temporaryDirectory());
+  removeAbandonedRuns(request.outputDirectory);
   const fs::path session = temporaryDirectory() / ("Clipsalve-" + makeUUID());
   if (::mkdir(session.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), session.string());
   }
+  sessionLock_ = ::open(session.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sessionLock_ < 0 || ::flock(sessionLock_, LOCK_EX | LOCK_NB) != 0) {
+    // An unlocked folder could be taken for an abandoned one by another run.
+    const int number = errno;
+    if (sessionLock_ >= 0) ::close(sessionLock_);
+    sessionLock_ = -1;
+    std::error_code ignored;
+    fs::remove_all(session, ignored);
+    throw std::system_error(number, std::generic_category(), session.string());
+  }
   return session;
+}
+
+namespace {
+
+// "Clipsalve-" then 36 characters of a UUID: 8-4-4-4-12 upper-case hexadecimal digits.
+bool isRunName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view uuid =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (uuid.size() != 36) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (dash != (c == '-')) return false;
+    if (!dash && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int removeAbandonedRuns(const fs::path& folder) {
+  int removed = 0;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return 0;
+  const auto now = std::chrono::system_clock::now();
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const bool workFolder = isRunName(name, "Clipsalve-", "");
+    const bool staging = isRunName(name, ".Clipsalve-", ".MP4");
+    if (!workFolder && !staging) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+    if (workFolder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) continue;
+    if (staging) {
+      // A staging copy still being written is fresh; one left by a killed run stops changing.
+      const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+      if (now - modified < std::chrono::minutes(10)) continue;
+    }
+    const int fd = ::open(entry.path().c_str(), (workFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY) |
+                                                    O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    // The lock must be taken on the entry that was examined, and no living run may hold it.
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      if (workFolder) {
+        fs::remove_all(entry.path(), ignored);
+      } else {
+        fs::remove(entry.path(), ignored);
+      }
+      if (!ignored) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 RepairResult RepairEngine::perform(const RepairRequest& request, const ProgressHandler& progress) {
@@ -235,11 +315,14 @@ RepairResult RepairEngine::perform(const RepairRequest& request, const ProgressH
   const fs::path session = open(request, source);
   struct RemoveSession {
     const fs::path& path;
+    int& lock;
     ~RemoveSession() {
       std::error_code ignored;
       fs::remove_all(path, ignored);
+      if (lock >= 0) ::close(lock);
+      lock = -1;
     }
-  } removeSession{session};
+  } removeSession{session, sessionLock_};
   return pipeline(request, session, source, progress);
 }
 

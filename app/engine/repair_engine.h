@@ -123,12 +123,20 @@ class RepairEngine {
   RecoveryProcessRunner runner_;
   std::mutex lock_;
   bool active_ = false;
+  // The run's work folder, held locked (flock) while the run lives, so a later run can tell a
+  // folder abandoned by a killed run from one in use.
+  int sessionLock_ = -1;
   std::thread worker_;
 };
 
 // Whether a result probed at `probed` frames per second plays at the `wanted` manual rate:
 // within 0.1 % of it, and never closer than 0.02.
 bool rateApplied(double wanted, double probed);
+
+// Removes, from `folder`, what killed runs of this user left behind: work folders named
+// "Clipsalve-<UUID>" and staging files ".Clipsalve-<UUID>.MP4" that no living run holds locked
+// (and, for staging files, untouched for ten minutes). Anything else stays. Returns how many.
+int removeAbandonedRuns(const std::filesystem::path& folder);
 
 // The count-mismatch failure shared by every step that requires an exact frame count.
 RepairFailure frameCountMismatch(std::int64_t decoded, std::int64_t expected);

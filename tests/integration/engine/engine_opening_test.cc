@@ -1,5 +1,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,42 @@ TEST_F(EngineOpening, OneRepairAtATimeAndTheWorkFolderGoesOnEveryWayOut) {
             "L’outil intégré « ffprobe » est introuvable. Réinstallez Clipsalve.");
   EXPECT_EQ(environment.workFolders(), 0u);
   EXPECT_TRUE(fs::is_empty(output.path()));
+}
+
+// What killed runs left behind goes at the next run: work folders and staging files of ours that
+// no living run holds; a folder a run holds, a fresh staging copy and anything else stay.
+TEST_F(EngineOpening, ARunRemovesWhatKilledRunsLeftBehind) {
+  const fs::path tmp = environment.temporary.path();
+  const fs::path abandoned = tmp / "Clipsalve-0A1B2C3D-0000-4000-8000-00000000000A";
+  const fs::path living = tmp / "Clipsalve-0A1B2C3D-0000-4000-8000-00000000000B";
+  const fs::path lookalike = tmp / "Clipsalve-notes";
+  for (const fs::path& folder : {abandoned, living, lookalike}) {
+    fs::create_directory(folder);
+    fixtures::writeFile(folder / "resultat.MP4", {1, 2, 3});
+  }
+  const int held = ::open(living.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const fs::path oldStaging = output / ".Clipsalve-0A1B2C3D-0000-4000-8000-00000000000C.MP4";
+  const fs::path freshStaging = output / ".Clipsalve-0A1B2C3D-0000-4000-8000-00000000000D.MP4";
+  fixtures::writeFile(oldStaging, {4});
+  fixtures::writeFile(freshStaging, {5});
+  const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, oldStaging.c_str(), old, 0), 0);
+
+  // A run that fails at once still clears them first.
+  fixtures::TemporaryFolder tools;
+  RepairEngine engine(tools.path());
+  repairAndWait(engine, request());
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(living / "resultat.MP4"));
+  EXPECT_TRUE(fs::exists(lookalike / "resultat.MP4"));
+  EXPECT_FALSE(fs::exists(oldStaging));
+  EXPECT_TRUE(fs::exists(freshStaging));
+  ::close(held);
+  EXPECT_EQ(removeAbandonedRuns(tmp), 1);  // no longer held
+  EXPECT_FALSE(fs::exists(living));
+  fs::remove_all(lookalike);
+  fs::remove(freshStaging);
 }
 
 }  // namespace
