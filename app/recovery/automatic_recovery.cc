@@ -14,8 +14,9 @@ namespace clipsalve {
 namespace fs = std::filesystem;
 
 std::string muxRateText(double rate) {
-  const std::pair<double, const char*> ntsc[] = {
-      {30000.0 / 1001.0, "30000/1001"}, {24000.0 / 1001.0, "24000/1001"}, {60000.0 / 1001.0, "60000/1001"}};
+  const std::pair<double, const char*> ntsc[] = {{30000.0 / 1001.0, "30000/1001"},
+                                                 {24000.0 / 1001.0, "24000/1001"},
+                                                 {60000.0 / 1001.0, "60000/1001"}};
   for (const auto& [value, text] : ntsc) {
     if (std::fabs(rate - value) <= 0.0001) return text;
   }
@@ -25,10 +26,25 @@ std::string muxRateText(double rate) {
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs::path& images,
                                       const fs::path& destination) {
   const std::string format(rawValue(codec));
-  std::vector<std::string> arguments = {"-hide_banner", "-v", "error", "-nostdin", "-n",
-                                        "-fflags", "+genpts", "-r", muxRateText(rate),
-                                        "-f", format, "-i", images.string(), "-map", "0:v:0",
-                                        "-c", "copy", "-map_metadata", "-1"};
+  std::vector<std::string> arguments = {"-hide_banner",
+                                        "-v",
+                                        "error",
+                                        "-nostdin",
+                                        "-n",
+                                        "-fflags",
+                                        "+genpts",
+                                        "-r",
+                                        muxRateText(rate),
+                                        "-f",
+                                        format,
+                                        "-i",
+                                        images.string(),
+                                        "-map",
+                                        "0:v:0",
+                                        "-c",
+                                        "copy",
+                                        "-map_metadata",
+                                        "-1"};
   if (codec == RecoveryCodec::hevc) arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
   arguments.insert(arguments.end(), {"-movflags", "+faststart", destination.string()});
   return arguments;
@@ -51,22 +67,27 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& request, const fs::path& session,
+RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& request,
+                                                        const fs::path& session,
                                                         const fs::path& destination,
                                                         const ProgressHandler& progress) {
-  progress(RepairProgress(0.1, L10n::engine("Repérage des images complètes"),
-                          L10n::engine("Analyse du codec, de la résolution et des en-têtes disponibles.")));
-  const RecoveryDJIIndex index = RecoveryDJIIndex::scan(request.input, [this] { runner_.checkCancellation(); });
+  progress(RepairProgress(
+      0.1, L10n::engine("Repérage des images complètes"),
+      L10n::engine("Analyse du codec, de la résolution et des en-têtes disponibles.")));
+  const RecoveryDJIIndex index =
+      RecoveryDJIIndex::scan(request.input, [this] { runner_.checkCancellation(); });
   const std::string codec(rawValue(index.codec));
 
   std::vector<Candidate> candidates;
   if (!index.parameterSets.empty()) {
-    candidates.push_back({L10n::engine("en-têtes présents dans le fichier"), index.parameterSets, true});
+    candidates.push_back(
+        {L10n::engine("en-têtes présents dans le fichier"), index.parameterSets, true});
   } else {
     if (index.width < 1 || index.height < 1 || !(index.frameRate > 0)) {
-      throw RepairFailure::message(L10n::engine(
-          "Les paramètres vidéo manquent et le format n’est pas identifiable avec certitude. Ajoutez une "
-          "vidéo de référence saine, tournée avec les mêmes réglages."));
+      throw RepairFailure::message(
+          L10n::engine("Les paramètres vidéo manquent et le format n’est pas identifiable avec "
+                       "certitude. Ajoutez une "
+                       "vidéo de référence saine, tournée avec les mêmes réglages."));
     }
     std::optional<RecoveryProfileCatalog> catalog;
     try {
@@ -74,23 +95,27 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     } catch (const RecoveryCancelled&) {
       throw;
     } catch (...) {
-      throw RepairFailure::message(
-          L10n::engine("Le catalogue de profils intégré est absent ou invalide. Réinstallez Clipsalve."));
+      throw RepairFailure::message(L10n::engine(
+          "Le catalogue de profils intégré est absent ou invalide. Réinstallez Clipsalve."));
     }
-    for (const RecoveryProfile& profile : catalog->candidates(codec, index.width, index.height, index.frameRate)) {
+    for (const RecoveryProfile& profile :
+         catalog->candidates(codec, index.width, index.height, index.frameRate)) {
       std::vector<std::uint8_t> bytes = profile.parameters(profilesDirectory_);
-      const bool repeated = std::any_of(candidates.begin(), candidates.end(),
-                                        [&](const Candidate& earlier) { return earlier.parameters == bytes; });
+      const bool repeated =
+          std::any_of(candidates.begin(), candidates.end(),
+                      [&](const Candidate& earlier) { return earlier.parameters == bytes; });
       if (!repeated) candidates.push_back({profile.id, std::move(bytes), false});
     }
   }
   if (candidates.empty()) {
-    throw RepairFailure::message(L10n::engine(
-        "Aucun profil intégré ne correspond à ce codec, cette résolution et cette cadence. Ajoutez une "
-        "vidéo de référence saine enregistrée avec les mêmes réglages."));
+    throw RepairFailure::message(
+        L10n::engine("Aucun profil intégré ne correspond à ce codec, cette résolution et cette "
+                     "cadence. Ajoutez une "
+                     "vidéo de référence saine enregistrée avec les mêmes réglages."));
   }
 
-  const std::int64_t sampleSize = std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
+  const std::int64_t sampleSize =
+      std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
   const fs::path sample = session / ("echantillon." + codec);
   const Candidate* accepted = nullptr;
   std::optional<RecoveryMediaInfo> acceptedProbe;
@@ -129,20 +154,26 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   if (!accepted) {
     throw RepairFailure::message(
         reorderedSeen
-            ? L10n::engine("Cette vidéo utilise des images réordonnées (images B). Ajoutez une vidéo de "
-                           "référence saine pour reconstruire leur ordre de lecture et leur chronologie.")
-            : L10n::engine("Aucun profil n’a permis un décodage sans erreur. Ajoutez une vidéo de référence "
-                           "saine, enregistrée avec la même caméra et les mêmes réglages."));
+            ? L10n::engine(
+                  "Cette vidéo utilise des images réordonnées (images B). Ajoutez une vidéo de "
+                  "référence saine pour reconstruire leur ordre de lecture et leur chronologie.")
+            : L10n::engine(
+                  "Aucun profil n’a permis un décodage sans erreur. Ajoutez une vidéo de référence "
+                  "saine, enregistrée avec la même caméra et les mêmes réglages."));
   }
 
   std::optional<double> fileRate;
-  if (index.frameRate > 0) fileRate = index.frameRate;
-  else fileRate = headerFrameRate(sample, codec);
-  const std::optional<double> rate = request.frameRateOverride ? request.frameRateOverride : fileRate;
+  if (index.frameRate > 0)
+    fileRate = index.frameRate;
+  else
+    fileRate = headerFrameRate(sample, codec);
+  const std::optional<double> rate =
+      request.frameRateOverride ? request.frameRateOverride : fileRate;
   if (!rate || !std::isfinite(*rate) || *rate < 1 || *rate > 240) {
-    throw RepairFailure::message(L10n::engine(
-        "La cadence de tournage n’est pas enregistrée dans les en-têtes disponibles. Choisissez-la dans "
-        "Options d’enregistrement → Cadence, ou ajoutez une vidéo de référence."));
+    throw RepairFailure::message(
+        L10n::engine("La cadence de tournage n’est pas enregistrée dans les en-têtes disponibles. "
+                     "Choisissez-la dans "
+                     "Options d’enregistrement → Cadence, ou ajoutez une vidéo de référence."));
   }
 
   progress(RepairProgress(0.28, L10n::engine("Récupération des images"),
@@ -150,24 +181,33 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   const fs::path images = session / ("images." + codec);
   reconstruct(request.input, index, accepted->parameters, images, std::nullopt, progress);
 
-  progress(RepairProgress(0.55, L10n::engine("Création du MP4"), L10n::engine("Copie vidéo sans réencodage.")));
+  progress(RepairProgress(0.55, L10n::engine("Création du MP4"),
+                          L10n::engine("Copie vidéo sans réencodage.")));
   const std::vector<std::string> arguments = muxArguments(*rate, index.codec, images, destination);
   const fs::path ffmpeg = tool("ffmpeg");
   const RecoveryCommandResult muxed = runner_.run(ffmpeg, arguments);
   if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
 
   RecoveryAutomaticResult result;
-  result.notes.push_back(
-      L10n::engine("Vidéo copiée sans réencodage ; paramètres validés sur %d images complètes.", sampleSize));
   result.notes.push_back(L10n::engine(
-      "Les pistes de métadonnées DJI (télémétrie et autres données internes) ne sont pas conservées. "
-      "Cette méthode récupère la vidéo uniquement."));
+      "Vidéo copiée sans réencodage ; paramètres validés sur %d images complètes.", sampleSize));
+  result.notes.push_back(
+      L10n::engine("Les pistes de métadonnées DJI (télémétrie et autres données internes) ne sont "
+                   "pas conservées. "
+                   "Cette méthode récupère la vidéo uniquement."));
   result.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
   if (index.truncatedTail) {
-    result.notes.push_back(L10n::engine(
-        "La fin du fichier est incomplète ou sa dernière image ne peut pas être certifiée : l’image "
-        "terminale a été écartée pour conserver uniquement des images complètes."));
+    result.notes.push_back(
+        L10n::engine("La fin du fichier est incomplète ou sa dernière image ne peut pas être "
+                     "certifiée : l’image "
+                     "terminale a été écartée pour conserver uniquement des images complètes."));
     result.noteKinds.insert(RepairNoteKind::terminalFrameDropped);
+  }
+  if (index.zeroFilledTail) {
+    result.notes.push_back(L10n::engine(
+        "La fin du fichier ne contient aucune donnée (octets nuls) : l’enregistrement s’arrête "
+        "avant elle."));
+    result.noteKinds.insert(RepairNoteKind::zeroFilledTail);
   }
   if (index.frameRate == 0 && accepted->fromFile) {
     result.notes.push_back(L10n::engine(
@@ -175,7 +215,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         "en-têtes, ou de la cadence manuelle choisie."));
   }
   if (request.frameRateOverride) {
-    result.notes.push_back(L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
+    result.notes.push_back(
+        L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
     result.noteKinds.insert(RepairNoteKind::manualFrameRate);
   }
   result.method = (accepted->fromFile ? L10n::engine("En-têtes du fichier")
