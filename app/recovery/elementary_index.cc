@@ -273,6 +273,7 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
       scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
       analysis = choice.end(scanned.terminal);
     } catch (const RepairFailure&) {
+      if (scanned.count >= maximumNALUnits) throw;
       // Not one unit after another to the end: chunks of other tracks lie between the video's,
       // or the recording ends in zeros. The walk that steps over them decides.
       return detail::interleavedScan(data, cancelled, nullptr);

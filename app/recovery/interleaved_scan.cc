@@ -129,6 +129,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
   options.stepOver = true;
   options.file = bytes.file;
   options.zeroTailEnds = true;
+  options.proveEveryPicture = true;
   options.progress = [&](int) { detail::pollCancellation(cancelled); };
   std::vector<RecoveryFrame> frames;
   std::int64_t units = 0;

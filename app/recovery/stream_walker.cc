@@ -313,7 +313,8 @@ class Walker {
       // Where the walk steps over other tracks, any new picture may stand at the start of
       // another track's chunk whose first bytes merely look like a unit: it must prove itself
       // like a resynchronisation does.
-      if (unit && (!options_.stepOver || !opensPicture(*unit) || chainStartsAt(pos))) {
+      if (unit && (!options_.stepOver || !options_.proveEveryPicture || !opensPicture(*unit) ||
+                   chainStartsAt(pos))) {
         take(*unit);
         pos = unit->end;
         afterRecord = false;
@@ -668,11 +669,12 @@ class Walker {
       if (opens) {
         // A picture that starts the count afresh has no order to check against the stream's:
         // alone, it is only a well-formed header, which another track's bytes can imitate.
-        const bool fits = state.orderJump <= reach && !state.order.startsPeriod;
+        const bool fits =
+            state.orderJump <= reach && !(options_.proveEveryPicture && state.order.startsPeriod);
         if (!picture) {
           picture = true;
           if (!fits) continues = false;
-        } else if (!fits) {
+        } else if (!fits && options_.proveEveryPicture) {
           // The run's own picture is whole; what follows it may be the next track's chunk
           // imitating a picture, and is judged when the walk gets there.
           return continues;

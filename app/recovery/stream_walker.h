@@ -49,6 +49,11 @@ struct RecoveryWalkOptions {
   // (preallocated space, a file rebuilt by a filesystem check): a unit whose declared bytes
   // reach into it is cut there, and the walk ends where it begins.
   bool zeroTailEnds = false;
+  // With stepOver: every new picture must prove itself as a resynchronisation does, and a lone
+  // picture that restarts the picture order count is no proof. Without a reference nothing
+  // else tells a picture from another track's chunk that opens with one's header; the helper,
+  // whose sound search says where each chunk of sound ends, also walks chunks of one picture.
+  bool proveEveryPicture = false;
 };
 
 struct RecoveryWalkSummary {
