@@ -674,10 +674,11 @@ class Walker {
         if (!picture) {
           picture = true;
           if (!fits) continues = false;
-        } else if (!fits && options_.proveEveryPicture) {
+        } else if (!fits) {
           // The run's own picture is whole; what follows it may be the next track's chunk
           // imitating a picture, and is judged when the walk gets there.
-          return continues;
+          if (options_.proveEveryPicture) return continues;
+          continues = false;
         }
       }
       position = unit->end;
