@@ -16,6 +16,8 @@ std::string_view rawValue(RepairNoteKind kind) {
       return "soundTruncated";
     case RepairNoteKind::soundNotRecovered:
       return "soundNotRecovered";
+    case RepairNoteKind::zeroFilledTail:
+      return "zeroFilledTail";
   }
   return "";
 }
@@ -35,9 +37,10 @@ std::string_view rawValue(RepairSound::Status status) {
 }
 
 std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
-  for (RepairNoteKind kind : {RepairNoteKind::terminalFrameDropped,
-                              RepairNoteKind::djiMetadataOmitted, RepairNoteKind::manualFrameRate,
-                              RepairNoteKind::soundTruncated, RepairNoteKind::soundNotRecovered}) {
+  for (RepairNoteKind kind :
+       {RepairNoteKind::terminalFrameDropped, RepairNoteKind::djiMetadataOmitted,
+        RepairNoteKind::manualFrameRate, RepairNoteKind::soundTruncated,
+        RepairNoteKind::soundNotRecovered, RepairNoteKind::zeroFilledTail}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;

@@ -36,6 +36,7 @@ enum class RepairNoteKind {
   manualFrameRate,
   soundTruncated,     // a sound ends before the picture: the rest could not be proven
   soundNotRecovered,  // a sound of the recording is not in the delivered file
+  zeroFilledTail,     // the end of the file held only zero bytes: the recording stops before it
 };
 
 // What became of one sound track of the recording.

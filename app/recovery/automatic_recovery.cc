@@ -207,6 +207,12 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                      "terminale a été écartée pour conserver uniquement des images complètes."));
     result.noteKinds.insert(RepairNoteKind::terminalFrameDropped);
   }
+  if (index.zeroFilledTail) {
+    result.notes.push_back(L10n::engine(
+        "La fin du fichier ne contient aucune donnée (octets nuls) : l’enregistrement s’arrête "
+        "avant elle."));
+    result.noteKinds.insert(RepairNoteKind::zeroFilledTail);
+  }
   if (index.frameRate == 0 && accepted->fromFile) {
     result.notes.push_back(L10n::engine(
         "La chronologie est reconstruite à cadence constante à partir de la cadence nominale des "

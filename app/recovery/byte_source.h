@@ -23,6 +23,7 @@ class SpanBytes {
   }
   std::uint8_t at(std::int64_t offset) const { return data_[static_cast<std::size_t>(offset)]; }
   void retain(std::int64_t, std::int64_t) const {}  // every byte is at hand
+  std::span<const std::uint8_t> all() const { return data_; }
 
  private:
   std::span<const std::uint8_t> data_;
@@ -44,5 +45,11 @@ std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
 RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
 RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
                                 const RecoveryCancellationCheck& cancelled);
+
+RecoveryDJIIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known);
+RecoveryDJIIndex interleavedScan(RecoveryFileBytes& bytes,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known);
 
 }  // namespace clipsalve::detail

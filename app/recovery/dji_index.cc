@@ -120,6 +120,22 @@ void poll(const RecoveryCancellationCheck& cancelled) {
   if (cancelled) cancelled();
 }
 
+// Where the run of zero bytes that ends at `upper` begins; `upper` when the last byte is not 0.
+template <typename Bytes>
+std::int64_t zeroTailStart(Bytes& data, std::int64_t lower, std::int64_t upper) {
+  constexpr std::int64_t step = 65536;
+  std::int64_t at = upper;
+  while (at > lower) {
+    const std::int64_t from = std::max(lower, at - step);
+    const auto bytes = data.read(from, at - from);
+    std::int64_t i = at - from;
+    while (i > 0 && bytes[static_cast<std::size_t>(i - 1)] == 0) --i;
+    if (i > 0) return from + i;
+    at = from;
+  }
+  return lower;
+}
+
 }  // namespace
 
 bool RecoveryDJIIndex::hasTiming() const {
@@ -156,9 +172,19 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   double declaredRate = 0;
   std::int64_t pos = lower;
   bool ended = false;
+  // A recording cut short and zero-filled after its last written byte ends where the zeros
+  // begin: neither a NAL unit nor a record ends in a zero byte.
+  const std::int64_t dataEnd = zeroTailStart(data, lower, upper);
+  bool zeroTail = false;
 
   while (pos < upper) {
     if (nals % 128 == 0) poll(cancelled);
+    if (pos >= dataEnd) {
+      terminal = {std::nullopt, metadataBefore, false, false};
+      ended = true;
+      zeroTail = true;
+      break;
+    }
     // Only a record that ends within the recognition window can name the schema: past it, a
     // payload that has not named it never will, and the rest need not be read.
     if (!recognised && pos - lower >= recognitionWindow) throw RecoveryDJIIndex::unsupported();
@@ -198,11 +224,14 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     if (layout.at(pos) <= 4) {
       const std::int64_t length = layout.be32(pos);
       if (length == 0 || length > maximumRecordLength) throw RecoveryDJIIndex::unsupported();
-      if (length > remaining - 4) {
+      if (length > remaining - 4 || pos + 4 + length > dataEnd) {
+        // Cut off by the end of the data, or running into the zeros that follow it.
+        const std::int64_t present = std::min(remaining, dataEnd - pos) - 4;
         std::optional<RecoveryNAL> cut;
-        if (remaining > 4) cut = RecoveryNAL{pos, remaining - 4, 0, 4};
+        if (present > 0) cut = RecoveryNAL{pos, present, 0, 4};
         terminal = {cut, metadataBefore, true, false};
         ended = true;
+        zeroTail = dataEnd < upper;
         break;
       }
       if (nals >= RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
@@ -223,9 +252,10 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
       throw RecoveryDJIIndex::unsupported();
     const std::int64_t start = position;
     const std::int64_t end = start + static_cast<std::int64_t>(length);
-    if (end > upper) {
+    if (end > upper || (end > dataEnd && dataEnd < upper)) {
       terminal = {std::nullopt, true, true, false};
       ended = true;
+      zeroTail = dataEnd < upper;
       break;
     }
     const std::vector<Field> body = layout.fields(start, end);
@@ -276,7 +306,8 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   index.width = width;
   index.height = height;
   index.frameRate = declaredRate != 0 ? declaredRate : analysis.rate;
-  index.truncatedTail = analysis.droppedTail;
+  index.truncatedTail = analysis.droppedTail || zeroTail;
+  index.zeroFilledTail = zeroTail;
   index.skippedMetadataBytes = skipped;
   index.codec = analysis.codec;
   index.parameterSets = std::move(analysis.parameters);

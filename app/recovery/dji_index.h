@@ -21,6 +21,9 @@ struct RecoveryDJIIndex {
   std::int64_t height = 0;
   double frameRate = 0;  // normalised; 0 when unknown
   bool truncatedTail = false;
+  // The recording ended in a run of zero bytes (preallocated space, a file rebuilt by a
+  // filesystem check): the end of the file held no data. truncatedTail is then set as well.
+  bool zeroFilledTail = false;
   std::int64_t skippedMetadataBytes = 0;
   RecoveryCodec codec = RecoveryCodec::h264;
   std::vector<std::uint8_t> parameterSets;  // each preceded by 00 00 00 01

@@ -264,13 +264,21 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
       }
     }
   }
+  RecoveryStreamAnalysis analysis;
   if (prefixStart) {
     scanAnnexB(scanned, data, upper, *prefixStart, prefixSize, truncated, cancelled);
+    analysis = choice.end(scanned.terminal);
   } else {
-    scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
+    try {
+      scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
+      analysis = choice.end(scanned.terminal);
+    } catch (const RepairFailure&) {
+      if (scanned.count >= maximumNALUnits) throw;
+      // Not one unit after another to the end: chunks of other tracks lie between the video's,
+      // or the recording ends in zeros. The walk that steps over them decides.
+      return detail::interleavedScan(data, cancelled, nullptr);
+    }
   }
-
-  RecoveryStreamAnalysis analysis = choice.end(scanned.terminal);
   RecoveryDJIIndex index;
   index.frames = std::move(analysis.frames);
   index.width = analysis.width;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recovery/codec_parameters.h"
 #include "recovery/dji_index.h"
 #include "recovery/nal.h"
 
@@ -46,6 +47,23 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
 RecoveryDJIIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled);
 RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
                       const RecoveryCancellationCheck& cancelled);
+
+// Reads a length-prefixed payload whose video chunks alternate with chunks of other tracks
+// (sound, timecode, telemetry), as cameras and phones write them: it walks the video unit by
+// unit and steps over every other track's chunk by proving where a chain of the stream's NAL
+// units starts again, so no byte of another track is taken for video. The parameter sets are
+// the stream's own, found at the head of its first picture, or `known` (a learned camera's)
+// when given; then the stream need carry none, and the index's parameterSets stay empty. A
+// zero-filled tail ends the recording (zeroFilledTail). Fails like scan.
+RecoveryDJIIndex scanInterleaved(const std::filesystem::path& url,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known = nullptr);
+RecoveryDJIIndex scanInterleaved(std::span<const std::uint8_t> data,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known = nullptr);
+
+// How far into the payload the first picture's parameter sets are looked for.
+inline constexpr std::int64_t parameterSearchWindow = 16 * 1024 * 1024;
 
 // Analyses the scanned NAL units as H.264 and as H.265; exactly one must succeed.
 RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,

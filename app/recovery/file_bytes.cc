@@ -1,6 +1,7 @@
 #include "recovery/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,21 @@ RecoveryFileBytes::RecoveryFileBytes(const std::filesystem::path& file) {
 }
 
 RecoveryFileBytes::~RecoveryFileBytes() {
+  if (mapping_ != nullptr) ::munmap(mapping_, static_cast<std::size_t>(size_));
   if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::span<const std::uint8_t> RecoveryFileBytes::mapped() {
+  if (size_ == 0) return {};
+  if (mapping_ == nullptr) {
+    void* address =
+        ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, descriptor_, 0);
+    if (address == MAP_FAILED) {
+      throw std::system_error(errno, std::generic_category(), "cannot map the file");
+    }
+    mapping_ = address;
+  }
+  return {static_cast<const std::uint8_t*>(mapping_), static_cast<std::size_t>(size_)};
 }
 
 void RecoveryFileBytes::fill(Window& window, std::int64_t offset, std::int64_t length) {

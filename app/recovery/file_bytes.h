@@ -33,6 +33,12 @@ class RecoveryFileBytes {
   // them in memory now: a NAL unit's head, read again once the search has found its end.
   void retain(std::int64_t offset, std::int64_t count);
 
+  // The whole file mapped read-only, for a walk that reads by offset through `descriptor()` and
+  // takes only long stretches from the mapping. Mapped on first use; fails with
+  // std::system_error.
+  std::span<const std::uint8_t> mapped();
+  int descriptor() const { return descriptor_; }
+
  private:
   // Bytes of the file held in memory, read with one or more preads.
   struct Window {
@@ -53,6 +59,7 @@ class RecoveryFileBytes {
   // say) go through `reads_`, so that they never make the search read its chunk again.
   Window chunks_;
   Window reads_;
+  void* mapping_ = nullptr;
 };
 
 }  // namespace clipsalve

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "untrunc/codec_parameters.h"
+#include "recovery/codec_parameters.h"
 #include "untrunc/failure.h"
 #include "untrunc/reference_track.h"
 

@@ -6,16 +6,16 @@
 #include <span>
 #include <vector>
 
-#include "untrunc/codec_parameters.h"
-#include "untrunc/picture_order.h"
-#include "untrunc/stream_walker.h"
+#include "recovery/codec_parameters.h"
+#include "recovery/picture_order.h"
+#include "recovery/stream_walker.h"
 
 namespace {
 
 using namespace clipsalve;
 using namespace clipsalve::untrunc;
 
-CodecParameters parametersFor(bool hevc) {
+RecoveryCodecParameters parametersFor(bool hevc) {
   ReferenceTrack track;
   if (hevc) {
     track.codec = RecoveryCodec::hevc;
@@ -38,20 +38,20 @@ CodecParameters parametersFor(bool hevc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const CodecParameters avc = parametersFor(false);
-  static const CodecParameters hevc = parametersFor(true);
+  static const RecoveryCodecParameters avc = parametersFor(false);
+  static const RecoveryCodecParameters hevc = parametersFor(true);
   if (size < 1) return 0;
   const std::uint8_t control = data[0];
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
-  WalkOptions options;
+  RecoveryWalkOptions options;
   options.stepOver = (control & 1) != 0;
   options.nalLengthSize = (control & 6) == 2 ? 2 : 4;
   std::vector<std::int32_t> counts;
   std::vector<bool> starts;
   std::int64_t total = 0;
   walkPayload(payload, 0, static_cast<std::int64_t>(payload.size()), (control & 8) != 0,
-              (control & 16) != 0 ? hevc : avc, options, [&](const WalkedPicture& picture) {
-                for (const ByteRange& range : picture.ranges) {
+              (control & 16) != 0 ? hevc : avc, options, [&](const RecoveryWalkedPicture& picture) {
+                for (const RecoveryByteRange& range : picture.ranges) {
                   if (range.begin < 0 || range.end > static_cast<std::int64_t>(payload.size()) ||
                       range.begin >= range.end) {
                     __builtin_trap();
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 starts.push_back(picture.startsPeriod);
               });
   if (total > static_cast<std::int64_t>(payload.size())) __builtin_trap();
-  const Timeline timeline = planTimeline(counts, starts, (control >> 5) & 7);
+  const RecoveryTimeline timeline = planTimeline(counts, starts, (control >> 5) & 7);
   if (timeline.keptPictures > static_cast<std::int64_t>(counts.size())) __builtin_trap();
   return 0;
 }

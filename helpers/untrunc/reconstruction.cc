@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "engine/repair_types.h"
+#include "recovery/codec_parameters.h"
 #include "recovery/mapped_file.h"
 #include "recovery/media_bounds.h"
-#include "untrunc/codec_parameters.h"
+#include "recovery/picture_order.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
-#include "untrunc/picture_order.h"
 #include "untrunc/reference_track.h"
 
 namespace fs = std::filesystem;
@@ -295,7 +295,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     movie = readMovie(reference->bytes());
   }
   const ReferenceTrack& track = movie.video;
-  const CodecParameters parameters = readCodecParameters(track);
+  const RecoveryCodecParameters parameters = readCodecParameters(track);
 
   std::optional<RecoveryMappedFile> damaged;
   try {
@@ -324,7 +324,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   std::vector<bool> sync;
   std::vector<bool> periodStarts;
   RangeCopier copier(source.get(), data, output.fd(), mediaDataOffset);
-  const auto picture = [&](const WalkedPicture& walked) {
+  const auto picture = [&](const RecoveryWalkedPicture& walked) {
     if (walked.size > std::numeric_limits<std::uint32_t>::max()) {
       throw UntruncFailure("a picture of the damaged file is larger than 4 GiB");
     }
@@ -333,7 +333,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       throw UntruncFailure("the damaged file's picture order counts run out of range");
     }
     offsets.push_back(copier.position());
-    for (const ByteRange& range : walked.ranges) copier.add(range.begin, range.end);
+    for (const RecoveryByteRange& range : walked.ranges) copier.add(range.begin, range.end);
     sizes.push_back(static_cast<std::uint32_t>(walked.size));
     counts.push_back(static_cast<std::int32_t>(walked.pictureOrder));
     sync.push_back(walked.randomAccess);
@@ -354,7 +354,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     placed[s].sizes.insert(placed[s].sizes.end(), chunk.sizes.begin(), chunk.sizes.end());
   };
 
-  WalkOptions walkOptions;
+  RecoveryWalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
   walkOptions.stepOver = options.stepOver;
   walkOptions.file = source.get();
@@ -369,9 +369,9 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                             walkOptions, picture);
   copier.flush();
 
-  Timeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
-                                   result.walk.cleanEnd && !payload.openEnded,
-                                   orderStepOf(counts, periodStarts, track.codec));
+  RecoveryTimeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
+                                           result.walk.cleanEnd && !payload.openEnded,
+                                           orderStepOf(counts, periodStarts, track.codec));
   counts = {};
   periodStarts = {};
   if (timeline.keptPictures == 0) {

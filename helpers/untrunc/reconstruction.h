@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "recovery/stream_walker.h"
 #include "untrunc/sound_collector.h"
-#include "untrunc/stream_walker.h"
 
 namespace clipsalve::untrunc {
 
@@ -35,7 +35,7 @@ struct ReconstructionResult {
   std::filesystem::path output;
   std::int64_t pictures = 0;      // pictures written
   std::int64_t orderDropped = 0;  // complete pictures left out to keep presentation whole
-  WalkSummary walk;
+  RecoveryWalkSummary walk;
   std::vector<SoundOutcome> sounds;
   bool djiMetadata = false;  // the reference has DJI metadata tracks, which are not rebuilt
   double duration = 0;       // seconds of video

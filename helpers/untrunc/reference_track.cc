@@ -582,4 +582,12 @@ ReferenceMovie readMovie(std::span<const std::uint8_t> file) {
   return movie;
 }
 
+RecoveryCodecParameters readCodecParameters(const ReferenceTrack& track) {
+  try {
+    return clipsalve::readCodecParameters(track.codec, track.parameterSets);
+  } catch (const RecoveryParameterSetsUnreadable& failure) {
+    throw UntruncFailure(failure.what());
+  }
+}
+
 }  // namespace clipsalve::untrunc

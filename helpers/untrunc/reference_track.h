@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recovery/audio_format.h"
+#include "recovery/codec_parameters.h"
 #include "recovery/nal.h"
 
 namespace clipsalve::untrunc {
@@ -106,5 +107,9 @@ ReferenceMovie readMovie(std::span<const std::uint8_t> file);
 // The configuration records on their own (the payload of avcC / hvcC, without box header).
 void readAvcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& track);
 void readHevcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& track);
+
+// The reference's parameter sets, parsed. Fails with UntruncFailure when one cannot be read, or
+// when no picture parameter set refers to a known sequence parameter set.
+RecoveryCodecParameters readCodecParameters(const ReferenceTrack& track);
 
 }  // namespace clipsalve::untrunc

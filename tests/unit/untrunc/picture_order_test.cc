@@ -2,7 +2,7 @@
 // and the last period keeps only the decoding-order prefix whose pictures are certain.
 #include <gtest/gtest.h>
 
-#include "untrunc/picture_order.h"
+#include "recovery/picture_order.h"
 
 namespace clipsalve::untrunc::testing {
 namespace {
@@ -42,7 +42,7 @@ TEST(PlanTimeline, KeepsAPresentationPrefixAndOrdersByCount) {
       {"nothing certain keeps nothing", {0, 4}, {true, false}, 4, 0, 0, {}},
   };
   for (const TimelineCase& c : cases) {
-    const Timeline timeline = planTimeline(c.counts, c.starts, c.reorderDepth);
+    const RecoveryTimeline timeline = planTimeline(c.counts, c.starts, c.reorderDepth);
     EXPECT_EQ(timeline.keptPictures, c.kept) << c.name;
     EXPECT_EQ(timeline.delay, c.delay) << c.name;
     EXPECT_EQ(timeline.compositionOffsets, c.offsets) << c.name;
@@ -51,7 +51,7 @@ TEST(PlanTimeline, KeepsAPresentationPrefixAndOrdersByCount) {
 
 TEST(PlanTimeline, AFullBPyramidGroupBeforeTheCutIsKept) {
   // I0 P8 B4 b2 b6 P16 B12 b10 b14 (cut): with depth 2 the first group 0..8 is certain.
-  const Timeline timeline =
+  const RecoveryTimeline timeline =
       planTimeline({0, 8, 4, 2, 6, 16, 12, 10, 14},
                    {true, false, false, false, false, false, false, false, false}, 2);
   EXPECT_EQ(timeline.keptPictures, 5);
@@ -60,8 +60,8 @@ TEST(PlanTimeline, AFullBPyramidGroupBeforeTheCutIsKept) {
   EXPECT_EQ(timeline.compositionOffsets, (std::vector<std::uint32_t>{2, 5, 2, 0, 1}));
 }
 
-CodecParameters avcParameters(int pocType) {
-  CodecParameters parameters;
+RecoveryCodecParameters avcParameters(int pocType) {
+  RecoveryCodecParameters parameters;
   parameters.codec = RecoveryCodec::h264;
   AvcSequence sps;
   sps.pic_order_cnt_type = pocType;
@@ -74,8 +74,9 @@ CodecParameters avcParameters(int pocType) {
   return parameters;
 }
 
-SliceHeader avcSlice(int type, int nal_ref_idc, std::int64_t frame_num, std::int64_t lsb = 0) {
-  SliceHeader slice;
+RecoverySliceHeader avcSlice(int type, int nal_ref_idc, std::int64_t frame_num,
+                             std::int64_t lsb = 0) {
+  RecoverySliceHeader slice;
   slice.nal_unit_type = type;
   slice.nal_ref_idc = nal_ref_idc;
   slice.frame_num = frame_num;
@@ -84,11 +85,11 @@ SliceHeader avcSlice(int type, int nal_ref_idc, std::int64_t frame_num, std::int
   return slice;
 }
 
-std::vector<std::int64_t> countsOf(const CodecParameters& parameters,
-                                   const std::vector<SliceHeader>& slices) {
-  PictureOrderCounter counter(parameters);
+std::vector<std::int64_t> countsOf(const RecoveryCodecParameters& parameters,
+                                   const std::vector<RecoverySliceHeader>& slices) {
+  RecoveryPictureOrderCounter counter(parameters);
   std::vector<std::int64_t> counts;
-  for (const SliceHeader& slice : slices) counts.push_back(counter.next(slice).value);
+  for (const RecoverySliceHeader& slice : slices) counts.push_back(counter.next(slice).value);
   return counts;
 }
 
@@ -116,7 +117,7 @@ TEST(PlanTimeline, CountsWithoutAHoleKeepEveryPresentablePicture) {
   for (const Case& c : cases) {
     std::vector<bool> starts(c.counts.size(), false);
     starts[0] = true;
-    const Timeline timeline = planTimeline(c.counts, starts, 2, false, c.step);
+    const RecoveryTimeline timeline = planTimeline(c.counts, starts, 2, false, c.step);
     EXPECT_EQ(timeline.keptPictures, c.kept) << c.name;
   }
 }
@@ -133,7 +134,7 @@ TEST(PlanTimeline, TheCountStepIsProvenOnlyWhereAFrameCanHaveIt) {
             0);
 }
 
-TEST(PictureOrderCounter, DerivesH264CountsOfEveryType) {
+TEST(RecoveryPictureOrderCounter, DerivesH264CountsOfEveryType) {
   // Type 0: the least significant bits wrap at 16 and the most significant part follows.
   EXPECT_EQ(countsOf(avcParameters(0), {avcSlice(5, 3, 0, 0), avcSlice(1, 2, 1, 8),
                                         avcSlice(1, 2, 2, 14), avcSlice(1, 2, 3, 4)}),
@@ -145,7 +146,7 @@ TEST(PictureOrderCounter, DerivesH264CountsOfEveryType) {
             (std::vector<std::int64_t>{0, 2, 1, 4}));
   // Type 2: twice the frame number, one less for a non-reference picture, across the wrap of
   // frame_num at 16.
-  std::vector<SliceHeader> slices = {avcSlice(5, 3, 0)};
+  std::vector<RecoverySliceHeader> slices = {avcSlice(5, 3, 0)};
   for (int frame = 1; frame < 16; ++frame) slices.push_back(avcSlice(1, 2, frame));
   slices.push_back(avcSlice(1, 0, 0));
   slices.push_back(avcSlice(1, 2, 0));
@@ -155,9 +156,9 @@ TEST(PictureOrderCounter, DerivesH264CountsOfEveryType) {
   EXPECT_EQ(counts[17], 32);
 }
 
-TEST(PictureOrderCounter, H264FrameNumMustGoOnFromTheLastReferencePicture) {
-  const CodecParameters parameters = avcParameters(0);
-  PictureOrderCounter counter(parameters);
+TEST(RecoveryPictureOrderCounter, H264FrameNumMustGoOnFromTheLastReferencePicture) {
+  const RecoveryCodecParameters parameters = avcParameters(0);
+  RecoveryPictureOrderCounter counter(parameters);
   EXPECT_FALSE(counter.follows(avcSlice(1, 2, 1))) << "nothing before it";
   EXPECT_TRUE(counter.follows(avcSlice(5, 3, 0)));
   counter.next(avcSlice(5, 3, 0));
@@ -166,15 +167,15 @@ TEST(PictureOrderCounter, H264FrameNumMustGoOnFromTheLastReferencePicture) {
   EXPECT_FALSE(counter.follows(avcSlice(1, 2, 2))) << "a reference picture is missing";
 }
 
-TEST(PictureOrderCounter, H265CountsFollowTheLastSubLayerZeroReferencePicture) {
-  CodecParameters parameters;
+TEST(RecoveryPictureOrderCounter, H265CountsFollowTheLastSubLayerZeroReferencePicture) {
+  RecoveryCodecParameters parameters;
   parameters.codec = RecoveryCodec::hevc;
   HevcSequence sps;
   sps.log2_max_pic_order_cnt_lsb = 4;
   parameters.hevcSequences[0] = sps;
   parameters.hevcPictures[0] = HevcPicture{};
   const auto slice = [](int type, std::int64_t lsb) {
-    SliceHeader s;
+    RecoverySliceHeader s;
     s.nal_unit_type = type;
     s.slice_pic_order_cnt_lsb = lsb;
     s.firstSlice = true;
@@ -187,7 +188,7 @@ TEST(PictureOrderCounter, H265CountsFollowTheLastSubLayerZeroReferencePicture) {
   // against 6, not 13.
   EXPECT_EQ(countsOf(parameters, {slice(19, 0), slice(1, 6), slice(0, 13), slice(1, 15)}),
             (std::vector<std::int64_t>{0, 6, 13, -1}));
-  PictureOrderCounter counter(parameters);
+  RecoveryPictureOrderCounter counter(parameters);
   EXPECT_TRUE(counter.next(slice(21, 5)).startsPeriod) << "a CRA opening the stream";
   EXPECT_FALSE(counter.next(slice(21, 9)).startsPeriod) << "a later CRA";
 }

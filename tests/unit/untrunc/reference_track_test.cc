@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "boxes.h"
-#include "untrunc/codec_parameters.h"
+#include "recovery/codec_parameters.h"
 #include "untrunc/failure.h"
 #include "untrunc/reference_track.h"
 
@@ -89,7 +89,7 @@ TEST(ReferenceTrack, ReadsTheFirstVideoTrackThrough32And64BitBoxes) {
     EXPECT_EQ(read.sampleDuration, 512u) << "the duration most samples have";
     EXPECT_EQ(read.width, 64u);
     EXPECT_EQ(read.height, 48u);
-    const CodecParameters parameters = readCodecParameters(read);
+    const RecoveryCodecParameters parameters = readCodecParameters(read);
     EXPECT_EQ(parameters.avcSequences.at(0).picSizeInMbs, 16);
     EXPECT_EQ(parameters.reorderDepth(), 2);  // two B-frames
   }

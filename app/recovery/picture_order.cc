@@ -1,4 +1,4 @@
-#include "untrunc/picture_order.h"
+#include "recovery/picture_order.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <queue>
 #include <unordered_set>
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 
-bool PictureOrderCounter::follows(const SliceHeader& slice) const {
+bool RecoveryPictureOrderCounter::follows(const RecoverySliceHeader& slice) const {
   if (parameters_->codec != RecoveryCodec::h264 || slice.nal_unit_type == 5) return true;
   if (!seenFirst_) return false;
   const auto pps = parameters_->avcPictures.find(slice.pic_parameter_set_id);
@@ -19,7 +19,8 @@ bool PictureOrderCounter::follows(const SliceHeader& slice) const {
          slice.frame_num == (prevRefFrameNum_ + 1) % maxFrameNum;
 }
 
-PictureOrderCounter::Count PictureOrderCounter::next(const SliceHeader& slice) {
+RecoveryPictureOrderCounter::Count RecoveryPictureOrderCounter::next(
+    const RecoverySliceHeader& slice) {
   Count count;
   if (parameters_->codec == RecoveryCodec::h264) {
     const auto pps = parameters_->avcPictures.find(slice.pic_parameter_set_id);
@@ -137,10 +138,10 @@ std::int64_t orderStepOf(const std::vector<std::int32_t>& counts,
   return step <= largest ? step : 0;
 }
 
-Timeline planTimeline(const std::vector<std::int32_t>& counts,
-                      const std::vector<bool>& periodStarts, int reorderDepth, bool lastPeriodWhole,
-                      std::int64_t orderStep) {
-  Timeline timeline;
+RecoveryTimeline planTimeline(const std::vector<std::int32_t>& counts,
+                              const std::vector<bool>& periodStarts, int reorderDepth,
+                              bool lastPeriodWhole, std::int64_t orderStep) {
+  RecoveryTimeline timeline;
   const auto total = static_cast<std::int64_t>(counts.size());
   std::vector<std::int64_t> slots(counts.size(), 0);
   std::int64_t begin = 0;
@@ -216,4 +217,4 @@ Timeline planTimeline(const std::vector<std::int32_t>& counts,
   return timeline;
 }
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

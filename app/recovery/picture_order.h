@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "untrunc/codec_parameters.h"
-#include "untrunc/slice_header.h"
+#include "recovery/codec_parameters.h"
+#include "recovery/slice_header.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 
-class PictureOrderCounter {
+class RecoveryPictureOrderCounter {
  public:
-  explicit PictureOrderCounter(const CodecParameters& parameters) : parameters_(&parameters) {}
+  explicit RecoveryPictureOrderCounter(const RecoveryCodecParameters& parameters)
+      : parameters_(&parameters) {}
 
   struct Count {
     std::int64_t value = 0;
@@ -23,12 +24,12 @@ class PictureOrderCounter {
 
   // Whether a picture whose first slice is `slice` may follow the pictures counted so far:
   // H.264 frame_num must go on from the previous reference picture unless gaps are allowed.
-  bool follows(const SliceHeader& slice) const;
+  bool follows(const RecoverySliceHeader& slice) const;
   // Counts the picture whose first slice is `slice`; call once per picture, in decoding order.
-  Count next(const SliceHeader& slice);
+  Count next(const RecoverySliceHeader& slice);
 
  private:
-  const CodecParameters* parameters_;
+  const RecoveryCodecParameters* parameters_;
   bool seenFirst_ = false;
   // H.264
   std::int64_t prevPicOrderCntMsb_ = 0;
@@ -40,7 +41,7 @@ class PictureOrderCounter {
   std::int64_t prevTid0Pic_ = 0;
 };
 
-struct Timeline {
+struct RecoveryTimeline {
   std::int64_t keptPictures = 0;  // a prefix of the pictures in decoding order
   std::int64_t delay = 0;         // frames by which presentation lags decoding
   // Per kept picture: presentation slot − decoding index + delay (never negative).
@@ -54,9 +55,9 @@ struct Timeline {
 // prefix without a hole, as the counts prove it: either its counts run from the period's first
 // in steps of `orderStep` with none missing (when the step is known), or they are exactly what
 // a decoder holding `reorderDepth` pictures back would already have output.
-Timeline planTimeline(const std::vector<std::int32_t>& counts,
-                      const std::vector<bool>& periodStarts, int reorderDepth,
-                      bool lastPeriodWhole = false, std::int64_t orderStep = 0);
+RecoveryTimeline planTimeline(const std::vector<std::int32_t>& counts,
+                              const std::vector<bool>& periodStarts, int reorderDepth,
+                              bool lastPeriodWhole = false, std::int64_t orderStep = 0);
 
 // The stream's picture order count step per picture as the counts show it: the smallest
 // difference between two counts of one period. 0 when it is not proven: larger than a frame's
@@ -64,4 +65,4 @@ Timeline planTimeline(const std::vector<std::int32_t>& counts,
 std::int64_t orderStepOf(const std::vector<std::int32_t>& counts,
                          const std::vector<bool>& periodStarts, RecoveryCodec codec);
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

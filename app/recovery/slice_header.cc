@@ -1,17 +1,17 @@
-#include "untrunc/slice_header.h"
+#include "recovery/slice_header.h"
 
 #include <bit>
 
 #include "engine/repair_types.h"
 #include "recovery/bits.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 namespace {
 
-std::optional<SliceHeader> readAvcSlice(std::span<const std::uint8_t> nal,
-                                        const CodecParameters& parameters) {
+std::optional<RecoverySliceHeader> readAvcSlice(std::span<const std::uint8_t> nal,
+                                                const RecoveryCodecParameters& parameters) {
   RecoveryBits bits(nal, 1);
-  SliceHeader slice;
+  RecoverySliceHeader slice;
   slice.nal_unit_type = nal[0] & 0x1F;
   slice.nal_ref_idc = (nal[0] >> 5) & 3;
   const bool idr = slice.nal_unit_type == 5;
@@ -51,10 +51,10 @@ std::optional<SliceHeader> readAvcSlice(std::span<const std::uint8_t> nal,
   return slice;
 }
 
-std::optional<SliceHeader> readHevcSlice(std::span<const std::uint8_t> nal,
-                                         const CodecParameters& parameters) {
+std::optional<RecoverySliceHeader> readHevcSlice(std::span<const std::uint8_t> nal,
+                                                 const RecoveryCodecParameters& parameters) {
   RecoveryBits bits(nal, 2);
-  SliceHeader slice;
+  RecoverySliceHeader slice;
   slice.nal_unit_type = (nal[0] >> 1) & 0x3F;
   slice.temporalId = (nal[1] & 7) - 1;
   const bool irap = slice.nal_unit_type >= 16 && slice.nal_unit_type <= 23;
@@ -92,8 +92,8 @@ std::optional<SliceHeader> readHevcSlice(std::span<const std::uint8_t> nal,
 
 }  // namespace
 
-std::optional<SliceHeader> readSliceHeader(std::span<const std::uint8_t> nal,
-                                           const CodecParameters& parameters) {
+std::optional<RecoverySliceHeader> readSliceHeader(std::span<const std::uint8_t> nal,
+                                                   const RecoveryCodecParameters& parameters) {
   try {
     if (parameters.codec == RecoveryCodec::h264) {
       if (nal.size() < 2) return std::nullopt;
@@ -106,4 +106,4 @@ std::optional<SliceHeader> readSliceHeader(std::span<const std::uint8_t> nal,
   }
 }
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

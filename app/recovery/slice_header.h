@@ -8,11 +8,11 @@
 #include <optional>
 #include <span>
 
-#include "untrunc/codec_parameters.h"
+#include "recovery/codec_parameters.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 
-struct SliceHeader {
+struct RecoverySliceHeader {
   int nal_unit_type = 0;
   bool firstSlice = false;
   std::int64_t address = 0;  // first_mb_in_slice / slice_segment_address
@@ -33,7 +33,7 @@ struct SliceHeader {
 
 // `nal` is the NAL unit from its header on (the first bytes are enough). No value when the
 // bytes are not a slice this reference's stream can contain.
-std::optional<SliceHeader> readSliceHeader(std::span<const std::uint8_t> nal,
-                                           const CodecParameters& parameters);
+std::optional<RecoverySliceHeader> readSliceHeader(std::span<const std::uint8_t> nal,
+                                                   const RecoveryCodecParameters& parameters);
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

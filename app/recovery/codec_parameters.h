@@ -1,16 +1,19 @@
-// The fields of the reference's parameter sets that reading a slice header and ordering the
-// pictures need: frame_num and picture order count syntax for H.264, the POC and slice address
-// sizes for H.265, and the reorder depth of both. Read in the standards' order and names.
+// The fields of a stream's parameter sets (a reference's, the file's own, or a learned camera's)
+// that reading a slice header and ordering the pictures need: frame_num and picture order count
+// syntax for H.264, the POC and slice address sizes for H.265, and the reorder depth of both. Read
+// in the standards' order and names.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
-#include "untrunc/reference_track.h"
+#include "recovery/nal.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 
 struct AvcSequence {
   int seq_parameter_set_id = 0;
@@ -53,13 +56,13 @@ struct HevcPicture {
 
 // Every parameter set of the reference, parsed, with the raw NAL units for comparison with
 // copies found in the damaged stream.
-struct CodecParameters {
+struct RecoveryCodecParameters {
   RecoveryCodec codec = RecoveryCodec::h264;
   std::map<int, AvcSequence> avcSequences;
   std::map<int, AvcPicture> avcPictures;
   std::map<int, HevcSequence> hevcSequences;
   std::map<int, HevcPicture> hevcPictures;
-  std::vector<Bytes> rawSets;
+  std::vector<std::vector<std::uint8_t>> rawSets;
 
   // The largest reorder depth of any sequence parameter set.
   int reorderDepth() const;
@@ -69,13 +72,22 @@ struct CodecParameters {
   bool isKnownSet(std::span<const std::uint8_t> nal) const;
 };
 
-// Fails with UntruncFailure when a parameter set of the reference cannot be read, or when no
-// picture parameter set refers to a known sequence parameter set.
-CodecParameters readCodecParameters(const ReferenceTrack& track);
+// A parameter set that cannot be read, or sets that do not fit together: one English sentence,
+// which the helper prints and the reference-free readers take as "not this stream".
+class RecoveryParameterSetsUnreadable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses `sets` (NAL units, header included, in order) as parameter sets of `codec`. Fails with
+// RecoveryParameterSetsUnreadable when one cannot be read, or when no picture parameter set
+// refers to a known sequence parameter set.
+RecoveryCodecParameters readCodecParameters(RecoveryCodec codec,
+                                            const std::vector<std::vector<std::uint8_t>>& sets);
 
 AvcSequence readAvcSequence(std::span<const std::uint8_t> nal);
 AvcPicture readAvcPicture(std::span<const std::uint8_t> nal);
 HevcSequence readHevcSequence(std::span<const std::uint8_t> nal);
 HevcPicture readHevcPicture(std::span<const std::uint8_t> nal);
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

@@ -1,13 +1,12 @@
-#include "untrunc/codec_parameters.h"
+#include "recovery/codec_parameters.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "engine/repair_types.h"
 #include "recovery/bits.h"
-#include "untrunc/failure.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 namespace {
 
 void skipScalingList(RecoveryBits& bits, int size) {
@@ -24,7 +23,7 @@ void skipScalingList(RecoveryBits& bits, int size) {
 
 void skipHrd(RecoveryBits& bits) {
   const std::int64_t cpb_cnt_minus1 = bits.ue();
-  if (cpb_cnt_minus1 > 31) throw UntruncFailure("bad hrd_parameters");
+  if (cpb_cnt_minus1 > 31) throw RecoveryParameterSetsUnreadable("bad hrd_parameters");
   bits.skip(8);  // bit_rate_scale, cpb_size_scale
   for (std::int64_t i = 0; i <= cpb_cnt_minus1; ++i) {
     bits.ue();     // bit_rate_value_minus1
@@ -64,7 +63,7 @@ std::optional<int> avcReorderFromVui(RecoveryBits& bits) {
 }
 
 [[noreturn]] void badSet(const char* what) {
-  throw UntruncFailure(std::string("the reference's ") + what + " cannot be read");
+  throw RecoveryParameterSetsUnreadable(std::string("the reference's ") + what + " cannot be read");
 }
 
 }  // namespace
@@ -137,7 +136,7 @@ AvcSequence readAvcSequence(std::span<const std::uint8_t> nal) {
       try {
         if (const auto reorder = avcReorderFromVui(bits)) sps.maxNumReorderFrames = *reorder;
       } catch (const RepairFailure&) {
-      } catch (const UntruncFailure&) {
+      } catch (const RecoveryParameterSetsUnreadable&) {
       }
     }
     return sps;
@@ -243,33 +242,34 @@ HevcPicture readHevcPicture(std::span<const std::uint8_t> nal) {
   }
 }
 
-int CodecParameters::reorderDepth() const {
+int RecoveryCodecParameters::reorderDepth() const {
   int depth = 0;
   for (const auto& [id, sps] : avcSequences) depth = std::max(depth, sps.maxNumReorderFrames);
   for (const auto& [id, sps] : hevcSequences) depth = std::max(depth, sps.maxNumReorderPics);
   return depth;
 }
 
-int CodecParameters::highestTemporalId() const {
+int RecoveryCodecParameters::highestTemporalId() const {
   int highest = 0;
   for (const auto& [id, sps] : hevcSequences)
     highest = std::max(highest, sps.sps_max_sub_layers_minus1);
   return highest;
 }
 
-bool CodecParameters::isKnownSet(std::span<const std::uint8_t> nal) const {
-  return std::any_of(rawSets.begin(), rawSets.end(), [&](const Bytes& set) {
+bool RecoveryCodecParameters::isKnownSet(std::span<const std::uint8_t> nal) const {
+  return std::any_of(rawSets.begin(), rawSets.end(), [&](const std::vector<std::uint8_t>& set) {
     return set.size() == nal.size() && std::equal(set.begin(), set.end(), nal.begin());
   });
 }
 
-CodecParameters readCodecParameters(const ReferenceTrack& track) {
-  CodecParameters parameters;
-  parameters.codec = track.codec;
-  parameters.rawSets = track.parameterSets;
-  for (const Bytes& nal : track.parameterSets) {
+RecoveryCodecParameters readCodecParameters(RecoveryCodec codec,
+                                            const std::vector<std::vector<std::uint8_t>>& sets) {
+  RecoveryCodecParameters parameters;
+  parameters.codec = codec;
+  parameters.rawSets = sets;
+  for (const std::vector<std::uint8_t>& nal : sets) {
     if (nal.empty()) continue;
-    if (track.codec == RecoveryCodec::h264) {
+    if (codec == RecoveryCodec::h264) {
       const int type = nal[0] & 0x1F;
       if (type == 7) {
         const AvcSequence sps = readAvcSequence(nal);
@@ -296,8 +296,9 @@ CodecParameters readCodecParameters(const ReferenceTrack& track) {
   for (const auto& [id, pps] : parameters.hevcPictures) {
     usable = usable || parameters.hevcSequences.count(pps.pps_seq_parameter_set_id) > 0;
   }
-  if (!usable) throw UntruncFailure("the reference's parameter sets do not fit together");
+  if (!usable)
+    throw RecoveryParameterSetsUnreadable("the reference's parameter sets do not fit together");
   return parameters;
 }
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

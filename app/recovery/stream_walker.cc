@@ -1,4 +1,4 @@
-#include "untrunc/stream_walker.h"
+#include "recovery/stream_walker.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include "engine/repair_types.h"
 #include "recovery/bits.h"
 #include "recovery/elementary_index.h"
-#include "untrunc/picture_order.h"
+#include "recovery/picture_order.h"
 
-namespace clipsalve::untrunc {
+namespace clipsalve {
 namespace {
 
 constexpr std::int64_t maximumNALSize = RecoveryElementaryIndex::maximumNALSize;
@@ -30,19 +30,19 @@ struct Unit {
   std::int64_t end = 0;
   UnitKind kind = UnitKind::other;
   bool randomAccess = false;
-  SliceHeader slice;
+  RecoverySliceHeader slice;
 };
 
 // Whether a unit fits where it stands; copied to try a chain of units without committing.
 struct GroupState {
-  explicit GroupState(const CodecParameters& parameters) : counter(parameters) {}
+  explicit GroupState(const RecoveryCodecParameters& parameters) : counter(parameters) {}
   bool started = false;  // a random-access picture has opened the stream
   bool open = false;     // the picture being built holds a slice
   int slices = 0;
-  SliceHeader first;
+  RecoverySliceHeader first;
   std::int64_t lastAddress = -1;
-  PictureOrderCounter counter;
-  PictureOrderCounter::Count order;
+  RecoveryPictureOrderCounter counter;
+  RecoveryPictureOrderCounter::Count order;
   std::int64_t orderJump = 0;  // |count − previous picture's count|; 0 when the count restarted
   std::int64_t orderStep = 0;  // the smallest non-zero jump seen: the stream's count per picture
   std::int64_t largestJump = 0;
@@ -234,8 +234,8 @@ std::optional<std::int64_t> metadataRecordAt(std::span<const std::uint8_t> data,
 class Walker {
  public:
   Walker(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper, bool truncated,
-         const CodecParameters& parameters, const WalkOptions& options,
-         const std::function<void(const WalkedPicture&)>& sink)
+         const RecoveryCodecParameters& parameters, const RecoveryWalkOptions& options,
+         const std::function<void(const RecoveryWalkedPicture&)>& sink)
       : window_(data, options.file),
         data_(data),
         lower_(lower),
@@ -244,14 +244,39 @@ class Walker {
         parameters_(parameters),
         options_(options),
         sink_(sink),
-        state_(parameters) {}
+        state_(parameters),
+        dataEnd_(options.zeroTailEnds ? zeroTailStart(data, lower, upper) : upper) {}
 
-  WalkSummary run() {
+  RecoveryWalkSummary run() {
     std::int64_t pos = lower_;
     bool afterRecord = false;
     const int n = options_.nalLengthSize;
     while (true) {
       report(pos);
+      if (pos >= dataEnd_ && dataEnd_ < upper_) {
+        // Nothing was written from here on: the recording ends at a unit boundary.
+        if (afterRecord) {
+          closePicture();
+        } else {
+          closeIfUniform();
+        }
+        summary_.zeroTail = true;
+        break;
+      }
+      if (dataEnd_ < upper_ && upper_ - pos >= n) {
+        const std::int64_t declared = readLength(pos);
+        if (declared >= 1 && pos + n + declared > dataEnd_ && declared <= maximumNALSize &&
+            (dataEnd_ - pos - n <= 0 ||
+             quickHeader(window_.at(pos + n, std::min<std::int64_t>(dataEnd_ - pos - n, 2)),
+                         dataEnd_ - pos - n, parameters_.codec)) &&
+            (!options_.stepOver || findChain(pos + 1) < 0)) {
+          // The unit's bytes run into the zeros, so it was cut there.
+          if (afterRecord || cutUnitStartsPicture(pos, dataEnd_ - pos - n)) closePicture();
+          dropPicture();
+          summary_.zeroTail = true;
+          break;
+        }
+      }
       const std::int64_t remaining = upper_ - pos;
       if (remaining == 0) {
         if (afterRecord) {
@@ -284,7 +309,12 @@ class Walker {
         dropPicture();
         break;
       }
-      if (const auto unit = examine(pos, state_)) {
+      const auto unit = examine(pos, state_);
+      // Where the walk steps over other tracks, any new picture may stand at the start of
+      // another track's chunk whose first bytes merely look like a unit: it must prove itself
+      // like a resynchronisation does.
+      if (unit && (!options_.stepOver || !options_.proveEveryPicture || !opensPicture(*unit) ||
+                   chainStartsAt(pos))) {
         take(*unit);
         pos = unit->end;
         afterRecord = false;
@@ -310,6 +340,11 @@ class Walker {
       }
       if (next < 0) next = findChain(pos + 1);
       if (next < 0) {
+        // Zeros where a unit would start, then other bytes to the end, are neither a zero-filled
+        // end nor a chunk of another track the walk can vouch for.
+        if (options_.zeroTailEnds && upper_ - pos >= n && readLength(pos) == 0) {
+          summary_.unexplainedTail = true;
+        }
         summary_.skippedBytes += upper_ - pos;
         if (afterRecord) closePicture();
         closeIfUniform();
@@ -382,7 +417,7 @@ class Walker {
         if (!state.counter.follows(*slice)) return std::nullopt;
       } else {
         if (!state.open) return std::nullopt;
-        const SliceHeader& first = state.first;
+        const RecoverySliceHeader& first = state.first;
         if (slice->pic_parameter_set_id != first.pic_parameter_set_id ||
             slice->nal_unit_type != first.nal_unit_type || slice->address <= state.lastAddress) {
           return std::nullopt;
@@ -436,6 +471,10 @@ class Walker {
     return unit;
   }
 
+  static bool opensPicture(const Unit& unit) {
+    return unit.kind == UnitKind::opener || (unit.kind == UnitKind::slice && unit.slice.firstSlice);
+  }
+
   // Updates the grouping state for a unit; says whether it closes the picture being built and
   // whether it opens a new one.
   static void advance(GroupState& state, const Unit& unit, bool& closes, bool& opens) {
@@ -451,7 +490,7 @@ class Walker {
           state.first = unit.slice;
           state.lastAddress = 0;
           {
-            const PictureOrderCounter::Count previous = state.order;
+            const RecoveryPictureOrderCounter::Count previous = state.order;
             const bool counted = state.started;
             state.order = state.counter.next(unit.slice);
             state.orderJump = 0;
@@ -489,7 +528,7 @@ class Walker {
     bool opens = false;
     advance(state_, unit, closes, opens);
     largestUnit_ = std::max(largestUnit_, unit.end - unit.offset);
-    const ByteRange range{unit.offset, unit.end};
+    const RecoveryByteRange range{unit.offset, unit.end};
     if (opens) {
       current_ = pending_;
       currentSize_ = pendingSize_;
@@ -504,7 +543,8 @@ class Walker {
     }
   }
 
-  static void append(std::vector<ByteRange>& ranges, std::int64_t& size, const ByteRange& range) {
+  static void append(std::vector<RecoveryByteRange>& ranges, std::int64_t& size,
+                     const RecoveryByteRange& range) {
     if (!ranges.empty() && ranges.back().end == range.begin) {
       ranges.back().end = range.end;
     } else {
@@ -514,7 +554,7 @@ class Walker {
   }
 
   void emit(int slices) {
-    WalkedPicture picture;
+    RecoveryWalkedPicture picture;
     picture.ranges = current_;
     picture.size = currentSize_;
     picture.randomAccess = currentRandomAccess_;
@@ -583,7 +623,7 @@ class Walker {
   // The first offset from `from` on where a chain of valid units starts a new picture.
   std::int64_t findChain(std::int64_t from) {
     const int n = options_.nalLengthSize;
-    for (std::int64_t o = from; o + n < upper_; ++o) {
+    for (std::int64_t o = from; o + n < dataEnd_; ++o) {
       if ((o & 0xFFFFF) == 0) report(o);
       const std::int64_t length = readLength(o);
       if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
@@ -627,8 +667,19 @@ class Walker {
       bool opens = false;
       advance(state, *unit, closes, opens);
       if (opens) {
-        picture = true;
-        if (state.orderJump > reach) continues = false;
+        // A picture that starts the count afresh has no order to check against the stream's:
+        // alone, it is only a well-formed header, which another track's bytes can imitate.
+        const bool fits =
+            state.orderJump <= reach && !(options_.proveEveryPicture && state.order.startsPeriod);
+        if (!picture) {
+          picture = true;
+          if (!fits) continues = false;
+        } else if (!fits) {
+          // The run's own picture is whole; what follows it may be the next track's chunk
+          // imitating a picture, and is judged when the walk gets there.
+          if (options_.proveEveryPicture) return continues;
+          continues = false;
+        }
       }
       position = unit->end;
     }
@@ -649,33 +700,42 @@ class Walker {
   std::int64_t lower_;
   std::int64_t upper_;
   bool truncated_;
-  const CodecParameters& parameters_;
-  const WalkOptions& options_;
-  const std::function<void(const WalkedPicture&)>& sink_;
+  const RecoveryCodecParameters& parameters_;
+  const RecoveryWalkOptions& options_;
+  const std::function<void(const RecoveryWalkedPicture&)>& sink_;
   GroupState state_;
-  std::vector<ByteRange> current_;
+  std::vector<RecoveryByteRange> current_;
   std::int64_t currentSize_ = 0;
   bool currentRandomAccess_ = false;
-  std::vector<ByteRange> pending_;
+  std::vector<RecoveryByteRange> pending_;
   std::int64_t pendingSize_ = 0;
   int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
   int nextPercent_ = 5;
   std::int64_t largestUnit_ = 0;
-  WalkSummary summary_;
+  RecoveryWalkSummary summary_;
+  std::int64_t dataEnd_;  // where a zero-filled tail begins; upper_ without one
 };
 
 }  // namespace
+
+std::int64_t zeroTailStart(std::span<const std::uint8_t> data, std::int64_t lower,
+                           std::int64_t upper) {
+  std::int64_t at = upper;
+  while (at > lower && data[static_cast<std::size_t>(at - 1)] == 0) --at;
+  return at;
+}
 
 std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
                                               std::int64_t upper) {
   return metadataRecordAt(data, pos, upper);
 }
 
-WalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper,
-                        bool truncated, const CodecParameters& parameters,
-                        const WalkOptions& options,
-                        const std::function<void(const WalkedPicture&)>& picture) {
+RecoveryWalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower,
+                                std::int64_t upper, bool truncated,
+                                const RecoveryCodecParameters& parameters,
+                                const RecoveryWalkOptions& options,
+                                const std::function<void(const RecoveryWalkedPicture&)>& picture) {
   return Walker(data, lower, upper, truncated, parameters, options, picture).run();
 }
 
-}  // namespace clipsalve::untrunc
+}  // namespace clipsalve

@@ -1,0 +1,269 @@
+// The elementary index over a length-prefixed payload in which other tracks' chunks lie between
+// the video's: the walk of stream_walker.cc, which proves where the video starts again after each
+// of them, turned into the frame index the rest of the recovery reads.
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "recovery/byte_source.h"
+#include "recovery/codec_parameters.h"
+#include "recovery/elementary_index.h"
+#include "recovery/grouping.h"
+#include "recovery/slice_header.h"
+#include "recovery/source_parameters.h"
+#include "recovery/stream_walker.h"
+
+namespace clipsalve {
+
+namespace {
+
+// Units of the first picture looked at before its first slice: parameter sets, SEI, delimiters.
+constexpr int maximumLeadingUnits = 64;
+
+struct WalkBytes {
+  std::span<const std::uint8_t> data;
+  int file = -1;
+};
+
+std::int64_t be32(std::span<const std::uint8_t> data, std::int64_t at) {
+  const std::uint8_t* p = data.data() + at;
+  return (std::int64_t{p[0]} << 24) | (std::int64_t{p[1]} << 16) | (std::int64_t{p[2]} << 8) |
+         std::int64_t{p[3]};
+}
+
+struct UnitHeader {
+  int type = -1;  // -1: not a NAL unit header of the codec
+  bool parameter = false;
+  bool slice = false;
+  bool randomAccess = false;
+  bool leading = false;  // SEI or delimiter, which may come before a picture's first slice
+};
+
+UnitHeader header(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
+  UnitHeader unit;
+  if ((h[0] & 0x80) != 0) return unit;  // forbidden_zero_bit
+  if (codec == RecoveryCodec::h264) {
+    const int nal_unit_type = h[0] & 0x1F;
+    unit.type = nal_unit_type;
+    unit.parameter = nal_unit_type == 7 || nal_unit_type == 8 || nal_unit_type == 13;
+    unit.slice = nal_unit_type == 1 || nal_unit_type == 5;
+    unit.randomAccess = nal_unit_type == 5;
+    unit.leading = nal_unit_type == 6 || nal_unit_type == 9;
+    return unit;
+  }
+  if (size < 2) return unit;
+  const int nuh_layer_id = ((h[0] & 1) << 5) | (h[1] >> 3);
+  const int nuh_temporal_id_plus1 = h[1] & 7;
+  if (nuh_layer_id != 0 || nuh_temporal_id_plus1 == 0) return unit;
+  const int nal_unit_type = (h[0] >> 1) & 0x3F;
+  unit.type = nal_unit_type;
+  unit.parameter = nal_unit_type >= 32 && nal_unit_type <= 34;
+  unit.slice = nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
+  unit.randomAccess = nal_unit_type >= 16 && nal_unit_type <= 21;
+  unit.leading = nal_unit_type == 35 || nal_unit_type == 39;
+  return unit;
+}
+
+bool opensSets(const UnitHeader& unit, RecoveryCodec codec) {
+  return codec == RecoveryCodec::h264 ? unit.type == 7 : (unit.type == 32 || unit.type == 33);
+}
+
+// The parameter sets that open the stream's first picture: the first run of length-prefixed
+// units in the payload that begins with a sequence (or video) parameter set, holds sets that
+// read and fit together, and ends with the first slice of a random-access picture that reads
+// against them. What other tracks hold before it is never mistaken for it: their bytes would
+// have to form that whole run.
+std::optional<RecoveryCodecParameters> inBandParameters(std::span<const std::uint8_t> data,
+                                                        std::int64_t lower, std::int64_t upper,
+                                                        RecoveryCodec codec) {
+  const std::int64_t limit =
+      std::min(upper, lower + RecoveryElementaryIndex::parameterSearchWindow);
+  for (std::int64_t o = lower; o + 6 <= limit; ++o) {
+    // A parameter set is at most 1 MiB: its length field begins with a zero byte.
+    if (data[static_cast<std::size_t>(o)] != 0 || data[static_cast<std::size_t>(o + 1)] > 0x10) {
+      continue;
+    }
+    if (!opensSets(header(data.data() + o + 4, upper - o - 4, codec), codec)) continue;
+    std::vector<std::vector<std::uint8_t>> sets;
+    std::int64_t p = o;
+    for (int k = 0; k < maximumLeadingUnits && upper - p >= 6; ++k) {
+      const std::int64_t length = be32(data, p);
+      if (length < 2 || length > upper - p - 4 ||
+          length > RecoveryElementaryIndex::maximumParameterSetSize) {
+        break;
+      }
+      const std::uint8_t* h = data.data() + p + 4;
+      const UnitHeader unit = header(h, length, codec);
+      if (unit.parameter) {
+        sets.emplace_back(h, h + length);
+        p += 4 + length;
+        continue;
+      }
+      if (unit.leading) {
+        p += 4 + length;
+        continue;
+      }
+      if (unit.slice && unit.randomAccess) {
+        try {
+          RecoveryCodecParameters parameters = readCodecParameters(codec, sets);
+          const auto slice =
+              readSliceHeader(std::span<const std::uint8_t>(
+                                  h, static_cast<std::size_t>(std::min<std::int64_t>(length, 64))),
+                              parameters);
+          if (slice && slice->firstSlice) return parameters;
+        } catch (const RecoveryParameterSetsUnreadable&) {
+        }
+      }
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t upper,
+                      bool truncated, const RecoveryCodecParameters& parameters, bool inBand,
+                      const RecoveryCancellationCheck& cancelled) {
+  const std::span<const std::uint8_t> data = bytes.data;
+  RecoveryWalkOptions options;
+  options.nalLengthSize = 4;
+  options.stepOver = true;
+  options.file = bytes.file;
+  options.zeroTailEnds = true;
+  options.proveEveryPicture = true;
+  options.progress = [&](int) { detail::pollCancellation(cancelled); };
+  std::vector<RecoveryFrame> frames;
+  std::int64_t units = 0;
+  const auto picture = [&](const RecoveryWalkedPicture& walked) {
+    if (frames.size() % 128 == 0) detail::pollCancellation(cancelled);
+    RecoveryFrame frame;
+    // The walk proved each range to be whole units one after another.
+    for (const RecoveryByteRange& range : walked.ranges) {
+      for (std::int64_t p = range.begin; p < range.end;) {
+        const std::int64_t length = be32(data, p);
+        const int type = header(data.data() + p + 4, length, parameters.codec).type;
+        frame.nals.push_back(RecoveryNAL{p, length, type, 4});
+        p += 4 + length;
+      }
+    }
+    units += static_cast<std::int64_t>(frame.nals.size());
+    if (units > RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+    frames.push_back(std::move(frame));
+  };
+  const RecoveryWalkSummary summary =
+      walkPayload(data, lower, upper, truncated, parameters, options, picture);
+  if (frames.size() < 2 || summary.unexplainedTail) throw RecoveryDJIIndex::unsupported();
+
+  RecoveryDJIIndex index;
+  index.codec = parameters.codec;
+  for (const std::vector<std::uint8_t>& set : parameters.rawSets) {
+    const bool sequence = parameters.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7
+                                                                  : ((set[0] >> 1) & 0x3F) == 33;
+    if (!sequence) continue;
+    const RecoverySourceParameters read = parameters.codec == RecoveryCodec::h264
+                                              ? RecoverySourceParameters::h264(set)
+                                              : RecoverySourceParameters::hevc(set);
+    // Interlaced pictures cannot be rebuilt frame by frame.
+    if (read.fieldCoded) throw RecoveryDJIIndex::unsupported();
+    if (index.width == 0) {
+      index.width = read.width;
+      index.height = read.height;
+      index.frameRate = read.rate;
+    }
+  }
+  if (inBand) {
+    const std::vector<int> required = parameters.codec == RecoveryCodec::h264
+                                          ? std::vector<int>{7, 8}
+                                          : std::vector<int>{32, 33, 34};
+    for (const int type : required) {
+      const bool present =
+          std::any_of(parameters.rawSets.begin(), parameters.rawSets.end(), [&](const auto& set) {
+            return header(set.data(), static_cast<std::int64_t>(set.size()), parameters.codec)
+                       .type == type;
+          });
+      if (!present) throw RecoveryDJIIndex::unsupported();
+    }
+    std::vector<const std::vector<std::uint8_t>*> seen;
+    for (const std::vector<std::uint8_t>& set : parameters.rawSets) {
+      if (std::any_of(seen.begin(), seen.end(), [&](const auto* s) { return *s == set; })) {
+        continue;
+      }
+      seen.push_back(&set);
+      index.parameterSets.insert(index.parameterSets.end(), {0, 0, 0, 1});
+      index.parameterSets.insert(index.parameterSets.end(), set.begin(), set.end());
+    }
+  }
+  index.frames = std::move(frames);
+  index.zeroFilledTail = summary.zeroTail;
+  index.truncatedTail = summary.droppedTail || summary.zeroTail;
+  index.framing = RecoveryFraming::lengthPrefixed;
+  return index;
+}
+
+template <typename Bytes>
+RecoveryDJIIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known) {
+  detail::pollCancellation(cancelled);
+  std::int64_t lower = 0;
+  std::int64_t upper = data.size();
+  bool truncated = false;
+  if (const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data)) {
+    lower = bounds->lower;
+    upper = bounds->upper;
+    truncated = bounds->truncated;
+  }
+  if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
+  if (known) return walk(bytes, lower, upper, truncated, *known, false, cancelled);
+
+  // Exactly one codec must read the stream, as for every other scan.
+  std::optional<RecoveryDJIIndex> chosen;
+  int successes = 0;
+  for (const RecoveryCodec codec : {RecoveryCodec::h264, RecoveryCodec::hevc}) {
+    const auto parameters = inBandParameters(bytes.data, lower, upper, codec);
+    if (!parameters) continue;
+    try {
+      RecoveryDJIIndex index = walk(bytes, lower, upper, truncated, *parameters, true, cancelled);
+      if (++successes == 1) chosen = std::move(index);
+    } catch (const RepairFailure&) {
+    }
+  }
+  if (successes != 1) throw RecoveryDJIIndex::unsupported();
+  return std::move(*chosen);
+}
+
+}  // namespace
+
+namespace detail {
+
+RecoveryDJIIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known) {
+  return scanInterleavedIn(bytes, WalkBytes{bytes.all(), -1}, cancelled, known);
+}
+
+RecoveryDJIIndex interleavedScan(RecoveryFileBytes& bytes,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known) {
+  return scanInterleavedIn(bytes, WalkBytes{bytes.mapped(), bytes.descriptor()}, cancelled, known);
+}
+
+}  // namespace detail
+
+namespace RecoveryElementaryIndex {
+
+RecoveryDJIIndex scanInterleaved(const std::filesystem::path& url,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known) {
+  RecoveryFileBytes bytes(url);
+  return detail::interleavedScan(bytes, cancelled, known);
+}
+
+RecoveryDJIIndex scanInterleaved(std::span<const std::uint8_t> data,
+                                 const RecoveryCancellationCheck& cancelled,
+                                 const RecoveryCodecParameters* known) {
+  detail::SpanBytes bytes(data);
+  return detail::interleavedScan(bytes, cancelled, known);
+}
+
+}  // namespace RecoveryElementaryIndex
+
+}  // namespace clipsalve

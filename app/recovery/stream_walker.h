@@ -1,0 +1,96 @@
+// Walks the damaged file's media payload NAL unit by NAL unit, with a known NAL length size and
+// parameter sets (a reference's, the file's own, or a learned camera's), and hands over each
+// complete picture as it is proven. It reads plain length-prefixed video, steps over DJI-style
+// metadata records, and, when asked to, steps over bytes of other tracks: it then resynchronises
+// on the next offset that starts a chain of valid NAL units of that stream, so another track's
+// chunk is never taken for video. The reference helper and the elementary index both walk with
+// it. Only a few bytes per picture are kept; the payload is read in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "recovery/codec_parameters.h"
+#include "recovery/slice_header.h"
+
+namespace clipsalve {
+
+// Bytes of the payload that belong to one picture, prefixes included.
+struct RecoveryByteRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+struct RecoveryWalkedPicture {
+  std::vector<RecoveryByteRange> ranges;  // in file order; adjacent NAL units merged
+  std::int64_t size = 0;
+  bool randomAccess = false;
+  RecoverySliceHeader firstSlice;
+  std::int64_t pictureOrder = 0;  // picture order count
+  bool startsPeriod = false;      // the count started afresh with this picture
+};
+
+struct RecoveryWalkOptions {
+  int nalLengthSize = 4;
+  bool stepOver = false;  // -s: resynchronise after bytes that are not video
+  int file = -1;          // descriptor of the same file, read with pread; -1: the bytes alone
+  // Called with 5, 10, … 100 as the walk advances through the payload.
+  std::function<void(int percent)> progress;
+  // With stepOver: every stretch of bytes taken for no video, [begin, end), in file order, once
+  // the picture before it has been handed over; `atEnd` when it runs to the end of the payload.
+  std::function<void(std::int64_t begin, std::int64_t end, bool atEnd)> otherBytes;
+  // With stepOver: where the other track's chunk that starts at an offset is known to end (a
+  // proven run of sound). The walk tries that offset first, before searching byte by byte.
+  std::function<std::optional<std::int64_t>(std::int64_t)> chunkEnd;
+  // A run of zero bytes that reaches the end of the payload is where the recording stopped
+  // (preallocated space, a file rebuilt by a filesystem check): a unit whose declared bytes
+  // reach into it is cut there, and the walk ends where it begins.
+  bool zeroTailEnds = false;
+  // With stepOver: every new picture must prove itself as a resynchronisation does, and a lone
+  // picture that restarts the picture order count is no proof. Without a reference nothing
+  // else tells a picture from another track's chunk that opens with one's header; the helper,
+  // whose sound search says where each chunk of sound ends, also walks chunks of one picture.
+  bool proveEveryPicture = false;
+};
+
+struct RecoveryWalkSummary {
+  std::int64_t pictures = 0;
+  std::int64_t metadataBytes = 0;  // DJI-style records and filler stepped over
+  std::int64_t skippedBytes = 0;   // other bytes stepped over with stepOver
+  std::int64_t stoppedAt = -1;     // without stepOver: offset of the first byte not attributed
+  bool droppedTail = false;        // a last picture that could not be proven whole was left out
+  // The payload ended where a whole media-data box ends, on a unit boundary, with its last
+  // picture kept: no picture of the stream is missing.
+  bool cleanEnd = false;
+  // With zeroTailEnds: the walk ended at a zero-filled tail.
+  bool zeroTail = false;
+  // With zeroTailEnds: zeros where a unit would start, followed by bytes that are not video,
+  // ran to the end of the payload.
+  bool unexplainedTail = false;
+};
+
+// Where the run of zero bytes that ends at `upper` begins (`upper` when the last byte is not 0),
+// never below `lower`. A NAL unit never ends in a zero byte, so in a payload cut short and
+// zero-filled this is where the bytes written stop.
+std::int64_t zeroTailStart(std::span<const std::uint8_t> data, std::int64_t lower,
+                           std::int64_t upper);
+
+// Walks data[lower, upper). `truncated` says the media-data box runs past the end of the file.
+// `picture` is called for every complete picture, in decoding order.
+RecoveryWalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower,
+                                std::int64_t upper, bool truncated,
+                                const RecoveryCodecParameters& parameters,
+                                const RecoveryWalkOptions& options,
+                                const std::function<void(const RecoveryWalkedPicture&)>& picture);
+
+// The end of a DJI-style metadata record (or of filler followed by one) at `pos`, below `upper`.
+std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
+                                              std::int64_t upper);
+
+// How many consecutive NAL units must join up before a resynchronisation is believed.
+inline constexpr int resyncChain = 3;
+
+}  // namespace clipsalve
