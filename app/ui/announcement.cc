@@ -9,6 +9,11 @@ namespace {
 
 constexpr const char* kRoleProperty = "clipsalveAccessibleRole";
 
+AnnouncementListener& listener() {
+  static AnnouncementListener instance;
+  return instance;
+}
+
 QAccessibleInterface* regionInterface(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget) return nullptr;
@@ -28,13 +33,20 @@ void setAccessibleRegion(QWidget* region, QAccessible::Role role) {
   region->setProperty(kRoleProperty, int(role));
 }
 
+void setAnnouncementListener(AnnouncementListener listen) {
+  listener() = std::move(listen);
+}
+
 void announce(QWidget* region, const QString& text, Announcement kind) {
-  region->setAccessibleName(text);  // a change of name is announced by Qt itself
-  if (!QAccessible::isActive()) return;
-  // An unchanged name sends no event; the news is told again all the same (the same failure
-  // twice in a row is news twice).
-  QAccessibleEvent name(region, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&name);
+  if (listener()) listener()(region, text, kind);
+  // Qt tells of a new name itself; an unchanged one is told again all the same, since the same
+  // failure twice in a row is news twice.
+  const bool same = region->accessibleName() == text;
+  region->setAccessibleName(text);
+  if (same) {
+    QAccessibleEvent name(region, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+  }
   if (kind == Announcement::alert) {
     QAccessibleEvent alert(region, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -21,5 +22,10 @@ enum class Announcement {
 void setAccessibleRegion(QWidget* region, QAccessible::Role role);
 // Names `region` with `text` and tells assistive technology about it at once.
 void announce(QWidget* region, const QString& text, Announcement kind);
+
+// Hears every announcement as well, for a program that has no accessibility bus to listen on
+// (the offscreen tests); an empty function stops it.
+using AnnouncementListener = std::function<void(QWidget*, const QString&, Announcement)>;
+void setAnnouncementListener(AnnouncementListener listener);
 
 }  // namespace clipsalve

@@ -29,6 +29,9 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   setAcceptDrops(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  // 190 high, taller only when a long translation needs the room; the column's layout asks the
+  // wrapped texts inside for their height and holds it to this minimum only when it is set.
+  setMinimumHeight(190);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 16, 24, 16);

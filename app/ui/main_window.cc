@@ -94,6 +94,15 @@ class Capsule : public QWidget {
   }
 };
 
+// The content of the scrolling column. Its height is the one its wrapped texts take at the
+// column's width: the minimum the layout works out at its narrowest, where every text wraps
+// most, would stretch the column past its content and scroll into empty space.
+class ColumnContent : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 // The failure card: orange at 0.08 behind rounded corners.
 QColor failureFill(const QPalette&) {
   return Appearance::orange(0.08);
@@ -257,7 +266,7 @@ QWidget* MainWindow::buildColumn() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* column = new QWidget(scroll);
+  auto* column = new ColumnContent(scroll);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(18);
@@ -458,6 +467,9 @@ QWidget* MainWindow::buildStatusPanel() {
   errorText_->setObjectName(QStringLiteral("repairErrorText"));
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   errorText_->setTextFormat(Qt::PlainText);
+  // A tool's message may hold a path longer than the card is wide: the card keeps the
+  // window's width, and the text can still be selected whole.
+  errorText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   errorTexts->addWidget(errorTitle_);
   errorTexts->addWidget(errorText_);
   error->addLayout(errorTexts, 1);
@@ -674,7 +686,10 @@ QWidget* MainWindow::statusWidget() const {
 void MainWindow::revealStatus() {
   QWidget* shown = statusWidget();
   if (!shown) return;
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Each pass of the layouts may wrap texts anew at their final width and ask for another.
+  for (int pass = 0; pass < 4; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
   column_->ensureWidgetVisible(shown, 0, 18);
 }
 

@@ -31,8 +31,8 @@ bool ideographic(const QString& text) {
 bool hasMnemonic(const QString& text) {
   for (qsizetype i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != QLatin1Char('&')) continue;
-    if (text[i + 1] != QLatin1Char('&')) return true;
-    ++i;
+    if (text[i + 1].isLetterOrNumber()) return true;
+    if (text[i + 1] == QLatin1Char('&')) ++i;
   }
   return false;
 }
@@ -61,10 +61,12 @@ void assignWithin(const QList<QAction*>& actions) {
   for (QAction* action : actions) {  // letters chosen by a translator come first
     const QString text = action->text();
     for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-      if (text[i] == QLatin1Char('&') && text[i + 1] != QLatin1Char('&')) {
+      if (text[i] != QLatin1Char('&')) continue;
+      if (text[i + 1].isLetterOrNumber()) {
         taken.insert(text[i + 1].toLower());
         break;
       }
+      if (text[i + 1] == QLatin1Char('&')) ++i;
     }
   }
   for (QAction* action : actions) {
