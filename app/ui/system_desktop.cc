@@ -26,7 +26,7 @@ ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   QStringList patterns;
-  for (const char* extension : {"mp4", "mov", "m4v", "h264", "264", "hevc", "h265", "265"}) {
+  for (const char* extension : {"mp4", "mov", "m4v", "h264", "264", "avc", "hevc", "h265", "265"}) {
     patterns << QStringLiteral("*.%1").arg(QLatin1String(extension))
              << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
   }
