@@ -64,7 +64,8 @@ void applyTone(QWidget* widget, const QPalette& base) {
   // Disabled controls may fall below the contrast of text: they only have to look inactive.
   const QColor disabled = mix(color, windowOf(base), 0.45);
   QPalette palette = widget->palette();
-  for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     palette.setColor(QPalette::Active, role, color);
     palette.setColor(QPalette::Inactive, role, color);
     palette.setColor(QPalette::Disabled, role, disabled);
@@ -76,11 +77,17 @@ void applySymbol(QAbstractButton* button, const QPalette& base) {
   const QVariant symbol = button->property(kSymbolProperty);
   if (!symbol.isValid()) return;
   const int size = button->property(kSymbolSizeProperty).toInt();
+  // A toned button draws its pictogram in its tone, any other in the button's text colour.
+  const QVariant toned = button->property(kToneProperty);
+  const QColor color = toned.isValid() ? tone(Tone(toned.toInt()), base)
+                                       : base.color(QPalette::Active, QPalette::ButtonText);
+  const QColor disabled = mix(color, windowOf(base), 0.45);
   QIcon icon;
   for (const auto& [group, mode] : {std::pair{QPalette::Active, QIcon::Normal},
                                     std::pair{QPalette::Disabled, QIcon::Disabled}}) {
     icon.addPixmap(
-        symbolPixmap(Symbol(symbol.toInt()), base.color(group, QPalette::ButtonText), size), mode);
+        symbolPixmap(Symbol(symbol.toInt()), group == QPalette::Active ? color : disabled, size),
+        mode);
   }
   button->setIcon(icon);
 }

@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/announcement.h"
 #include "ui/appearance.h"
 #include "ui/file_name_view.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
-#include "ui/announcement.h"
 #include "ui/ui_text.h"
 
 namespace clipsalve {

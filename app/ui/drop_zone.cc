@@ -59,8 +59,8 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   // The texts sit inside a button, whose own text colour is not theirs: each one names its tone.
   for (QLabel* label : {title_, static_cast<QLabel*>(name_), subtitle_, formats_}) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Appearance::setTone(label, label == subtitle_ ? Appearance::Tone::secondary
-                                                  : Appearance::Tone::primary);
+    Appearance::setTone(
+        label, label == subtitle_ ? Appearance::Tone::secondary : Appearance::Tone::primary);
     texts->addWidget(label);
   }
   layout->addLayout(texts);

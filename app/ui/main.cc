@@ -51,17 +51,18 @@ int main(int argc, char** argv) {
       std::cout << "clipsalve " << info.shortVersion.toStdString() << " ("
                 << info.build.toStdString() << ")\n";
     } else {
-      std::cout << L10n::ui("Utilisation : clipsalve [--input FICHIER] [--lang CODE] [FICHIER]\n"
-                            "Répare les vidéos dont l’enregistrement a été interrompu, dans une "
-                            "fenêtre.\n"
-                            "\n"
-                            "  --input FICHIER  la vidéo à réparer, choisie au démarrage\n"
-                            "  --lang CODE      la langue de la fenêtre : fr, en, de, es, it, pt, "
-                            "ru, ja, ko, zh-Hans, zh-Hant\n"
-                            "  --help           affiche cette aide\n"
-                            "  --version        affiche la version\n"
-                            "\n"
-                            "Depuis un terminal : clipsalve-cli --help")
+      std::cout << L10n::ui(
+                       "Utilisation : clipsalve [--input FICHIER] [--lang CODE] [FICHIER]\n"
+                       "Répare les vidéos dont l’enregistrement a été interrompu, dans une "
+                       "fenêtre.\n"
+                       "\n"
+                       "  --input FICHIER  la vidéo à réparer, choisie au démarrage\n"
+                       "  --lang CODE      la langue de la fenêtre : fr, en, de, es, it, pt, "
+                       "ru, ja, ko, zh-Hans, zh-Hant\n"
+                       "  --help           affiche cette aide\n"
+                       "  --version        affiche la version\n"
+                       "\n"
+                       "Depuis un terminal : clipsalve-cli --help")
                 << "\n";
     }
     return 0;
@@ -96,10 +97,10 @@ int main(int argc, char** argv) {
   shell.listen(server);
   shell.show();
   if (shown != wanted) {
-    const QString message =
-        uiText("Aucune police installée n’affiche le chinois, le japonais ou le coréen : la "
-               "fenêtre s’affiche en anglais. Installez le paquet fonts-noto-cjk (ou "
-               "fonts-wqy-microhei) pour la voir dans votre langue.");
+    const QString message = uiText(
+        "Aucune police installée n’affiche le chinois, le japonais ou le coréen : la "
+        "fenêtre s’affiche en anglais. Installez le paquet fonts-noto-cjk (ou "
+        "fonts-wqy-microhei) pour la voir dans votre langue.");
     std::cerr << "clipsalve: " << message.toStdString() << "\n";
     auto* note = new QMessageBox(QMessageBox::Information, QStringLiteral("Clipsalve"), message,
                                  QMessageBox::Ok, &shell.window());

@@ -1,8 +1,8 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,8 +20,8 @@
 #include <algorithm>
 
 #include "support/l10n.h"
-#include "ui/appearance.h"
 #include "ui/announcement.h"
+#include "ui/appearance.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
 #include "ui/donation.h"
@@ -129,8 +129,7 @@ QLabel* label(const QString& text, QWidget* parent, const QFont& font, Tone tone
 }
 
 // A section header that opens and closes its content, with a disclosure arrow.
-DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone,
-                             QWidget* parent) {
+DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone, QWidget* parent) {
   auto* toggle = new DisclosureButton(title, parent);
   toggle->setFont(font);
   Appearance::setTone(toggle, tone);
@@ -249,8 +248,8 @@ QWidget* MainWindow::buildHeader() {
   nameFont.setBold(true);
   names->addWidget(new QLabel(QStringLiteral("Clipsalve"), header));
   static_cast<QLabel*>(names->itemAt(0)->widget())->setFont(nameFont);
-  names->addWidget(label(uiText("Retrouvez vos vidéos. Gardez leur qualité."), header, font(),
-                         Tone::secondary));
+  names->addWidget(
+      label(uiText("Retrouvez vos vidéos. Gardez leur qualité."), header, font(), Tone::secondary));
   row->addLayout(names, 1);
   row->addWidget(new Capsule(uiText("Sur votre ordinateur"), header), 0, Qt::AlignVCenter);
   return header;
@@ -313,14 +312,12 @@ QWidget* MainWindow::buildReferenceRow() {
   auto* titleLine = new QHBoxLayout();
   titleLine->setSpacing(7);
   titleLine->addWidget(label(uiText("Vidéo de référence"), row,
-                             Appearance::scaled(font(), 1.0, QFont::Medium), Tone::primary,
-                             false));
+                             Appearance::scaled(font(), 1.0, QFont::Medium), Tone::primary, false));
   QFont optional = font();
   optional.setPixelSize(9);
   optional.setWeight(QFont::DemiBold);
-  titleLine->addWidget(
-      label(uiText("FACULTATIF"), row, optional, Tone::tertiary, false), 0,
-      Qt::AlignVCenter);
+  titleLine->addWidget(label(uiText("FACULTATIF"), row, optional, Tone::tertiary, false), 0,
+                       Qt::AlignVCenter);
   titleLine->addStretch();
   texts->addLayout(titleLine);
   referenceName_ = new ElidingLabel(row);
@@ -333,6 +330,7 @@ QWidget* MainWindow::buildReferenceRow() {
   removeReference_ = new QToolButton(row);
   removeReference_->setObjectName(QStringLiteral("removeReference"));
   removeReference_->setAutoRaise(true);
+  Appearance::setTone(removeReference_, Tone::secondary);
   Appearance::setButtonSymbol(removeReference_, Symbol::xmarkCircleFill, 18);
   removeReference_->setIconSize(QSize(18, 18));
   removeReference_->setToolTip(uiText("Retirer la référence"));
@@ -430,8 +428,7 @@ QWidget* MainWindow::buildStatusPanel() {
   progressStage_ = label(QString(), progressCard_, Appearance::headline(font()), Tone::primary);
   progressStage_->setObjectName(QStringLiteral("progressStage"));
   QFont digits = Appearance::caption(font());
-  progressPercent_ =
-      label(QString(), progressCard_, digits, Tone::secondary, false);
+  progressPercent_ = label(QString(), progressCard_, digits, Tone::secondary, false);
   progressPercent_->setObjectName(QStringLiteral("progressPercent"));
   stageLine->addWidget(progressStage_, 1);
   stageLine->addWidget(progressPercent_, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -444,8 +441,7 @@ QWidget* MainWindow::buildStatusPanel() {
   bar.setColor(QPalette::Highlight, Appearance::accent());
   progressBar_->setPalette(bar);
   progress->addWidget(progressBar_);
-  progressDetail_ =
-      label(QString(), progressCard_, Appearance::caption(font()), Tone::secondary);
+  progressDetail_ = label(QString(), progressCard_, Appearance::caption(font()), Tone::secondary);
   progressDetail_->setObjectName(QStringLiteral("progressDetail"));
   progress->addWidget(progressDetail_);
   layout->addWidget(progressCard_);
@@ -456,7 +452,8 @@ QWidget* MainWindow::buildStatusPanel() {
   auto* error = new QHBoxLayout(errorCard_);
   error->setContentsMargins(18, 18, 18, 18);
   error->setSpacing(12);
-  auto* warning = new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_);
+  auto* warning =
+      new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_);
   Appearance::setTone(warning, Tone::orange);
   error->addWidget(warning, 0, Qt::AlignTop);
   auto* errorTexts = new QVBoxLayout();
@@ -481,8 +478,8 @@ QWidget* MainWindow::buildStatusPanel() {
   auto* cancelled = new QHBoxLayout(cancelledLine_);
   cancelled->setContentsMargins(0, 0, 0, 0);
   cancelled->setSpacing(8);
-  auto* pause =
-      new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()), 18, cancelledLine_);
+  auto* pause = new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()), 18,
+                                cancelledLine_);
   Appearance::setTone(pause, Tone::secondary);
   cancelled->addWidget(pause);
   cancelledText_ = label(uiText("Réparation arrêtée. Votre fichier d’origine est intact."),
@@ -521,9 +518,8 @@ QWidget* MainWindow::buildDetails() {
   auto* layout = new QVBoxLayout(details_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
-  detailsToggle_ =
-      disclosure(uiText("Détails du traitement"), Appearance::caption(font()), Tone::secondary,
-                 details_);
+  detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
+                              Tone::secondary, details_);
   detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
   connect(detailsToggle_, &QToolButton::clicked, this,
           [this] { setDetailsExpanded(!detailsExpanded_); });
@@ -545,8 +541,7 @@ QWidget* MainWindow::buildFooter() {
   row->setSpacing(16);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
-  footerNote_ =
-      label(QString(), footer, Appearance::caption(font()), Tone::secondary);
+  footerNote_ = label(QString(), footer, Appearance::caption(font()), Tone::secondary);
   footerNote_->setObjectName(QStringLiteral("footerNote"));
   texts->addWidget(footerNote_);
   auto* version = label(uiText("Clipsalve · %@", info_.shortVersion.toStdString()), footer,
@@ -676,8 +671,8 @@ void MainWindow::refresh() {
 }
 
 QWidget* MainWindow::statusWidget() const {
-  for (QWidget* candidate : {static_cast<QWidget*>(resultCard_), progressCard_, errorCard_,
-                             cancelledLine_}) {
+  for (QWidget* candidate :
+       {static_cast<QWidget*>(resultCard_), progressCard_, errorCard_, cancelledLine_}) {
     if (candidate->isVisibleTo(column_->widget())) return candidate;
   }
   return nullptr;

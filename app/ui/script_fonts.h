@@ -14,9 +14,8 @@ namespace clipsalve::ScriptFonts {
 QFontDatabase::WritingSystem writingSystemOf(std::string_view languageCode);
 // The language the window can show: `languageCode` when `installed` says a font draws its
 // writing system, else English.
-std::string displayableLanguage(
-    const std::string& languageCode,
-    const std::function<bool(QFontDatabase::WritingSystem)>& installed);
+std::string displayableLanguage(const std::string& languageCode,
+                                const std::function<bool(QFontDatabase::WritingSystem)>& installed);
 // Whether an installed font draws `system` (needs the application object).
 bool installed(QFontDatabase::WritingSystem system);
 

@@ -5,8 +5,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -92,11 +92,12 @@ bool SystemDesktop::open(const QUrl& target) {
             if (status != QProcess::NormalExit || code != 0) tellWhere(named);
             opener->deleteLater();
           });
-  connect(opener, &QProcess::errorOccurred, this, [this, opener, named](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;
-    tellWhere(named);
-    opener->deleteLater();
-  });
+  connect(opener, &QProcess::errorOccurred, this,
+          [this, opener, named](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;
+            tellWhere(named);
+            opener->deleteLater();
+          });
   opener->start();
   return true;
 }

@@ -256,8 +256,9 @@ TEST(CompletionSheet, WithoutADonationAddressThereIsNoDonationPart) {
   MainWindow window(model, BundleInfo{});
   window.show();
   RepairResult result = sampleResult();
-  const QString longName = "DJI_20240817_0142_D_Vol-du-matin-au-dessus-des-falaises-d-Etretat-"
-                           "cote-ouest_REPARE-2.MP4";
+  const QString longName =
+      "DJI_20240817_0142_D_Vol-du-matin-au-dessus-des-falaises-d-Etretat-"
+      "cote-ouest_REPARE-2.MP4";
   result.outputURL = "/exports/" + longName.toStdString();
   model.setCompletion(RepairCompletion{result});
   QApplication::processEvents();

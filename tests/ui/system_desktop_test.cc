@@ -86,13 +86,14 @@ class TellingDesktop : public SystemDesktop {
 // user is told where the file is rather than nothing happening at all.
 TEST(SystemDesktop, WhenNothingShowsTheFileTheUserIsToldWhereItIs) {
   fixtures::TemporaryFolder folder{"clipsalve-ui-reveal"};
-  const QUrl file = QUrl::fromLocalFile(QString::fromStdString((folder / "clip_REPARE.MP4").string()));
+  const QUrl file =
+      QUrl::fromLocalFile(QString::fromStdString((folder / "clip_REPARE.MP4").string()));
   struct Case {
     const char* opener;
     bool told;
   };
-  for (const Case& c : {Case{"true", false}, Case{"false", true},
-                        Case{"/nonexistent/xdg-open", true}}) {
+  for (const Case& c :
+       {Case{"true", false}, Case{"false", true}, Case{"/nonexistent/xdg-open", true}}) {
     SCOPED_TRACE(c.opener);
     TellingDesktop desktop(QDBusConnection(QStringLiteral("no-bus")));
     desktop.setFolderOpener(QStandardPaths::findExecutable(c.opener).isEmpty()

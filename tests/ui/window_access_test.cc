@@ -60,7 +60,8 @@ int darkest(QWidget* widget) {
   const QImage image = widget->grab().toImage();
   int lowest = 255;
   for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) lowest = std::min(lowest, image.pixelColor(x, y).lightness());
+    for (int x = 0; x < image.width(); ++x)
+      lowest = std::min(lowest, image.pixelColor(x, y).lightness());
   }
   return lowest;
 }
@@ -140,7 +141,8 @@ TEST_F(WindowAccessTest, TheDropZoneLinesPaintInTheirTonesAndDimWhileARunGoesOn)
     settle();
     EXPECT_GT(darkest(lines[0]), enabled + 40) << "the title should look disabled";
     for (std::size_t i = 1; i < lines.size(); ++i) {
-      const QColor painted = lines[i]->palette().color(QPalette::Disabled, lines[i]->foregroundRole());
+      const QColor painted =
+          lines[i]->palette().color(QPalette::Disabled, lines[i]->foregroundRole());
       EXPECT_LT(Appearance::contrast(painted, lightPalette().color(QPalette::Window)), 4.5);
     }
     inspector.setStatus(Status::idle);
@@ -154,7 +156,8 @@ TEST_F(WindowAccessTest, ATHemeSwitchRepaintsEveryTone) {
   for (const QPalette& palette : {darkPalette(), lightPalette()}) {
     window.setPalette(palette);
     settle();
-    EXPECT_EQ(hint->palette().color(QPalette::WindowText), Appearance::tone(Tone::secondary, palette));
+    EXPECT_EQ(hint->palette().color(QPalette::WindowText),
+              Appearance::tone(Tone::secondary, palette));
     EXPECT_EQ(version->palette().color(QPalette::WindowText),
               Appearance::tone(Tone::tertiary, palette));
     EXPECT_GE(Appearance::contrast(hint->palette().color(QPalette::WindowText),
