@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build run gui test bench fuzz asan screenshots octave-pkg clean
+.PHONY: all setup build run gui test bench fuzz asan screenshots octave-pkg package install clean
 
 all: build
 
@@ -48,6 +48,15 @@ asan: setup build-asan/build.ninja
 # pkg install.
 octave-pkg: setup build/build.ninja
 	cmake --build build --target octave-pkg
+
+# The Debian package: build/clipsalve_<version>-<build>_<arch>.deb, for `apt install ./…deb`.
+package: build
+	cmake --build build --target package
+
+# Installs into PREFIX (default /usr/local, where desktops find the menu entry).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 screenshots: build
 	ctest --test-dir build --output-on-failure -V -L screenshots

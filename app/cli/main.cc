@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   app.fallthrough();
   std::optional<std::string> language;
   app.add_option("--lang", language, "Language of the messages (fr, en, de, ...)");
+  // Answered as soon as it is read, before the subcommand is asked for.
+  app.set_version_flag("--version", "clipsalve-cli " CLIPSALVE_VERSION " (" CLIPSALVE_BUILD ")")
+      ->trigger_on_parse();
 
   std::function<int()> action;
   clipsalve::cli::addRepairCommand(app, action);

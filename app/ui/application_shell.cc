@@ -16,6 +16,7 @@
 
 #include "support/l10n.h"
 #include "ui/main_window.h"
+#include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/ui_text.h"
 
@@ -65,6 +66,12 @@ bool AppDelegate::shouldTerminate() {
   stop->setObjectName(QStringLiteral("stopAndQuit"));
   alert.setDefaultButton(keepGoing);
   alert.setEscapeButton(keepGoing);
+  // The repair may end while the question waits for an answer. The question is moot then, and
+  // the alert must not stay behind the completion sheet: it closes, and the window stays, so
+  // the user sees how the repair ended before quitting.
+  connect(model_.data(), &RepairModel::statusChanged, &alert, [this, &alert] {
+    if (!model_ || !model_->isBusy()) alert.done(QMessageBox::Cancel);
+  });
   alert.exec();
   if (alert.clickedButton() != stop) return false;
   // The repair unwinds on its own; quitting does not wait for it.
@@ -100,7 +107,9 @@ ClipsalveApp::~ClipsalveApp() {
 void ClipsalveApp::buildMenus() {
   QMenuBar* bar = window_->menuBar();
   QMenu* file = bar->addMenu(uiText("Fichier"));
+  Mnemonics::rememberKey(file->menuAction(), "Fichier");
   chooseVideo_ = file->addAction(uiText("Choisir une vidéo…"));
+  Mnemonics::rememberKey(chooseVideo_, "Choisir une vidéo…");
   chooseVideo_->setObjectName(QStringLiteral("chooseVideoMenuItem"));
   chooseVideo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   connect(chooseVideo_, &QAction::triggered, model_.get(), &RepairModel::chooseInput);
@@ -108,23 +117,29 @@ void ClipsalveApp::buildMenus() {
           [this] { chooseVideo_->setEnabled(!model_->isBusy()); });
   file->addSeparator();
   QAction* quit = file->addAction(uiText("Quitter"));
+  Mnemonics::rememberKey(quit, "Quitter");
   quit->setShortcut(QKeySequence::Quit);
   quit->setMenuRole(QAction::QuitRole);
   connect(quit, &QAction::triggered, window_.get(), &QWidget::close);
 
   // Without a global application menu the About item sits at the end of the Help menu.
   QMenu* help = bar->addMenu(uiText("Aide"));
+  Mnemonics::rememberKey(help->menuAction(), "Aide");
   QAction* notices = help->addAction(uiText("Licences et outils intégrés"));
+  Mnemonics::rememberKey(notices, "Licences et outils intégrés");
   notices->setObjectName(QStringLiteral("noticesMenuItem"));
   connect(notices, &QAction::triggered, this, &ClipsalveApp::openNotices);
   QAction* sources = help->addAction(uiText("Afficher les sources complètes…"));
+  Mnemonics::rememberKey(sources, "Afficher les sources complètes…");
   sources->setObjectName(QStringLiteral("sourcesMenuItem"));
   connect(sources, &QAction::triggered, this, &ClipsalveApp::showSourceArchive);
   help->addSeparator();
   QAction* about = help->addAction(uiText("À propos de Clipsalve"));
+  Mnemonics::rememberKey(about, "À propos de Clipsalve");
   about->setObjectName(QStringLiteral("aboutMenuItem"));
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, &ClipsalveApp::showAbout);
+  Mnemonics::assign(bar);
 }
 
 void ClipsalveApp::show() {

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/file_name_view.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
@@ -49,13 +51,12 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   setWindowModality(Qt::WindowModal);
   setFixedWidth(500);
 
-  const QPalette& colors = palette();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(30, 30, 30, 30);
   column->setSpacing(20);
 
-  column->addWidget(new SymbolLabel(Symbol::checkmarkCircleFill, Appearance::accent(), 48, this), 0,
-                    Qt::AlignHCenter);
+  auto* mark = new SymbolLabel(Symbol::checkmarkCircleFill, Appearance::accent(), 48, this);
+  column->addWidget(mark, 0, Qt::AlignHCenter);
 
   auto* heading = new QVBoxLayout();
   heading->setSpacing(8);
@@ -63,7 +64,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   title->setFont(Appearance::title(font()));
   auto* subtitle =
       centredText(uiText("Le MP4 a été généré et sa lecture complète vérifiée."), this);
-  Appearance::setTextColor(subtitle, Appearance::secondaryText(colors));
+  Appearance::setTone(subtitle, Appearance::Tone::secondary);
   heading->addWidget(title);
   heading->addWidget(subtitle);
   column->addLayout(heading);
@@ -72,72 +73,82 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(18, 18, 18, 18);
   cardColumn->setSpacing(12);
-  auto* fileName = centredText(QString::fromStdString(result.outputURL.filename().string()), card);
-  fileName->setObjectName(QStringLiteral("completionFileName"));
-  fileName->setFont(Appearance::headline(font()));
-  fileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  fileName->setMaximumHeight(fileName->fontMetrics().lineSpacing() * 3 + 2);
-  cardColumn->addWidget(fileName);
-  auto* reveal = new QPushButton(symbolIcon(Symbol::folder, colors.color(QPalette::ButtonText)),
-                                 uiText("Afficher le fichier"), card);
+  const QString name = QString::fromStdString(result.outputURL.filename().string());
+  fileName_ = new FileNameView(3, Qt::AlignHCenter, card);
+  fileName_->setObjectName(QStringLiteral("completionFileName"));
+  fileName_->setFont(Appearance::headline(font()));
+  fileName_->setName(name);
+  fileName_->setAccessibleName(name);
+  cardColumn->addWidget(fileName_);
+  auto* reveal = new QPushButton(uiText("Afficher le fichier"), card);
+  Appearance::setButtonSymbol(reveal, Symbol::folder);
   reveal->setObjectName(QStringLiteral("completionReveal"));
   cardColumn->addWidget(reveal, 0, Qt::AlignHCenter);
   column->addWidget(card);
+  setAccessibleDescription(subtitle->text() + QLatin1Char(' ') + name);
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
-  Appearance::setTextColor(divider, Appearance::tertiaryText(colors));
-  column->addWidget(divider);
+  // The donation part exists only when the maker named a donation page: without one there is
+  // nothing to offer, and no button that could only fail.
+  QPushButton* donate = nullptr;
+  if (donationLink_) {
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    Appearance::setTone(divider, Appearance::Tone::divider);
+    column->addWidget(divider);
 
-  auto* donation = new QVBoxLayout();
-  donation->setSpacing(9);
-  auto* ask = centredText(uiText("Cette réparation vous a aidé ?"), this);
-  ask->setFont(Appearance::headline(font()));
-  auto* free = centredText(
-      uiText(
-          "Clipsalve est gratuit. Vous pouvez soutenir son développement avec un don facultatif."),
-      this);
-  Appearance::setTextColor(free, Appearance::secondaryText(colors));
-  auto* network = centredText(
-      uiText("Le don ouvre PayPal dans votre navigateur et nécessite une connexion internet."),
-      this);
-  network->setFont(Appearance::caption(font()));
-  Appearance::setTextColor(network, Appearance::secondaryText(colors));
-  donation->addWidget(ask);
-  donation->addWidget(free);
-  donation->addWidget(network);
-  column->addLayout(donation);
+    auto* donation = new QVBoxLayout();
+    donation->setSpacing(9);
+    auto* ask = centredText(uiText("Cette réparation vous a aidé ?"), this);
+    ask->setFont(Appearance::headline(font()));
+    auto* free = centredText(uiText("Clipsalve est gratuit. Vous pouvez soutenir son "
+                                    "développement avec un don facultatif."),
+                             this);
+    Appearance::setTone(free, Appearance::Tone::secondary);
+    auto* network = centredText(
+        uiText("Le don ouvre PayPal dans votre navigateur et nécessite une connexion internet."),
+        this);
+    network->setFont(Appearance::caption(font()));
+    Appearance::setTone(network, Appearance::Tone::secondary);
+    donation->addWidget(ask);
+    donation->addWidget(free);
+    donation->addWidget(network);
+    column->addLayout(donation);
+    donate = new QPushButton(uiText("Faire un don"), this);
+    Appearance::setButtonSymbol(donate, Symbol::heart);
+    donate->setObjectName(QStringLiteral("donateAfterRepair"));
+    donate->setAutoDefault(false);
+    Appearance::makeLarge(donate);
+  }
 
   auto* buttons = new QHBoxLayout();
-  auto* donate = new QPushButton(symbolIcon(Symbol::heart, colors.color(QPalette::ButtonText)),
-                                 uiText("Faire un don"), this);
-  donate->setObjectName(QStringLiteral("donateAfterRepair"));
   auto* proceed = new QPushButton(uiText("Continuer"), this);
   proceed->setObjectName(QStringLiteral("dismissCompletion"));
   proceed->setProperty("prominent", true);
   // Return always means "Continuer", whichever button has the focus.
   reveal->setAutoDefault(false);
-  donate->setAutoDefault(false);
   proceed->setDefault(true);
-  for (QPushButton* button : {reveal, donate, proceed}) Appearance::makeLarge(button);
-  buttons->addWidget(donate);
+  for (QPushButton* button : {reveal, proceed}) Appearance::makeLarge(button);
+  if (donate) buttons->addWidget(donate);
   buttons->addStretch();
   buttons->addWidget(proceed);
   column->addLayout(buttons);
 
-  errorLine_ = centredText(
-      uiText("Impossible d’ouvrir le navigateur. Vous pouvez continuer et accéder à votre vidéo."),
-      this);
-  errorLine_->setObjectName(QStringLiteral("donationOpenError"));
-  errorLine_->setFont(Appearance::caption(font()));
-  Appearance::setTextColor(errorLine_, Appearance::secondaryText(colors));
-  errorLine_->setVisible(false);
-  column->addWidget(errorLine_);
+  if (donate) {
+    errorLine_ = centredText(uiText("Impossible d’ouvrir le navigateur. Vous pouvez continuer et "
+                                    "accéder à votre vidéo."),
+                             this);
+    errorLine_->setObjectName(QStringLiteral("donationOpenError"));
+    errorLine_->setFont(Appearance::caption(font()));
+    Appearance::setTone(errorLine_, Appearance::Tone::secondary);
+    errorLine_->setVisible(false);
+    column->addWidget(errorLine_);
+    connect(donate, &QPushButton::clicked, this, &CompletionSheet::donate);
+  }
+  Appearance::followPalette(this);
 
   connect(reveal, &QPushButton::clicked, this,
           [this] { model_.reveal(fileUrl(result_.outputURL)); });
-  connect(donate, &QPushButton::clicked, this, &CompletionSheet::donate);
   connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
   proceed->setFocus();
   fitHeight();
@@ -145,9 +156,12 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
 
 void CompletionSheet::donate() {
   DesktopActions* actions = model_.desktopActions();
-  const bool opened = donationLink_ && actions && actions->open(*donationLink_);
+  if (!donationLink_) return;
+  const bool opened = actions && actions->open(*donationLink_);
   donationError_ = !opened;
   errorLine_->setVisible(donationError_);
+  // The line appears below the buttons, where a screen reader would not look for it.
+  if (donationError_) announce(errorLine_, errorLine_->text(), Announcement::alert);
   fitHeight();
 }
 

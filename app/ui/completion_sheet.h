@@ -14,13 +14,15 @@ class QPushButton;
 
 namespace clipsalve {
 
+class FileNameView;
 class RepairModel;
 
 class CompletionSheet : public QDialog {
   Q_OBJECT
 
  public:
-  // `donationLink`: the payment service's page, none when the bundle names no service.
+  // `donationLink`: the payment service's page, none when the bundle names no service; the
+  // sheet then has no donation part at all.
   CompletionSheet(RepairModel& model, const RepairResult& result, std::optional<QUrl> donationLink,
                   QWidget* parent);
 
@@ -34,7 +36,8 @@ class CompletionSheet : public QDialog {
   RepairResult result_;
   std::optional<QUrl> donationLink_;
   bool donationError_ = false;
-  QLabel* errorLine_;
+  FileNameView* fileName_ = nullptr;
+  QLabel* errorLine_ = nullptr;
 };
 
 }  // namespace clipsalve

@@ -29,6 +29,9 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   setAcceptDrops(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  // 190 high, taller only when a long translation needs the room; the column's layout asks the
+  // wrapped texts inside for their height and holds it to this minimum only when it is set.
+  setMinimumHeight(190);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 16, 24, 16);
@@ -53,8 +56,11 @@ DropZone::DropZone(QWidget* parent) : QAbstractButton(parent) {
   formats_ = new QLabel(this);
   formats_->setAlignment(Qt::AlignCenter);
   formats_->setFont(Appearance::scaled(font(), 0.8, QFont::Medium));
+  // The texts sit inside a button, whose own text colour is not theirs: each one names its tone.
   for (QLabel* label : {title_, static_cast<QLabel*>(name_), subtitle_, formats_}) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Appearance::setTone(
+        label, label == subtitle_ ? Appearance::Tone::secondary : Appearance::Tone::primary);
     texts->addWidget(label);
   }
   layout->addLayout(texts);
@@ -70,7 +76,6 @@ QSize DropZone::minimumSizeHint() const {
 }
 
 void DropZone::setInput(const std::optional<QUrl>& input) {
-  const QPalette& colors = palette();
   icon_->setSymbol(input ? Symbol::film : Symbol::filmStack);
   if (input) {
     const QString name = QFileInfo(input->toLocalFile()).fileName();
@@ -82,7 +87,7 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     subtitle_->setFont(digits);
     formats_->setText(uiText("Cliquer pour choisir une autre vidéo"));
     formats_->setFont(Appearance::caption(font()));
-    Appearance::setTextColor(formats_, Appearance::secondaryText(colors));
+    Appearance::setTone(formats_, Appearance::Tone::secondary);
     setAccessibleName(name);
   } else {
     title_->setText(uiText("Glissez votre vidéo ici"));
@@ -92,10 +97,9 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     subtitle_->setFont(font());
     formats_->setText(QStringLiteral("MP4 · MOV · M4V · H.264 · H.265"));
     formats_->setFont(Appearance::scaled(font(), 0.8, QFont::Medium));
-    Appearance::setTextColor(formats_, Appearance::tertiaryText(colors));
+    Appearance::setTone(formats_, Appearance::Tone::tertiary);
     setAccessibleName(uiText("Choisir une vidéo à réparer"));
   }
-  Appearance::setTextColor(subtitle_, Appearance::secondaryText(colors));
 }
 
 void DropZone::paintEvent(QPaintEvent*) {

@@ -2,11 +2,13 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QLocale>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -18,8 +20,10 @@
 #include <algorithm>
 
 #include "support/l10n.h"
+#include "ui/announcement.h"
 #include "ui/appearance.h"
 #include "ui/completion_sheet.h"
+#include "ui/disclosure_button.h"
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
@@ -75,7 +79,7 @@ class Capsule : public QWidget {
     row->addWidget(new SymbolLabel(Symbol::lockShield, Appearance::accent(), 14, this));
     auto* label = new QLabel(text, this);
     label->setFont(Appearance::scaled(font(), 0.85, QFont::Medium));
-    Appearance::setTextColor(label, Appearance::accent());
+    Appearance::setTone(label, Appearance::Tone::accent);
     row->addWidget(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
@@ -90,6 +94,15 @@ class Capsule : public QWidget {
   }
 };
 
+// The content of the scrolling column. Its height is the one its wrapped texts take at the
+// column's width: the minimum the layout works out at its narrowest, where every text wraps
+// most, would stretch the column past its content and scroll into empty space.
+class ColumnContent : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
 // The failure card: orange at 0.08 behind rounded corners.
 QColor failureFill(const QPalette&) {
   return Appearance::orange(0.08);
@@ -100,36 +113,26 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
   line->setFixedHeight(1);
-  QPalette colors = line->palette();
-  QColor tone = colors.color(QPalette::WindowText);
-  tone.setAlphaF(0.5f * 0.25f);
-  colors.setColor(QPalette::WindowText, tone);
-  line->setPalette(colors);
+  Appearance::setTone(line, Appearance::Tone::divider);
   return line;
 }
 
-QLabel* label(const QString& text, QWidget* parent, const QFont& font, const QColor& color,
+using Tone = Appearance::Tone;
+
+QLabel* label(const QString& text, QWidget* parent, const QFont& font, Tone tone,
               bool wrap = true) {
   auto* item = new QLabel(text, parent);
   item->setFont(font);
   item->setWordWrap(wrap);
-  Appearance::setTextColor(item, color);
+  Appearance::setTone(item, tone);
   return item;
 }
 
 // A section header that opens and closes its content, with a disclosure arrow.
-QToolButton* disclosure(const QString& title, const QFont& font, const QColor& color,
-                        QWidget* parent) {
-  auto* toggle = new QToolButton(parent);
-  toggle->setText(title);
+DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone, QWidget* parent) {
+  auto* toggle = new DisclosureButton(title, parent);
   toggle->setFont(font);
-  toggle->setAutoRaise(true);
-  toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  toggle->setArrowType(Qt::RightArrow);
-  toggle->setCursor(Qt::PointingHandCursor);
-  QPalette colors = toggle->palette();
-  colors.setColor(QPalette::ButtonText, color);
-  toggle->setPalette(colors);
+  Appearance::setTone(toggle, tone);
   return toggle;
 }
 
@@ -218,6 +221,13 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
   }
   connect(&model_, &RepairModel::eventsChanged, this, &MainWindow::refreshEvents);
   connect(&model_, &RepairModel::completionChanged, this, &MainWindow::refreshCompletion);
+
+  // F10 opens the menu bar, as in every desktop's own applications.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  menuKey->setContext(Qt::WindowShortcut);
+  connect(menuKey, &QShortcut::activated, this, &MainWindow::openMenuBar);
+
+  Appearance::followPalette(this);
   refresh();
   refreshEvents();
   refreshCompletion();
@@ -238,8 +248,8 @@ QWidget* MainWindow::buildHeader() {
   nameFont.setBold(true);
   names->addWidget(new QLabel(QStringLiteral("Clipsalve"), header));
   static_cast<QLabel*>(names->itemAt(0)->widget())->setFont(nameFont);
-  names->addWidget(label(uiText("Retrouvez vos vidéos. Gardez leur qualité."), header, font(),
-                         Appearance::secondaryText(palette())));
+  names->addWidget(
+      label(uiText("Retrouvez vos vidéos. Gardez leur qualité."), header, font(), Tone::secondary));
   row->addLayout(names, 1);
   row->addWidget(new Capsule(uiText("Sur votre ordinateur"), header), 0, Qt::AlignVCenter);
   return header;
@@ -247,11 +257,15 @@ QWidget* MainWindow::buildHeader() {
 
 QWidget* MainWindow::buildColumn() {
   auto* scroll = new QScrollArea(this);
+  column_ = scroll;
   scroll->setObjectName(QStringLiteral("column"));
+  // The column scrolls with the wheel and follows the focus; it is no stop of the Tab key
+  // itself, where the focus would be on nothing to be seen.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* column = new QWidget(scroll);
+  auto* column = new ColumnContent(scroll);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(18);
@@ -266,7 +280,7 @@ QWidget* MainWindow::buildColumn() {
 
   hint_ = label(uiText("Détection H.264 / H.265 et profils DJI intégrés. Une référence peut aider "
                        "pour les formats non reconnus."),
-                column, Appearance::caption(font()), Appearance::secondaryText(palette()));
+                column, Appearance::caption(font()), Tone::secondary);
   hint_->setObjectName(QStringLiteral("hint"));
   layout->addWidget(hint_);
   layout->addWidget(buildReferenceRow());
@@ -288,6 +302,7 @@ QWidget* MainWindow::buildReferenceRow() {
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(13);
   auto* icon = new SymbolLabel(Symbol::docOnDoc, Appearance::secondaryText(palette()), 22, row);
+  Appearance::setTone(icon, Tone::secondary);
   icon->setFixedWidth(28);
   icon->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);
@@ -297,19 +312,17 @@ QWidget* MainWindow::buildReferenceRow() {
   auto* titleLine = new QHBoxLayout();
   titleLine->setSpacing(7);
   titleLine->addWidget(label(uiText("Vidéo de référence"), row,
-                             Appearance::scaled(font(), 1.0, QFont::Medium),
-                             palette().color(QPalette::WindowText), false));
+                             Appearance::scaled(font(), 1.0, QFont::Medium), Tone::primary, false));
   QFont optional = font();
   optional.setPixelSize(9);
   optional.setWeight(QFont::DemiBold);
-  titleLine->addWidget(
-      label(uiText("FACULTATIF"), row, optional, Appearance::tertiaryText(palette()), false), 0,
-      Qt::AlignVCenter);
+  titleLine->addWidget(label(uiText("FACULTATIF"), row, optional, Tone::tertiary, false), 0,
+                       Qt::AlignVCenter);
   titleLine->addStretch();
   texts->addLayout(titleLine);
   referenceName_ = new ElidingLabel(row);
   referenceName_->setFont(Appearance::caption(font()));
-  Appearance::setTextColor(referenceName_, Appearance::secondaryText(palette()));
+  Appearance::setTone(referenceName_, Tone::secondary);
   referenceName_->setObjectName(QStringLiteral("referenceName"));
   texts->addWidget(referenceName_);
   layout->addLayout(texts, 1);
@@ -317,8 +330,8 @@ QWidget* MainWindow::buildReferenceRow() {
   removeReference_ = new QToolButton(row);
   removeReference_->setObjectName(QStringLiteral("removeReference"));
   removeReference_->setAutoRaise(true);
-  removeReference_->setIcon(
-      symbolIcon(Symbol::xmarkCircleFill, Appearance::secondaryText(palette()), 18));
+  Appearance::setTone(removeReference_, Tone::secondary);
+  Appearance::setButtonSymbol(removeReference_, Symbol::xmarkCircleFill, 18);
   removeReference_->setIconSize(QSize(18, 18));
   removeReference_->setToolTip(uiText("Retirer la référence"));
   removeReference_->setAccessibleName(uiText("Retirer la référence"));
@@ -339,8 +352,7 @@ QWidget* MainWindow::buildOptions() {
   auto* layout = new QVBoxLayout(options_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(15);
-  optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(),
-                              palette().color(QPalette::WindowText), options_);
+  optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(), Tone::primary, options_);
   optionsToggle_->setObjectName(QStringLiteral("optionsToggle"));
   connect(optionsToggle_, &QToolButton::clicked, this,
           [this] { setOptionsExpanded(!optionsExpanded_); });
@@ -356,11 +368,10 @@ QWidget* MainWindow::buildOptions() {
   destinationTexts->setSpacing(3);
   destinationTexts->addWidget(
       label(uiText("Dossier de destination"), optionsContent_,
-            Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium),
-            palette().color(QPalette::WindowText)));
+            Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium), Tone::primary));
   destinationPath_ = new ElidingLabel(optionsContent_);
   destinationPath_->setFont(Appearance::caption(font()));
-  Appearance::setTextColor(destinationPath_, Appearance::secondaryText(palette()));
+  Appearance::setTone(destinationPath_, Tone::secondary);
   destinationPath_->setObjectName(QStringLiteral("destinationPath"));
   destinationTexts->addWidget(destinationPath_);
   destinationRow->addLayout(destinationTexts, 1);
@@ -371,8 +382,8 @@ QWidget* MainWindow::buildOptions() {
   content->addLayout(destinationRow);
 
   auto* cadenceRow = new QHBoxLayout();
-  cadenceRow->addWidget(label(uiText("Cadence"), optionsContent_, Appearance::caption(font()),
-                              palette().color(QPalette::WindowText), false));
+  cadenceRow->addWidget(
+      label(uiText("Cadence"), optionsContent_, Appearance::caption(font()), Tone::primary, false));
   cadenceRow->addStretch();
   cadencePicker_ = new QComboBox(optionsContent_);
   cadencePicker_->setObjectName(QStringLiteral("cadencePicker"));
@@ -389,12 +400,12 @@ QWidget* MainWindow::buildOptions() {
   QFont smallest = Appearance::smallCaption(font());
   manualRateWarning_ = label(uiText("Une cadence manuelle change la vitesse de lecture. La piste "
                                     "audio sera écartée pour éviter une désynchronisation."),
-                             optionsContent_, smallest, Appearance::orange());
+                             optionsContent_, smallest, Tone::orange);
   manualRateWarning_->setObjectName(QStringLiteral("manualRateWarning"));
   content->addWidget(manualRateWarning_);
   content->addWidget(label(uiText("Un nouveau fichier sera créé. Aucun fichier existant ne sera "
                                   "remplacé."),
-                           optionsContent_, smallest, Appearance::secondaryText(palette())));
+                           optionsContent_, smallest, Tone::secondary));
   layout->addWidget(optionsContent_);
   optionsContent_->setVisible(false);
   return options_;
@@ -409,16 +420,15 @@ QWidget* MainWindow::buildStatusPanel() {
 
   progressCard_ = new Card(&Appearance::cardBackground, panel);
   progressCard_->setObjectName(QStringLiteral("repairProgress"));
+  setAccessibleRegion(progressCard_, QAccessible::StatusBar);
   auto* progress = new QVBoxLayout(progressCard_);
   progress->setContentsMargins(18, 18, 18, 18);
   progress->setSpacing(11);
   auto* stageLine = new QHBoxLayout();
-  progressStage_ = label(QString(), progressCard_, Appearance::headline(font()),
-                         palette().color(QPalette::WindowText));
+  progressStage_ = label(QString(), progressCard_, Appearance::headline(font()), Tone::primary);
   progressStage_->setObjectName(QStringLiteral("progressStage"));
   QFont digits = Appearance::caption(font());
-  progressPercent_ =
-      label(QString(), progressCard_, digits, Appearance::secondaryText(palette()), false);
+  progressPercent_ = label(QString(), progressCard_, digits, Tone::secondary, false);
   progressPercent_->setObjectName(QStringLiteral("progressPercent"));
   stageLine->addWidget(progressStage_, 1);
   stageLine->addWidget(progressPercent_, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -431,30 +441,32 @@ QWidget* MainWindow::buildStatusPanel() {
   bar.setColor(QPalette::Highlight, Appearance::accent());
   progressBar_->setPalette(bar);
   progress->addWidget(progressBar_);
-  progressDetail_ = label(QString(), progressCard_, Appearance::caption(font()),
-                          Appearance::secondaryText(palette()));
+  progressDetail_ = label(QString(), progressCard_, Appearance::caption(font()), Tone::secondary);
   progressDetail_->setObjectName(QStringLiteral("progressDetail"));
   progress->addWidget(progressDetail_);
   layout->addWidget(progressCard_);
 
   errorCard_ = new Card(&failureFill, panel);
   errorCard_->setObjectName(QStringLiteral("repairError"));
+  setAccessibleRegion(errorCard_, QAccessible::AlertMessage);
   auto* error = new QHBoxLayout(errorCard_);
   error->setContentsMargins(18, 18, 18, 18);
   error->setSpacing(12);
-  error->addWidget(
-      new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_), 0,
-      Qt::AlignTop);
+  auto* warning =
+      new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_);
+  Appearance::setTone(warning, Tone::orange);
+  error->addWidget(warning, 0, Qt::AlignTop);
   auto* errorTexts = new QVBoxLayout();
   errorTexts->setSpacing(5);
-  errorTitle_ = label(QString(), errorCard_, Appearance::headline(font()),
-                      palette().color(QPalette::WindowText));
+  errorTitle_ = label(QString(), errorCard_, Appearance::headline(font()), Tone::primary);
   errorTitle_->setObjectName(QStringLiteral("repairErrorTitle"));
-  errorText_ = label(QString(), errorCard_, Appearance::caption(font()),
-                     palette().color(QPalette::WindowText));
+  errorText_ = label(QString(), errorCard_, Appearance::caption(font()), Tone::primary);
   errorText_->setObjectName(QStringLiteral("repairErrorText"));
   errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   errorText_->setTextFormat(Qt::PlainText);
+  // A tool's message may hold a path longer than the card is wide: the card keeps the
+  // window's width, and the text can still be selected whole.
+  errorText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   errorTexts->addWidget(errorTitle_);
   errorTexts->addWidget(errorText_);
   error->addLayout(errorTexts, 1);
@@ -462,14 +474,17 @@ QWidget* MainWindow::buildStatusPanel() {
 
   cancelledLine_ = new QWidget(panel);
   cancelledLine_->setObjectName(QStringLiteral("repairCancelled"));
+  setAccessibleRegion(cancelledLine_, QAccessible::Notification);
   auto* cancelled = new QHBoxLayout(cancelledLine_);
   cancelled->setContentsMargins(0, 0, 0, 0);
   cancelled->setSpacing(8);
-  cancelled->addWidget(new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()),
-                                       18, cancelledLine_));
-  cancelled->addWidget(label(uiText("Réparation arrêtée. Votre fichier d’origine est intact."),
-                             cancelledLine_, font(), Appearance::secondaryText(palette())),
-                       1);
+  auto* pause = new SymbolLabel(Symbol::pauseCircle, Appearance::secondaryText(palette()), 18,
+                                cancelledLine_);
+  Appearance::setTone(pause, Tone::secondary);
+  cancelled->addWidget(pause);
+  cancelledText_ = label(uiText("Réparation arrêtée. Votre fichier d’origine est intact."),
+                         cancelledLine_, font(), Tone::secondary);
+  cancelled->addWidget(cancelledText_, 1);
   layout->addWidget(cancelledLine_);
 
   badges_ = new QWidget(panel);
@@ -479,7 +494,6 @@ QWidget* MainWindow::buildStatusPanel() {
   badges->setSpacing(22);
   badges->addStretch();
   const QFont smallest = Appearance::smallCaption(font());
-  const QColor secondary = Appearance::secondaryText(palette());
   // Each text is looked up where it is written, so the key list sees all three.
   for (const auto& [symbol, text] :
        {std::pair{Symbol::shieldCheckered, uiText("Original préservé")},
@@ -487,8 +501,10 @@ QWidget* MainWindow::buildStatusPanel() {
         std::pair{Symbol::wifiSlash, uiText("Aucun envoi en ligne")}}) {
     auto* item = new QHBoxLayout();
     item->setSpacing(5);
-    item->addWidget(new SymbolLabel(symbol, secondary, 13, badges_));
-    item->addWidget(label(text, badges_, smallest, secondary, false));
+    auto* icon = new SymbolLabel(symbol, Appearance::secondaryText(palette()), 13, badges_);
+    Appearance::setTone(icon, Tone::secondary);
+    item->addWidget(icon);
+    item->addWidget(label(text, badges_, smallest, Tone::secondary, false));
     badges->addLayout(item);
   }
   badges->addStretch();
@@ -503,7 +519,7 @@ QWidget* MainWindow::buildDetails() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
   detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
-                              Appearance::secondaryText(palette()), details_);
+                              Tone::secondary, details_);
   detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
   connect(detailsToggle_, &QToolButton::clicked, this,
           [this] { setDetailsExpanded(!detailsExpanded_); });
@@ -525,12 +541,11 @@ QWidget* MainWindow::buildFooter() {
   row->setSpacing(16);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
-  footerNote_ =
-      label(QString(), footer, Appearance::caption(font()), Appearance::secondaryText(palette()));
+  footerNote_ = label(QString(), footer, Appearance::caption(font()), Tone::secondary);
   footerNote_->setObjectName(QStringLiteral("footerNote"));
   texts->addWidget(footerNote_);
   auto* version = label(uiText("Clipsalve · %@", info_.shortVersion.toStdString()), footer,
-                        Appearance::smallCaption(font()), Appearance::tertiaryText(palette()));
+                        Appearance::smallCaption(font()), Tone::tertiary);
   version->setObjectName(QStringLiteral("footerVersion"));
   texts->addWidget(version);
   row->addLayout(texts, 1);
@@ -553,13 +568,13 @@ QWidget* MainWindow::buildFooter() {
 
 void MainWindow::setOptionsExpanded(bool expanded) {
   optionsExpanded_ = expanded;
-  optionsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  optionsToggle_->setExpanded(expanded);
   optionsContent_->setVisible(expanded);
 }
 
 void MainWindow::setDetailsExpanded(bool expanded) {
   detailsExpanded_ = expanded;
-  detailsToggle_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+  detailsToggle_->setExpanded(expanded);
   detailsList_->setVisible(expanded);
 }
 
@@ -634,10 +649,87 @@ void MainWindow::refresh() {
 
   footerNote_->setText(running ? uiText("Gardez le disque connecté pendant la réparation.")
                                : uiText("Traitement entièrement local"));
+  // The focus leaves a button that is about to disappear for the one that takes its place, so
+  // the keyboard user stays in the footer.
+  QPushButton* footerButton =
+      running ? cancelButton_ : (hasResult ? newRepairButton_ : startButton_);
+  const bool footerHadFocus =
+      cancelButton_->hasFocus() || startButton_->hasFocus() || newRepairButton_->hasFocus();
+  footerButton->setVisible(true);
+  startButton_->setEnabled(model_.input().has_value());
+  if (footerHadFocus && footerButton->isEnabled()) footerButton->setFocus();
   cancelButton_->setVisible(running);
   startButton_->setVisible(!running && !hasResult);
-  startButton_->setEnabled(model_.input().has_value());
   newRepairButton_->setVisible(!running && hasResult);
+
+  announceStatus();
+  if (!shownStatus_ || *shownStatus_ != int(status)) {
+    shownStatus_ = int(status);
+    // After the layout has taken in what appeared and disappeared.
+    QMetaObject::invokeMethod(this, &MainWindow::revealStatus, Qt::QueuedConnection);
+  }
+}
+
+QWidget* MainWindow::statusWidget() const {
+  for (QWidget* candidate :
+       {static_cast<QWidget*>(resultCard_), progressCard_, errorCard_, cancelledLine_}) {
+    if (candidate->isVisibleTo(column_->widget())) return candidate;
+  }
+  return nullptr;
+}
+
+void MainWindow::revealStatus() {
+  QWidget* shown = statusWidget();
+  if (!shown) return;
+  // Each pass of the layouts may wrap texts anew at their final width and ask for another.
+  for (int pass = 0; pass < 4; ++pass) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  column_->ensureWidgetVisible(shown, 0, 18);
+}
+
+void MainWindow::announceStatus() {
+  const Status status = model_.status();
+  const bool changed = !shownStatus_ || *shownStatus_ != int(status);
+  switch (status) {
+    case Status::running: {
+      const RepairProgress& progress = model_.progress();
+      const QString stage = QString::fromStdString(progress.stage);
+      progressBar_->setAccessibleName(stage);
+      progressBar_->setAccessibleDescription(QString::fromStdString(progress.detail));
+      // Each new stage is told once; the bar's value speaks for the fraction.
+      if (changed || stage != announcedStage_) {
+        announcedStage_ = stage;
+        announce(progressCard_, stage, Announcement::polite);
+      }
+      break;
+    }
+    case Status::failed:
+      if (changed) {
+        announce(errorCard_, errorTitle_->text() + QLatin1Char('\n') + errorText_->text(),
+                 Announcement::alert);
+      }
+      break;
+    case Status::cancelled:
+      if (changed) announce(cancelledLine_, cancelledText_->text(), Announcement::polite);
+      break;
+    case Status::succeeded:
+      if (changed && model_.result()) {
+        announce(resultCard_, resultCard_->announcement(), Announcement::polite);
+      }
+      break;
+    case Status::idle:
+      break;
+  }
+  if (status != Status::running) announcedStage_.clear();
+}
+
+void MainWindow::openMenuBar() {
+  QMenuBar* bar = menuBar();
+  const QList<QAction*> menus = bar->actions();
+  if (menus.isEmpty()) return;
+  bar->setFocus(Qt::ShortcutFocusReason);
+  bar->setActiveAction(menus.first());
 }
 
 void MainWindow::refreshEvents() {
@@ -651,15 +743,17 @@ void MainWindow::refreshEvents() {
     delete item->widget();
     delete item;
   }
-  const QColor secondary = Appearance::secondaryText(palette());
   for (const QString& event : model_.events()) {
     auto* line = new QWidget(detailsList_);
     line->setObjectName(QStringLiteral("detailsEntry"));
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(7);
-    row->addWidget(new SymbolLabel(Symbol::checkmarkCircle, secondary, 14, line));
-    auto* text = label(event, line, Appearance::caption(font()), secondary);
+    auto* icon =
+        new SymbolLabel(Symbol::checkmarkCircle, Appearance::secondaryText(palette()), 14, line);
+    Appearance::setTone(icon, Tone::secondary);
+    row->addWidget(icon);
+    auto* text = label(event, line, Appearance::caption(font()), Tone::secondary);
     text->setObjectName(QStringLiteral("detailsText"));
     row->addWidget(text, 1);
     detailsLayout_->addWidget(line);

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -20,6 +21,7 @@ class QVBoxLayout;
 namespace clipsalve {
 
 class CompletionSheet;
+class DisclosureButton;
 class DropZone;
 class ElidingLabel;
 class RepairModel;
@@ -52,6 +54,11 @@ class MainWindow : public QMainWindow {
   // Handles dropped URLs as the drop zone does: true when the drop is accepted.
   bool acceptDrop(const QList<QUrl>& urls);
 
+  // The widget that shows the present state: the progress card, the failure card, the
+  // stopped line or the result panel; none while idle.
+  QWidget* statusWidget() const;
+  QScrollArea* column() const { return column_; }
+
   // The texts of the status panel's numbers, in the interface language.
   static QString percentText(double fraction);
   static QString cadenceLabel(const QString& cadence);
@@ -72,6 +79,11 @@ class MainWindow : public QMainWindow {
   void refreshEvents();
   void refreshCompletion();
   void startFromKeyboard();
+  // Brings what the status panel (or the result panel) now shows into the visible part of
+  // the column, and tells assistive technology what it says.
+  void revealStatus();
+  void announceStatus();
+  void openMenuBar();
 
   RepairModel& model_;
   BundleInfo info_;
@@ -79,6 +91,7 @@ class MainWindow : public QMainWindow {
   bool detailsExpanded_ = false;
   std::function<bool()> closeGuard_;
 
+  QScrollArea* column_ = nullptr;
   DropZone* dropZone_ = nullptr;
   ResultCard* resultCard_ = nullptr;
   QLabel* hint_ = nullptr;
@@ -87,7 +100,7 @@ class MainWindow : public QMainWindow {
   QToolButton* removeReference_ = nullptr;
   QPushButton* chooseReference_ = nullptr;
   QWidget* options_ = nullptr;
-  QToolButton* optionsToggle_ = nullptr;
+  DisclosureButton* optionsToggle_ = nullptr;
   QWidget* optionsContent_ = nullptr;
   ElidingLabel* destinationPath_ = nullptr;
   QComboBox* cadencePicker_ = nullptr;
@@ -102,10 +115,11 @@ class MainWindow : public QMainWindow {
   QLabel* errorTitle_ = nullptr;
   QLabel* errorText_ = nullptr;
   QWidget* cancelledLine_ = nullptr;
+  QLabel* cancelledText_ = nullptr;
   QWidget* badges_ = nullptr;
 
   QWidget* details_ = nullptr;
-  QToolButton* detailsToggle_ = nullptr;
+  DisclosureButton* detailsToggle_ = nullptr;
   QWidget* detailsList_ = nullptr;
   QVBoxLayout* detailsLayout_ = nullptr;
 
@@ -115,6 +129,9 @@ class MainWindow : public QMainWindow {
   QPushButton* newRepairButton_ = nullptr;
 
   CompletionSheet* sheet_ = nullptr;
+  // The status last drawn, to act on changes of state only (not on every progress report).
+  std::optional<int> shownStatus_;
+  QString announcedStage_;
 };
 
 }  // namespace clipsalve

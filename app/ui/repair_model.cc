@@ -39,8 +39,9 @@ bool operator==(const RepairProgress& a, const RepairProgress& b) {
   return a.fraction == b.fraction && a.stage == b.stage && a.detail == b.detail;
 }
 
-const QStringList RepairModel::acceptedExtensions = {"mp4", "mov",  "m4v",  "h264",
-                                                     "264", "hevc", "h265", "265"};
+// "avc" as well: the desktop calls a file so named a raw H.264 stream and offers it to us.
+const QStringList RepairModel::acceptedExtensions = {"mp4", "mov",  "m4v",  "h264", "264",
+                                                     "avc", "hevc", "h265", "265"};
 
 const QStringList RepairModel::cadenceList = {"23.976", "24",     "25", "29.97", "30",
                                               "47.952", "48",     "50", "59.94", "60",

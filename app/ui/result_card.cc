@@ -10,7 +10,9 @@
 #include <cmath>
 
 #include "support/l10n.h"
+#include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/file_name_view.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
@@ -78,7 +80,7 @@ namespace {
 QLabel* statLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setFont(Appearance::scaled(parent->font(), 0.72, QFont::DemiBold));
-  Appearance::setTextColor(label, Appearance::secondaryText(parent->palette()));
+  Appearance::setTone(label, Appearance::Tone::secondary);
   return label;
 }
 
@@ -97,6 +99,7 @@ QLabel* statValue(QWidget* parent) {
 ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), model_(model) {
   setObjectName(QStringLiteral("repairSuccess"));
   setAccessibleName(uiText("Votre vidéo est récupérée"));
+  setAccessibleRegion(this, QAccessible::Notification);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(20);
@@ -110,7 +113,7 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   title->setFont(Appearance::title(font()));
   title->setWordWrap(true);
   auto* subtitle = new QLabel(uiText("La lecture complète a été vérifiée."), this);
-  Appearance::setTextColor(subtitle, Appearance::secondaryText(palette()));
+  Appearance::setTone(subtitle, Appearance::Tone::secondary);
   subtitle->setWordWrap(true);
   headingTexts->addWidget(title);
   headingTexts->addWidget(subtitle);
@@ -120,14 +123,12 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
-  Appearance::setTextColor(divider, Appearance::tertiaryText(palette()));
+  Appearance::setTone(divider, Appearance::Tone::divider);
   column->addWidget(divider);
 
-  fileName_ = new QLabel(this);
+  fileName_ = new FileNameView(3, Qt::AlignLeft, this);
   fileName_->setObjectName(QStringLiteral("resultFileName"));
   fileName_->setFont(Appearance::headline(font()));
-  fileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  fileName_->setWordWrap(true);
   column->addWidget(fileName_);
 
   auto* stats = new QHBoxLayout();
@@ -150,7 +151,7 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   auto* quality = new QLabel(uiText("Qualité d’origine conservée · Original intact"), this);
   quality->setFont(Appearance::caption(font()));
   quality->setWordWrap(true);
-  Appearance::setTextColor(quality, Appearance::accent());
+  Appearance::setTone(quality, Appearance::Tone::accent);
   column->addWidget(quality);
 
   notes_ = new QWidget(this);
@@ -172,9 +173,7 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   report->setObjectName(QStringLiteral("openReport"));
   report->setFlat(true);
   report->setCursor(Qt::PointingHandCursor);
-  QPalette link = report->palette();
-  link.setColor(QPalette::ButtonText, Appearance::accent());
-  report->setPalette(link);
+  Appearance::setTone(report, Appearance::Tone::accent);
   for (QPushButton* button : {play, reveal, report}) button->setAutoDefault(false);
   Appearance::makeLarge(play);
   Appearance::makeLarge(reveal);
@@ -192,7 +191,9 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
 
 void ResultCard::setResult(const RepairResult& result) {
   result_ = result;
-  fileName_->setText(QString::fromStdString(result.outputURL.filename().string()));
+  const QString name = QString::fromStdString(result.outputURL.filename().string());
+  fileName_->setName(name);
+  fileName_->setAccessibleName(name);
   duration_->setText(durationText(result.duration));
   resolution_->setText(resolutionText(result));
   frameRate_->setText(frameRateText(result.frameRate));
@@ -206,10 +207,14 @@ void ResultCard::setResult(const RepairResult& result) {
     auto* line = new QLabel(note, notes_);
     line->setFont(Appearance::caption(font()));
     line->setWordWrap(true);
-    Appearance::setTextColor(line, Appearance::secondaryText(palette()));
+    Appearance::setTone(line, Appearance::Tone::secondary);
     notesLayout_->addWidget(line);
   }
   notes_->setVisible(!notes.isEmpty());
+}
+
+QString ResultCard::announcement() const {
+  return uiText("Votre vidéo est récupérée") + QLatin1Char('\n') + fileName_->name();
 }
 
 void ResultCard::paintEvent(QPaintEvent*) {

@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace clipsalve {
 
+class FileNameView;
 class RepairModel;
 
 class ResultCard : public QFrame {
@@ -23,6 +24,8 @@ class ResultCard : public QFrame {
   ResultCard(RepairModel& model, QWidget* parent = nullptr);
 
   void setResult(const RepairResult& result);
+  // What a screen reader is told when the panel appears: the title and the new file's name.
+  QString announcement() const;
 
   // The short remarks for the note kinds, in their fixed order (the result's own sentences
   // go to the report, not here).
@@ -38,7 +41,7 @@ class ResultCard : public QFrame {
  private:
   RepairModel& model_;
   RepairResult result_;
-  QLabel* fileName_;
+  FileNameView* fileName_;
   QLabel* duration_;
   QLabel* resolution_;
   QLabel* frameRate_;

@@ -106,10 +106,13 @@ void paint(QPainter& p, Symbol symbol, const QColor& color) {
       p.setBrush(color);
       p.setPen(Qt::NoPen);
       strokeCircle(p, QPointF(12, 12), 10);
-      QPen cross(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap);
+      // The cross is cut out of the disc, so it shows whatever is behind, light or dark.
+      QPen cross(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap);
       p.setPen(cross);
+      p.setCompositionMode(QPainter::CompositionMode_Clear);
       p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
       p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
       break;
     }
     case Symbol::checkmarkCircle:

@@ -5,8 +5,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+
+#include "ui/ui_text.h"
 
 namespace clipsalve {
 
@@ -21,7 +26,7 @@ ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   QStringList patterns;
-  for (const char* extension : {"mp4", "mov", "m4v", "h264", "264", "hevc", "h265", "265"}) {
+  for (const char* extension : {"mp4", "mov", "m4v", "h264", "264", "avc", "hevc", "h265", "265"}) {
     patterns << QStringLiteral("*.%1").arg(QLatin1String(extension))
              << QStringLiteral("*.%1").arg(QLatin1String(extension).toString().toUpper());
   }
@@ -45,9 +50,8 @@ ChooserAnswer SystemDesktop::chooseFolder(const QString& title, const QString& c
 }
 
 void SystemDesktop::reveal(const QUrl& file) {
-  const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
   if (!bus_.isConnected()) {
-    open(folder);
+    showFolder(file);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -58,14 +62,57 @@ void SystemDesktop::reveal(const QUrl& file) {
   // Asynchronous, so a slow or absent file manager never freezes the window.
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, folder](QDBusPendingCallWatcher* w) {
-            if (QDBusPendingReply<> reply = *w; reply.isError()) open(folder);
+          [this, file](QDBusPendingCallWatcher* w) {
+            if (QDBusPendingReply<> reply = *w; reply.isError()) showFolder(file);
             w->deleteLater();
           });
 }
 
+void SystemDesktop::showFolder(const QUrl& file) {
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
+  revealing_ = file;
+  if (!open(folder)) tellWhere(file);
+  revealing_.reset();
+}
+
 bool SystemDesktop::open(const QUrl& target) {
-  return QDesktopServices::openUrl(target);
+  if (!target.isLocalFile() || !QFileInfo(target.toLocalFile()).isDir()) {
+    return QDesktopServices::openUrl(target);
+  }
+  // The opener starts even where no application opens folders, and then fails after a
+  // moment: its exit status is the only answer there is.
+  const QUrl named = revealing_.value_or(target);
+  auto* opener = new QProcess(this);
+  opener->setProgram(folderOpener_);
+  opener->setArguments({target.toLocalFile()});
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  connect(opener, &QProcess::finished, this,
+          [this, opener, named](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit || code != 0) tellWhere(named);
+            opener->deleteLater();
+          });
+  connect(opener, &QProcess::errorOccurred, this,
+          [this, opener, named](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart) return;
+            tellWhere(named);
+            opener->deleteLater();
+          });
+  opener->start();
+  return true;
+}
+
+void SystemDesktop::tellWhere(const QUrl& file) {
+  auto* message = new QMessageBox(dialogParent_);
+  message->setObjectName(QStringLiteral("revealFailed"));
+  message->setAttribute(Qt::WA_DeleteOnClose);
+  message->setIcon(QMessageBox::Information);
+  message->setWindowTitle(QStringLiteral("Clipsalve"));
+  message->setText(uiText("Aucun gestionnaire de fichiers n’a pu afficher le fichier."));
+  message->setInformativeText(
+      uiText("Il se trouve ici :\n%@", QDir::toNativeSeparators(file.toLocalFile()).toStdString()));
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  message->open();
 }
 
 }  // namespace clipsalve

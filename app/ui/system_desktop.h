@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <optional>
 
 #include "ui/desktop_actions.h"
 
@@ -26,13 +27,28 @@ class SystemDesktop : public QObject, public DesktopActions {
   ChooserAnswer chooseFolder(const QString& title, const QString& confirmText,
                              const std::optional<QUrl>& start) override;
   // Asks the file manager (org.freedesktop.FileManager1 ShowItems) to show the file selected;
-  // when no file manager answers, opens the folder that holds it.
+  // when no file manager answers, opens the folder that holds it; when nothing opens the
+  // folder either, tells the user where the file is.
   void reveal(const QUrl& file) override;
+  // A local folder is opened by the desktop's opener (xdg-open), whose answer is awaited
+  // without blocking; anything else goes to the desktop's default application.
   bool open(const QUrl& target) override;
 
+  // The program that opens a folder; tests name another one.
+  void setFolderOpener(const QString& program) { folderOpener_ = program; }
+
+ protected:
+  // Says where `file` is, when neither a file manager nor the opener could show it.
+  virtual void tellWhere(const QUrl& file);
+
  private:
+  void showFolder(const QUrl& file);
+
   QWidget* dialogParent_ = nullptr;
   QDBusConnection bus_;
+  QString folderOpener_ = QStringLiteral("xdg-open");
+  // The file being revealed through its folder, to name it if the folder does not open.
+  std::optional<QUrl> revealing_;
 };
 
 }  // namespace clipsalve

@@ -2,6 +2,8 @@
 // runs, and from a second launch), the quit guard, the menus and the Help resources.
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -180,11 +182,73 @@ TEST_F(ShellTest, QuittingDuringARunAsksFirst) {
   EXPECT_EQ(shell->model().status(), Status::cancelled);
 }
 
+// The repair ends while the question is on screen: the question goes, the window stays.
+TEST_F(ShellTest, TheQuitAlertClosesWhenTheRepairEnds) {
+  auto shell = makeShell({});
+  shell->show();
+  RepairModelInspector inspector(shell->model());
+  shell->model().select(QUrl::fromLocalFile("/videos/clip.mp4"));
+  for (const Status end : {Status::succeeded, Status::failed}) {
+    SCOPED_TRACE(end == Status::succeeded ? "succeeded" : "failed");
+    inspector.setStatus(Status::running);
+    QString asked;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !asked.isEmpty()) return;
+      asked = box->text();
+      inspector.setStatus(end);  // the repair ends on its own; nobody answers
+    });
+    watch.start();
+    EXPECT_FALSE(shell->window().close());  // returns only once the alert is gone
+    watch.stop();
+    EXPECT_EQ(asked, "Une réparation est en cours.");
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_TRUE(shell->window().isVisible());
+  }
+}
+
+// Alt with the underlined letter, or F10, opens a menu from the keyboard.
+TEST_F(ShellTest, MenusOpenFromTheKeyboard) {
+  auto shell = makeShell({});
+  shell->show();
+  QApplication::setActiveWindow(&shell->window());
+  QMenuBar* bar = shell->window().menuBar();
+  const QList<QAction*> titles = bar->actions();
+  ASSERT_EQ(titles.size(), 2);
+  EXPECT_EQ(titles[0]->text(), "&Fichier");
+  EXPECT_EQ(titles[1]->text(), "&Aide");
+  for (const auto& [key, modifiers] :
+       {std::pair{Qt::Key_F, Qt::AltModifier}, std::pair{Qt::Key_F10, Qt::NoModifier}}) {
+    QTest::keyClick(&shell->window(), key, modifiers);
+    ASSERT_TRUE(waitUntil([&] { return titles[0]->menu()->isVisible(); }, 5000));
+    EXPECT_EQ(bar->activeAction(), titles[0]);
+    titles[0]->menu()->close();
+    ASSERT_TRUE(waitUntil([&] { return !titles[0]->menu()->isVisible(); }, 5000));
+  }
+  QTest::keyClick(&shell->window(), Qt::Key_A, Qt::AltModifier);
+  ASSERT_TRUE(waitUntil([&] { return titles[1]->menu()->isVisible(); }, 5000));
+  titles[1]->menu()->close();
+  // Within a menu, every item has a letter of its own.
+  for (QAction* title : titles) {
+    QSet<QChar> letters;
+    for (QAction* item : title->menu()->actions()) {
+      if (item->isSeparator()) continue;
+      const qsizetype at = item->text().indexOf('&');
+      ASSERT_GE(at, 0) << item->text().toStdString();
+      EXPECT_FALSE(letters.contains(item->text()[at + 1].toLower())) << item->text().toStdString();
+      letters.insert(item->text()[at + 1].toLower());
+    }
+  }
+}
+
 TEST_F(ShellTest, MenusCarryTheirTextsShortcutAndActions) {
   auto shell = makeShell({});
   shell->show();
   QAction* choose = shell->chooseVideoAction();
-  EXPECT_EQ(choose->text(), "Choisir une vidéo…");
+  // The text as the menu shows it, without the mark of its Alt-key letter.
+  EXPECT_EQ(QString(choose->text()).remove('&'), "Choisir une vidéo…");
   EXPECT_EQ(choose->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
   desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/menu.mp4")}};
   choose->trigger();
@@ -195,7 +259,7 @@ TEST_F(ShellTest, MenusCarryTheirTextsShortcutAndActions) {
         std::pair{"sourcesMenuItem", "Afficher les sources complètes…"}}) {
     QAction* item = shell->window().findChild<QAction*>(QLatin1String(name));
     ASSERT_TRUE(item) << name;
-    EXPECT_EQ(item->text(), text);
+    EXPECT_EQ(QString(item->text()).remove('&'), text);
     EXPECT_TRUE(item->isEnabled());
   }
 }

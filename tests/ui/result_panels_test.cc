@@ -9,6 +9,7 @@
 #include "model_inspector.h"
 #include "ui/completion_sheet.h"
 #include "ui/donation.h"
+#include "ui/file_name_view.h"
 #include "ui/main_window.h"
 #include "ui/result_card.h"
 #include "ui_support.h"
@@ -109,7 +110,7 @@ TEST(ResultCard, ShowsTheResultAndActsOnIt) {
 
   card.setResult(sampleResult());  // free-text notes but no kinds: no remarks block
   EXPECT_FALSE(card.findChild<QWidget*>("resultNotes")->isVisibleTo(&card));
-  EXPECT_EQ(card.findChild<QLabel*>("resultFileName")->text(), "clip_REPARE.MP4");
+  EXPECT_EQ(card.findChild<FileNameView*>("resultFileName")->name(), "clip_REPARE.MP4");
   EXPECT_EQ(card.findChild<QLabel*>("resultDuration")->text(), "2 min 07,5 s");
   EXPECT_EQ(card.findChild<QLabel*>("resultResolution")->text(), "3840 × 2160");
   EXPECT_EQ(card.findChild<QLabel*>("resultFrameRate")->text(), "23,98 i/s");
@@ -209,7 +210,7 @@ TEST_F(CompletionSheetTest, RevealAndDonateKeepItOpenAndTheErrorLineFollowsTheBr
   QWidget* error = sheet->findChild<QWidget*>("donationOpenError");
   EXPECT_EQ(sheet->objectName(), "repairCompletion");
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(sheet->findChild<QLabel*>("completionFileName")->text(), "clip_REPARE.MP4");
+  EXPECT_EQ(sheet->findChild<FileNameView*>("completionFileName")->name(), "clip_REPARE.MP4");
   EXPECT_FALSE(error->isVisibleTo(sheet));
 
   QTest::mouseClick(button("completionReveal"), Qt::LeftButton);
@@ -243,8 +244,46 @@ TEST_F(CompletionSheetTest, ANewCompletionReplacesTheSheet) {
   CompletionSheet* replaced = window->completionSheet();
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(replaced->donationError());
-  EXPECT_EQ(replaced->findChild<QLabel*>("completionFileName")->text(), "clip_REPARE-2.MP4");
+  EXPECT_EQ(replaced->findChild<FileNameView*>("completionFileName")->name(), "clip_REPARE-2.MP4");
   EXPECT_TRUE(model.completion());
+}
+
+// A build whose maker named no donation page: the sheet offers nothing it cannot do.
+TEST(CompletionSheet, WithoutADonationAddressThereIsNoDonationPart) {
+  RepairModel model;
+  ScriptedDesktop desktop;
+  model.setDesktopActions(&desktop);
+  MainWindow window(model, BundleInfo{});
+  window.show();
+  RepairResult result = sampleResult();
+  const QString longName =
+      "DJI_20240817_0142_D_Vol-du-matin-au-dessus-des-falaises-d-Etretat-"
+      "cote-ouest_REPARE-2.MP4";
+  result.outputURL = "/exports/" + longName.toStdString();
+  model.setCompletion(RepairCompletion{result});
+  QApplication::processEvents();
+  CompletionSheet* sheet = window.completionSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_FALSE(sheet->findChild<QPushButton*>("donateAfterRepair"));
+  EXPECT_FALSE(sheet->findChild<QWidget*>("donationOpenError"));
+  for (QLabel* label : sheet->findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("PayPal") || label->text().contains("don "))
+        << label->text().toStdString();
+  }
+  ASSERT_TRUE(sheet->findChild<QPushButton*>("dismissCompletion"));
+  EXPECT_TRUE(sheet->findChild<QPushButton*>("dismissCompletion")->isDefault());
+  // The long name is whole, on at most three lines, inside the sheet.
+  auto* name = sheet->findChild<FileNameView*>("completionFileName");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->shownText(), longName);
+  EXPECT_GE(name->lineCount(), 2);
+  EXPECT_LE(name->lineCount(), 3);
+  EXPECT_GE(name->height(), name->heightForWidth(name->width()));
+  EXPECT_LE(name->mapTo(sheet, QPoint(name->width(), 0)).x(), sheet->width());
+  QTest::keyClick(sheet, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_FALSE(model.completion());
+  EXPECT_TRUE(desktop.opened.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Renders the main window offscreen in each of its states, in French and in English, into
-// build/screenshots/ (one PNG per state and language), for the README and for review. Run by
-// `make screenshots`, never by `make test`.
+// Renders the main window offscreen in each of its states, in the eleven languages, into
+// build/screenshots/ (one PNG per state and language; the default size in French and English,
+// the minimum size in every language), for the README and for review. The bundle's own
+// Info.json is used, as an installation has it: a build without a donation address shows the
+// completion sheet without its donation part. Run by `make screenshots`, never by `make test`.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -34,9 +36,34 @@ struct Scene {
   QSize size;
 };
 
-RepairResult sampleResult(const fs::path& folder) {
+// People rename drone clips after where they flew: 95 characters without a space.
+const std::string kLongName =
+    "DJI_20240817_0142_D_Vol-du-matin-au-dessus-des-falaises-d-Etretat-cote-ouest_REPARE-2.MP4";
+
+// A dark desktop theme, as Breeze Dark or Adwaita-dark set it.
+QPalette darkPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(42, 46, 50));
+  palette.setColor(QPalette::WindowText, QColor(252, 252, 252));
+  palette.setColor(QPalette::Base, QColor(27, 30, 32));
+  palette.setColor(QPalette::AlternateBase, QColor(35, 38, 41));
+  palette.setColor(QPalette::Text, QColor(252, 252, 252));
+  palette.setColor(QPalette::Button, QColor(49, 54, 59));
+  palette.setColor(QPalette::ButtonText, QColor(252, 252, 252));
+  palette.setColor(QPalette::Highlight, QColor(61, 174, 233));
+  palette.setColor(QPalette::HighlightedText, QColor(252, 252, 252));
+  palette.setColor(QPalette::ToolTipBase, QColor(49, 54, 59));
+  palette.setColor(QPalette::ToolTipText, QColor(252, 252, 252));
+  for (const QPalette::ColorRole role :
+       {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, QColor(110, 113, 116));
+  return palette;
+}
+
+RepairResult sampleResult(const fs::path& folder,
+                          const std::string& name = "DJI_20240817_0142_D_REPARE.MP4") {
   RepairResult result;
-  result.outputURL = folder / "DJI_20240817_0142_D_REPARE.MP4";
+  result.outputURL = folder / name;
   result.reportURL = folder / "DJI_20240817_0142_D_REPARE_rapport.txt";
   result.duration = 127.53;
   result.width = 3840;
@@ -49,7 +76,7 @@ RepairResult sampleResult(const fs::path& folder) {
 }
 
 void save(QWidget& widget, const fs::path& file) {
-  QApplication::processEvents();
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
   widget.grab().save(QString::fromStdString(file.string()));
   std::cout << file.string() << "\n";
 }
@@ -77,6 +104,29 @@ void writeLongTable(const fs::path& folder) {
   }
 }
 
+// One picture with every minimum-size state of a language, at half size, to look through a
+// language at a glance: contact-<language>.png.
+void contactSheet(const fs::path& out, const std::string& language,
+                  const std::vector<fs::path>& pictures) {
+  if (pictures.empty()) return;
+  const int columns = 4;
+  const QSize cell = QImage(QString::fromStdString(pictures.front().string())).size() / 2;
+  const int rows = int(pictures.size() + columns - 1) / columns;
+  QImage sheet(cell.width() * columns, cell.height() * rows, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const QImage picture(QString::fromStdString(pictures[i].string()));
+    painter.drawImage(
+        QRect(QPoint(int(i % columns) * cell.width(), int(i / columns) * cell.height()), cell),
+        picture);
+  }
+  const fs::path file = out / ("contact-" + language + ".png");
+  sheet.save(QString::fromStdString(file.string()));
+  std::cout << file.string() << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,22 +147,25 @@ int main(int argc, char** argv) {
     fs::resize_file(file, size);  // sparse: nothing is written
   }
 
-  BundleInfo info;
-  info.donationHost = "www.paypal.com";
-  info.donationBusiness = "example";
+  const char* bundleRoot = std::getenv("CLIPSALVE_BUNDLE");
+  const BundleInfo info = BundleInfo::read(bundleRoot ? bundleRoot : ".");
+  const QPalette lightPalette = QApplication::palette();
   // "long": every text half as long again as its French key, in German, whose words run
   // longest: a stress test of the layout at the minimum size before the translations exist.
   const fs::path longTexts = out / "long-texts";
   writeLongTable(longTexts);
-  for (const char* language : {"fr", "en", "de", "ja", "ru", "long"}) {
+  for (const char* language :
+       {"fr", "en", "de", "es", "it", "pt", "ru", "ja", "ko", "zh-Hans", "zh-Hant", "long"}) {
     const bool stress = std::string(language) == "long";
     L10n::setLanguageOverride(std::string(stress ? "de" : language));
     const char* bundle = std::getenv("CLIPSALVE_BUNDLE");
     L10n::setResourceDirectory(stress ? longTexts
                                       : fs::path(bundle ? bundle : ".") / "Contents" / "Resources");
     QLocale::setDefault(QLocale(QString::fromStdString(L10n::locale())));
+    std::vector<fs::path> minimumPictures;
     for (const QSize size : {MainWindow::defaultSize, MainWindow::minimumContentSize}) {
-      if (stress && size == MainWindow::defaultSize) continue;
+      const bool everySize = std::string(language) == "fr" || std::string(language) == "en";
+      if (!everySize && size == MainWindow::defaultSize) continue;
       const std::string suffix = std::string("-") + language +
                                  (size == MainWindow::defaultSize ? "" : "-minimum") + ".png";
       const auto scene = [&](const char* name, const auto& prepare) {
@@ -123,7 +176,7 @@ int main(int argc, char** argv) {
         prepare(model, inspector, window);
         window.resize(size.width(), size.height() + window.menuBar()->sizeHint().height());
         shell.show();
-        QApplication::processEvents();
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
         if (CompletionSheet* sheet = window.completionSheet()) {
           // The sheet is a separate window: draw it over the window's picture.
           QPixmap picture = window.grab();
@@ -137,6 +190,9 @@ int main(int argc, char** argv) {
           std::cout << (out / (std::string(name) + suffix)).string() << "\n";
         } else {
           save(window, out / (std::string(name) + suffix));
+        }
+        if (size == MainWindow::minimumContentSize) {
+          minimumPictures.push_back(out / (std::string(name) + suffix));
         }
       };
       const QUrl input = QUrl::fromLocalFile(QString::fromStdString(damaged.string()));
@@ -196,7 +252,47 @@ int main(int argc, char** argv) {
         i.setStatus(Status::succeeded);
         m.setCompletion(RepairCompletion{sampleResult(media)});
       });
+      // A renamed clip: its 95-character name in the result panel and the sheet.
+      scene("10-long-name", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setResult(sampleResult(media, kLongName));
+        i.setStatus(Status::succeeded);
+      });
+      scene("11-completion-long-name", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setResult(sampleResult(media, kLongName));
+        i.setStatus(Status::succeeded);
+        m.setCompletion(RepairCompletion{sampleResult(media, kLongName)});
+      });
+      // A failure with the options open: the card is scrolled into view.
+      scene("12-failed-options", [&](RepairModel& m, RepairModelInspector& i, MainWindow& w) {
+        m.select(input);
+        m.setReference(ref);
+        m.setCadence("29.97");
+        w.setOptionsExpanded(true);
+        i.setEvents({"Analyse du fichier", "Analyse de la référence"});
+        i.setErrorText(QString::fromStdString(L10n::engine(
+            "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+            "correspondent.")));
+        i.setStatus(Status::failed);
+      });
+      // The desktop's dark theme: the options with the orange warning, then a failure.
+      QApplication::setPalette(darkPalette());
+      scene("13-dark-options", [&](RepairModel& m, RepairModelInspector&, MainWindow& w) {
+        m.select(input);
+        m.setReference(ref);
+        m.setCadence("29.97");
+        w.setOptionsExpanded(true);
+      });
+      scene("14-dark-succeeded", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        i.setResult(sampleResult(media));
+        i.setStatus(Status::succeeded);
+        i.setEvents({"Analyse du fichier", "Vérification intégrale", "Réparation terminée"});
+      });
+      QApplication::setPalette(lightPalette);
     }
+    contactSheet(out, language, minimumPictures);
   }
   return 0;
 }

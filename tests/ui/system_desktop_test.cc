@@ -2,6 +2,7 @@
 // D-Bus session, and the fallback to opening the folder when no file manager answers.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -69,6 +70,41 @@ TEST(SystemDesktop, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
   QDBusConnection::disconnectFromBus("clipsalve-test");
   bus.terminate();
   bus.waitForFinished(3000);
+}
+
+// Records where the user would be told the file is, instead of opening a message.
+class TellingDesktop : public SystemDesktop {
+ public:
+  using SystemDesktop::SystemDesktop;
+  std::vector<QUrl> told;
+
+ protected:
+  void tellWhere(const QUrl& file) override { told.push_back(file); }
+};
+
+// With no file manager on the bus, the folder opener is tried; when it fails or is missing, the
+// user is told where the file is rather than nothing happening at all.
+TEST(SystemDesktop, WhenNothingShowsTheFileTheUserIsToldWhereItIs) {
+  fixtures::TemporaryFolder folder{"clipsalve-ui-reveal"};
+  const QUrl file =
+      QUrl::fromLocalFile(QString::fromStdString((folder / "clip_REPARE.MP4").string()));
+  struct Case {
+    const char* opener;
+    bool told;
+  };
+  for (const Case& c :
+       {Case{"true", false}, Case{"false", true}, Case{"/nonexistent/xdg-open", true}}) {
+    SCOPED_TRACE(c.opener);
+    TellingDesktop desktop(QDBusConnection(QStringLiteral("no-bus")));
+    desktop.setFolderOpener(QStandardPaths::findExecutable(c.opener).isEmpty()
+                                ? QString::fromLatin1(c.opener)
+                                : QStandardPaths::findExecutable(c.opener));
+    desktop.reveal(file);
+    // The opener's end is awaited, whichever way it ends; then it goes.
+    QPointer<QProcess> opener = desktop.findChild<QProcess*>();
+    ASSERT_TRUE(waitUntil([&] { return opener.isNull(); }, 10000));
+    EXPECT_EQ(desktop.told, c.told ? std::vector<QUrl>{file} : std::vector<QUrl>{});
+  }
 }
 
 }  // namespace
