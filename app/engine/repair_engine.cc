@@ -285,11 +285,10 @@ int removeAbandonedRuns(const fs::path& folder) {
     struct stat info {};
     if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid()) continue;
     if (workFolder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) continue;
-    if (staging) {
-      // A staging copy still being written is fresh; one left by a killed run stops changing.
-      const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
-      if (now - modified < std::chrono::minutes(10)) continue;
-    }
+    // Something fresh may belong to a run that has just made it and not yet locked it (or a
+    // staging copy still being written); what a killed run left stops changing.
+    const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+    if (now - modified < std::chrono::minutes(10)) continue;
     const int fd = ::open(entry.path().c_str(), (workFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY) |
                                                     O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;

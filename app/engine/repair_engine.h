@@ -134,8 +134,8 @@ class RepairEngine {
 bool rateApplied(double wanted, double probed);
 
 // Removes, from `folder`, what killed runs of this user left behind: work folders named
-// "Clipsalve-<UUID>" and staging files ".Clipsalve-<UUID>.MP4" that no living run holds locked
-// (and, for staging files, untouched for ten minutes). Anything else stays. Returns how many.
+// "Clipsalve-<UUID>" and staging files ".Clipsalve-<UUID>.MP4" untouched for ten minutes that no
+// living run holds locked. Anything else stays. Returns how many.
 int removeAbandonedRuns(const std::filesystem::path& folder);
 
 // The count-mismatch failure shared by every step that requires an exact frame count.

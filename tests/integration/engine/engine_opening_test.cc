@@ -212,6 +212,12 @@ TEST_F(EngineOpening, ARunRemovesWhatKilledRunsLeftBehind) {
     fs::create_directory(folder);
     fixtures::writeFile(folder / "resultat.MP4", {1, 2, 3});
   }
+  const fs::path young = tmp / "Clipsalve-0A1B2C3D-0000-4000-8000-00000000000E";
+  fs::create_directory(young);  // just made by a run that has not locked it yet
+  const struct timespec hourAgo[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+  for (const fs::path& folder : {abandoned, living, lookalike}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), hourAgo, 0), 0);
+  }
   const int held = ::open(living.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const fs::path oldStaging = output / ".Clipsalve-0A1B2C3D-0000-4000-8000-00000000000C.MP4";
@@ -228,12 +234,14 @@ TEST_F(EngineOpening, ARunRemovesWhatKilledRunsLeftBehind) {
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_TRUE(fs::exists(living / "resultat.MP4"));
   EXPECT_TRUE(fs::exists(lookalike / "resultat.MP4"));
+  EXPECT_TRUE(fs::exists(young));
   EXPECT_FALSE(fs::exists(oldStaging));
   EXPECT_TRUE(fs::exists(freshStaging));
   ::close(held);
   EXPECT_EQ(removeAbandonedRuns(tmp), 1);  // no longer held
   EXPECT_FALSE(fs::exists(living));
   fs::remove_all(lookalike);
+  fs::remove(young);
   fs::remove(freshStaging);
 }
 
