@@ -42,6 +42,14 @@ namespace clipsalve::detail {
 std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes);
 std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
 
+// Where the payload to scan lies: the media-data box's payload, or all of the data when it is
+// not in an MP4 / QuickTime file.
+template <typename Bytes>
+RecoveryMediaBounds payloadBounds(Bytes& data) {
+  if (const std::optional<RecoveryMediaBounds> bounds = findMediaBounds(data)) return *bounds;
+  return RecoveryMediaBounds{0, static_cast<std::int64_t>(data.size()), false};
+}
+
 RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
 RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
                                 const RecoveryCancellationCheck& cancelled);

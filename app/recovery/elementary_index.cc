@@ -230,14 +230,10 @@ RecoveryStreamAnalysis chooseIn(std::span<const RecoveryScannedNAL> nals,
 template <typename Bytes>
 RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   poll(cancelled);
-  std::int64_t lower = 0;
-  std::int64_t upper = data.size();
-  bool truncated = false;
-  if (const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data)) {
-    lower = bounds->lower;
-    upper = bounds->upper;
-    truncated = bounds->truncated;
-  }
+  const RecoveryMediaBounds payload = detail::payloadBounds(data);
+  const std::int64_t lower = payload.lower;
+  const std::int64_t upper = payload.upper;
+  const bool truncated = payload.truncated;
   if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
 
   // Annex B when 00 00 01 appears at payload offset 0 or 1 (a zero byte before it at offset 1

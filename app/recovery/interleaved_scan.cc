@@ -204,14 +204,10 @@ RecoveryDJIIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
                                    const RecoveryCancellationCheck& cancelled,
                                    const RecoveryCodecParameters* known) {
   detail::pollCancellation(cancelled);
-  std::int64_t lower = 0;
-  std::int64_t upper = data.size();
-  bool truncated = false;
-  if (const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data)) {
-    lower = bounds->lower;
-    upper = bounds->upper;
-    truncated = bounds->truncated;
-  }
+  const RecoveryMediaBounds payload = detail::payloadBounds(data);
+  const std::int64_t lower = payload.lower;
+  const std::int64_t upper = payload.upper;
+  const bool truncated = payload.truncated;
   if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
   if (known) return walk(bytes, lower, upper, truncated, *known, false, cancelled);
 

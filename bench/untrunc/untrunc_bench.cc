@@ -48,6 +48,17 @@ void bigEndian(std::ofstream& out, std::uint64_t value, int count) {
   for (int i = count - 1; i >= 0; --i) out.put(static_cast<char>(value >> (8 * i)));
 }
 
+// ftyp, then the header of an mdat that claims twice the `size` the file will hold: a recording
+// whose movie box was never written.
+void startCutRecording(std::ofstream& out, std::uint64_t size) {
+  const char ftyp[] = "ftypisom\0\0\2\0isomiso2";
+  bigEndian(out, 24, 4);
+  out.write(ftyp, 20);
+  bigEndian(out, 1, 4);
+  out.write("mdat", 4);
+  bigEndian(out, size * 2, 8);
+}
+
 // ftyp, then an mdat that claims more than the file holds, filled with the reference's samples
 // over and over until `size` bytes, the last picture cut in half.
 void makeRecording(const fs::path& reference, const fs::path& file, std::uint64_t size) {
@@ -55,12 +66,7 @@ void makeRecording(const fs::path& reference, const fs::path& file, std::uint64_
   const Bytes bytes = readFile(reference);
   const auto packets = probePackets(reference);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  const char ftyp[] = "ftypisom\0\0\2\0isomiso2";
-  bigEndian(out, 24, 4);
-  out.write(ftyp, 20);
-  bigEndian(out, 1, 4);
-  out.write("mdat", 4);
-  bigEndian(out, size * 2, 8);
+  startCutRecording(out, size);
   std::uint64_t written = 40;
   while (written < size) {
     for (const ProbedPacket& packet : packets) {
@@ -116,12 +122,7 @@ void makeSoundRecording(const fs::path& pictures, const fs::path& sound, const f
   const auto videoPackets = timedPackets(pictures, "v:0");
   const auto audioPackets = timedPackets(sound, "a:0");
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  const char ftyp[] = "ftypisom\0\0\2\0isomiso2";
-  bigEndian(out, 24, 4);
-  out.write(ftyp, 20);
-  bigEndian(out, 1, 4);
-  out.write("mdat", 4);
-  bigEndian(out, size * 2, 8);
+  startCutRecording(out, size);
   std::uint64_t written = 40;
   std::size_t next = 0;
   const auto put = [&](const Bytes& from, const TimedPacket& packet) {

@@ -168,6 +168,25 @@ void dataInformation(BoxWriter& w) {
   w.close(dinf);
 }
 
+// stsd with the reference's one sample entry, byte for byte.
+void sampleDescription(BoxWriter& w, const Bytes& entry) {
+  const auto stsd = w.openFull("stsd", 0, 0);
+  w.u32(1);
+  w.raw(entry);
+  w.close(stsd);
+}
+
+// stts of `samples` samples of one duration.
+void uniformTiming(BoxWriter& w, std::uint64_t samples, std::uint32_t duration) {
+  const auto stts = w.openFull("stts", 0, 0);
+  w.u32(samples > 0 ? 1 : 0);
+  if (samples > 0) {
+    w.u32(samples);
+    w.u32(duration);
+  }
+  w.close(stts);
+}
+
 // stsc from the number of samples in each chunk, as runs.
 void sampleToChunk(BoxWriter& w, const std::vector<std::uint32_t>& perChunk) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> runs;  // first chunk, samples
@@ -369,18 +388,8 @@ Bytes movieBox(const MovieDescription& d) {
   dataInformation(w);
 
   const auto stbl = w.open("stbl");
-  const auto stsd = w.openFull("stsd", 0, 0);
-  w.u32(1);
-  w.raw(track.sampleEntry);
-  w.close(stsd);
-
-  const auto stts = w.openFull("stts", 0, 0);
-  w.u32(samples > 0 ? 1 : 0);
-  if (samples > 0) {
-    w.u32(samples);
-    w.u32(track.sampleDuration);
-  }
-  w.close(stts);
+  sampleDescription(w, track.sampleEntry);
+  uniformTiming(w, samples, track.sampleDuration);
 
   if (!d.compositionOffsets.empty()) {
     // Runs of equal offsets, in ticks of the media timescale.
@@ -468,17 +477,8 @@ Bytes movieBox(const MovieDescription& d) {
     }
     dataInformation(w);
     const auto sstbl = w.open("stbl");
-    const auto sstsd = w.openFull("stsd", 0, 0);
-    w.u32(1);
-    w.raw(sound.sampleEntry);
-    w.close(sstsd);
-    const auto sstts = w.openFull("stts", 0, 0);
-    w.u32(s.sampleCount > 0 ? 1 : 0);
-    if (s.sampleCount > 0) {
-      w.u32(s.sampleCount);
-      w.u32(sound.sampleDuration);
-    }
-    w.close(sstts);
+    sampleDescription(w, sound.sampleEntry);
+    uniformTiming(w, s.sampleCount, sound.sampleDuration);
     std::vector<std::uint32_t> perChunkSamples;
     std::vector<std::uint64_t> offsets;
     for (const SoundChunk& chunk : s.chunks) {

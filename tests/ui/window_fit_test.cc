@@ -40,7 +40,7 @@ RepairResult resultNamed(const QString& name) {
   return result;
 }
 
-// The part of `widget` that the column's viewport shows, against the whole of it.
+// How much of `widget` the column's viewport shows, against the whole of it.
 bool wholyInView(const MainWindow& window, QWidget* widget) {
   QWidget* viewport = window.column()->viewport();
   const QRect area(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
