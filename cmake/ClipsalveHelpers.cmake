@@ -67,11 +67,17 @@ function(clipsalve_bench name)
     ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# clipsalve_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built only in the fuzz preset.
-# `make fuzz` runs every fuzz_* executable of that build.
+# clipsalve_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built in the fuzz preset, where
+# `make fuzz` runs every fuzz_* executable for a while. The sanitizer build (clang) builds it too
+# and replays, once each, the inputs kept in tests/fuzz/seeds/<name>: the seeds and every input
+# that once made a finding.
 function(clipsalve_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT CLIPSALVE_FUZZ)
+  set(replay OFF)
+  if(CLIPSALVE_SANITIZE AND NOT CLIPSALVE_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(replay ON)
+  endif()
+  if(NOT CLIPSALVE_FUZZ AND NOT replay)
     return()
   endif()
   add_executable(fuzz_${name} ${ARG_SOURCES})
@@ -80,4 +86,12 @@ function(clipsalve_fuzzer name)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+  if(replay)
+    set(inputs "${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/${name}")
+    if(NOT IS_DIRECTORY "${inputs}")
+      message(FATAL_ERROR "The fuzz target ${name} has no inputs to replay in ${inputs}")
+    endif()
+    add_test(NAME fuzz_replay_${name} COMMAND fuzz_${name} -runs=0 "${inputs}")
+    set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  endif()
 endfunction()

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -143,9 +147,104 @@ void copyNewFile(const fs::path& source, const fs::path& destination,
   to.fd = -1;
 }
 
-std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string& report,
+namespace {
+std::atomic<bool> unnamedFiles{true};
+}  // namespace
+
+void RecoveryCandidateTesting::setUnnamedFiles(bool allowed) { unnamedFiles = allowed; }
+
+RecoveryCandidate::RecoveryCandidate(const fs::path& outputFolder, const fs::path& workFolder) {
+  errno = EOPNOTSUPP;
+  const int fd =
+      unnamedFiles ? ::open(outputFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1;
+  if (fd >= 0) {
+    // The tools are other processes: they open the file through our own descriptor table.
+    const fs::path shared =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    const int reopened = ::open(shared.c_str(), O_WRONLY | O_CLOEXEC);
+    if (reopened >= 0) {
+      ::close(reopened);
+      descriptor_ = fd;
+      path_ = shared;
+      return;
+    }
+    ::close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+    throw fileError(errno, outputFolder);
+  }
+  path_ = workFolder / "resultat.MP4";
+  RecoveryDescriptor created{
+      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (created.fd < 0) throw fileError(errno, workFolder);
+}
+
+RecoveryCandidate::~RecoveryCandidate() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+  } else {
+    ::unlink(path_.c_str());
+  }
+}
+
+bool RecoveryCandidate::link(const fs::path& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw fileError(errno, name.parent_path());
+}
+
+void RecoveryCandidate::sync(const fs::path& shownFolder) const {
+  if (descriptor_ >= 0 && ::fsync(descriptor_) != 0) throw fileError(errno, shownFolder);
+}
+
+namespace {
+
+// Writes the report beside a video just published; on failure takes the video back, so
+// nothing of this delivery stays.
+fs::path writeReport(const fs::path& video, const fs::path& text, const std::string& report) {
+  RecoveryDescriptor out{::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  const bool opened = out.fd >= 0;
+  bool written = opened && writeAll(out.fd, report.data(), report.size());
+  int number = errno;
+  if (opened && ::close(std::exchange(out.fd, -1)) != 0 && written) {
+    written = false;
+    number = errno;
+  }
+  if (!written) {
+    if (opened) ::unlink(text.c_str());
+    ::unlink(video.c_str());
+    throw fileError(number, text.parent_path());
+  }
+  return text;
+}
+
+void syncFolder(const fs::path& directory) {
+  RecoveryDescriptor folder{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0) ::fsync(folder.fd);
+}
+
+}  // namespace
+
+std::pair<fs::path, fs::path> deliver(const RecoveryCandidate& candidate, const std::string& report,
                                       const fs::path& input, const fs::path& directory,
                                       const RecoveryProcessRunner& runner) {
+  if (candidate.inOutputFolder()) {
+    // Verified where it lies: it only needs a name.
+    candidate.sync(directory);
+    for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
+      runner.checkCancellation();
+      const RecoveryDeliveryNames names = deliveryNames(input, attempt);
+      const fs::path video = directory / names.video;
+      const fs::path text = directory / names.report;
+      if (entryExists(video) || entryExists(text)) continue;
+      if (!candidate.link(video)) continue;
+      writeReport(video, text, report);
+      syncFolder(directory);
+      return {video, text};
+    }
+    throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+  }
+
   const fs::path staged = directory / (".Clipsalve-" + makeUUID() + ".MP4");
   struct RemoveStaged {
     const fs::path& path;
@@ -155,7 +254,7 @@ std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string&
     }
   } removeStaged{staged};
   copyNewFile(
-      source, staged, [&runner] { runner.checkCancellation(); }, directory);
+      candidate.path(), staged, [&runner] { runner.checkCancellation(); }, directory);
   removeStaged.armed = true;
 
   for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
@@ -166,24 +265,54 @@ std::pair<fs::path, fs::path> deliver(const fs::path& source, const std::string&
     if (entryExists(video) || entryExists(text)) continue;
     if (!RecoveryExclusiveCommit::publish(staged, video)) continue;
     removeStaged.armed = false;
-
-    RecoveryDescriptor out{::open(text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    const bool opened = out.fd >= 0;
-    bool written = opened && writeAll(out.fd, report.data(), report.size());
-    int number = errno;
-    if (opened && ::close(std::exchange(out.fd, -1)) != 0 && written) {
-      written = false;
-      number = errno;
-    }
-    if (!written) {
-      // Nothing of this delivery stays: neither the video nor a partial report of ours.
-      if (opened) ::unlink(text.c_str());
-      ::unlink(video.c_str());
-      throw fileError(number, text);
-    }
+    writeReport(video, text, report);
+    syncFolder(directory);
     return {video, text};
   }
   throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+}
+
+std::string byteCountText(std::int64_t bytes) {
+  const double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
+  if (value >= 1e9) return L10n::engine("%.1f Go", value / 1e9);
+  return L10n::engine("%.0f Mo", std::max(1.0, std::ceil(value / 1e6)));
+}
+
+std::string spaceMessage(const fs::path& folder, std::int64_t needed, std::int64_t available) {
+  return L10n::engine(
+      "Espace insuffisant dans « %@ » : cette réparation y écrit environ %@, mais il ne reste que "
+      "%@ de libre. Libérez de la place ou choisissez un autre dossier.",
+      L10n::lossyUTF8(folder.string()), byteCountText(needed), byteCountText(available));
+}
+
+void checkFreeSpace(const std::vector<RecoverySpaceNeed>& needs) {
+  // Folders on one file system share its free space: the first folder named stands for them.
+  struct Device {
+    dev_t device;
+    fs::path folder;
+    std::int64_t bytes;
+  };
+  std::vector<Device> devices;
+  for (const RecoverySpaceNeed& need : needs) {
+    struct stat info {};
+    if (::stat(need.folder.c_str(), &info) != 0) continue;
+    const auto same = std::find_if(devices.begin(), devices.end(),
+                                   [&](const Device& d) { return d.device == info.st_dev; });
+    if (same != devices.end()) {
+      same->bytes += need.bytes;
+    } else {
+      devices.push_back({info.st_dev, need.folder, need.bytes});
+    }
+  }
+  for (const Device& device : devices) {
+    struct statvfs space {};
+    if (::statvfs(device.folder.c_str(), &space) != 0) continue;
+    const std::int64_t available =
+        static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
+    if (device.bytes > available) {
+      throw RepairFailure::message(spaceMessage(device.folder, device.bytes, available));
+    }
+  }
 }
 
 }  // namespace clipsalve

@@ -48,9 +48,60 @@ void copyNewFile(const std::filesystem::path& source, const std::filesystem::pat
                  const std::function<void()>& checkpoint = nullptr,
                  const std::filesystem::path& shownFolder = {});
 
+// The file the tools write the repaired video into. Where the output folder's file system can
+// hold an unnamed file, it is one there: the tools reach it by a path through /proc, it is
+// verified in place and published by giving it its free name, so delivery copies nothing and a
+// run killed at any moment leaves nothing in the folder. Elsewhere it is a file in the work
+// folder, copied into the output folder when delivered.
+class RecoveryCandidate {
+ public:
+  // Fails with std::system_error when the output folder refuses the unnamed file for any other
+  // reason than its file system not having them (a read-only or full folder, say).
+  RecoveryCandidate(const std::filesystem::path& outputFolder,
+                    const std::filesystem::path& workFolder);
+  RecoveryCandidate(const RecoveryCandidate&) = delete;
+  RecoveryCandidate& operator=(const RecoveryCandidate&) = delete;
+  ~RecoveryCandidate();
+
+  // The path handed to the tools; it names an existing file, which they replace.
+  const std::filesystem::path& path() const { return path_; }
+  bool inOutputFolder() const { return descriptor_ >= 0; }
+  // Gives the file `name` unless an entry has it: false then, and nothing changed.
+  bool link(const std::filesystem::path& name) const;
+  // Makes the content durable before it is given a name.
+  void sync(const std::filesystem::path& shownFolder) const;
+
+ private:
+  int descriptor_ = -1;
+  std::filesystem::path path_;
+};
+
+namespace RecoveryCandidateTesting {
+// False makes every candidate a file in the work folder, as on a file system without unnamed
+// files.
+void setUnnamedFiles(bool allowed);
+}  // namespace RecoveryCandidateTesting
+
 std::pair<std::filesystem::path, std::filesystem::path> deliver(
-    const std::filesystem::path& source, const std::string& report,
+    const RecoveryCandidate& candidate, const std::string& report,
     const std::filesystem::path& input, const std::filesystem::path& directory,
     const RecoveryProcessRunner& runner);
+
+// What a run will write into a folder, for the check before any tool runs.
+struct RecoverySpaceNeed {
+  std::filesystem::path folder;
+  std::int64_t bytes = 0;
+};
+
+// Fails with a message naming the folder, the space needed and the space free when a folder's
+// file system cannot take what the run will write there; folders on one file system add up.
+void checkFreeSpace(const std::vector<RecoverySpaceNeed>& needs);
+
+// The message for a folder that lacks `needed` bytes with `available` free.
+std::string spaceMessage(const std::filesystem::path& folder, std::int64_t needed,
+                         std::int64_t available);
+
+// "740 Mo", "2,1 Go": a size as the user reads it, in the interface language.
+std::string byteCountText(std::int64_t bytes);
 
 }  // namespace clipsalve

@@ -1,10 +1,13 @@
 // The body of a repair after its opening: is there anything to repair, which path rebuilds
 // the video, and every check the candidate must pass before it is delivered.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "engine/delivery.h"
@@ -43,10 +46,56 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     }
   }
 
-  const fs::path candidate = session / "resultat.MP4";
-  RecoveryAutomaticResult path =
-      request.reference ? referenceReconstruction(request, session, candidate, progress)
-                        : automaticRecovery(request, session, candidate, progress);
+  const RecoveryCandidate output(request.outputDirectory, session);
+  const fs::path& candidate = output.path();
+  // What the run writes: the rebuilt video, at most what the damaged file holds, where the
+  // candidate lies; with a reference also the helper's output in the work folder; without one,
+  // a few short samples there. A copy staged for delivery counts once more.
+  const std::int64_t written = source.allocated + (1 << 20);
+  std::vector<RecoverySpaceNeed> needs = {{request.outputDirectory, written}};
+  needs.push_back({session, (request.reference ? written : 0) + (32 << 20) +
+                                (output.inOutputFolder() ? 0 : written)});
+  checkFreeSpace(needs);
+  // A disk that fills anyway ends the run with the same plain message.
+  const auto spaceFailure = [&]() -> std::optional<RepairFailure> {
+    std::optional<RepairFailure> worst;
+    std::int64_t least = -1;
+    for (const RecoverySpaceNeed& need : needs) {
+      struct statvfs space {};
+      if (::statvfs(need.folder.c_str(), &space) != 0) continue;
+      const std::int64_t available =
+          static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
+      if (least < 0 || available < least) {
+        least = available;
+        const fs::path shown = need.folder == session ? session.parent_path() : need.folder;
+        worst = RepairFailure::message(spaceMessage(shown, need.bytes, available));
+      }
+    }
+    return worst;
+  };
+
+  const auto writing = [&](const auto& step) {
+    try {
+      return step();
+    } catch (const std::system_error& error) {
+      if (error.code().value() != ENOSPC && error.code().value() != EDQUOT) throw;
+      if (const auto full = spaceFailure()) throw *full;
+      throw;
+    } catch (const RepairFailure& failure) {
+      // The tools run in the C locale: their words for a full disk are known.
+      const std::string_view text = failure.text();
+      if (text.find("No space left on device") == std::string_view::npos &&
+          text.find("Disk quota exceeded") == std::string_view::npos)
+        throw;
+      if (const auto full = spaceFailure()) throw *full;
+      throw;
+    }
+  };
+
+  RecoveryAutomaticResult path = writing([&] {
+    return request.reference ? referenceReconstruction(request, session, candidate, progress)
+                             : automaticRecovery(request, session, candidate, progress);
+  });
 
   // The candidate's structure, then every frame, sound included, decoded. A rebuilt sound
   // that does not pass is left out and the video alone goes through the same checks.
@@ -98,13 +147,13 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
         sound.duration = 0;
       }
     }
-    std::error_code ignored;
-    fs::remove(candidate, ignored);
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
-    remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec, path.rebuiltRate,
-          videoOnly);
+    writing([&] {
+      remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec,
+            path.rebuiltRate, videoOnly);
+    });
     probed = verify(decoded);
   }
   runner_.checkCancellation();
@@ -144,8 +193,8 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   progress(RepairProgress(0.98, L10n::engine("Enregistrement du résultat"),
                           L10n::engine("Un nouveau fichier est créé dans le dossier choisi.")));
-  const auto [video, text] =
-      deliver(candidate, report, request.input, request.outputDirectory, runner_);
+  const auto [video, text] = writing(
+      [&] { return deliver(output, report, request.input, request.outputDirectory, runner_); });
   progress(RepairProgress(1.0, L10n::engine("Réparation terminée"),
                           L10n::engine("%d images vérifiées.", decoded)));
 

@@ -28,7 +28,8 @@ std::vector<std::string> untruncArguments(const fs::path& session, const fs::pat
 std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& output,
                                         std::optional<double> rate, const std::string& codec,
                                         double sourceRate, const RecoveryRemuxOptions& options) {
-  std::vector<std::string> arguments = {"-hide_banner",  "-v",   "error", "-nostdin", "-n", "-i",
+  // The output is the run's own candidate, which exists already: it is replaced.
+  std::vector<std::string> arguments = {"-hide_banner",  "-v",   "error", "-nostdin", "-y", "-i",
                                         source.string(), "-map", "0:v:0"};
   // A new timeline would leave the audio out of step: it is left out with a manual rate.
   const bool sound = !rate && options.sound;
@@ -48,7 +49,8 @@ std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& 
                                                      ":duration=DURATION*" + k});
   }
   if (codec == "hevc") arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
-  if (options.quickTime && sound) arguments.insert(arguments.end(), {"-f", "mov"});
+  // The candidate's path says nothing of its format: it is always named.
+  arguments.insert(arguments.end(), {"-f", options.quickTime && sound ? "mov" : "mp4"});
   arguments.insert(arguments.end(), {"-movflags", "+faststart", output.string()});
   return arguments;
 }

@@ -199,6 +199,7 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
         L10n::engine("Ce fichier est vide ou n’est pas une vidéo ordinaire."));
   }
   source.size = input.st_size;
+  source.allocated = std::min<std::int64_t>(input.st_size, std::int64_t{input.st_blocks} * 512);
   source.modified = input.st_mtim;
 
   std::error_code error;
@@ -217,15 +218,26 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
         "La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages."));
   }
 
-  const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // An unnamed file proves the folder writable and leaves nothing, whenever the run ends; a
+  // file system without them is tried with a named file, removed at once.
+  const int unnamed = ::open(request.outputDirectory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const bool unnamedRefused =
+      unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS;
+  if (unnamed >= 0) ::close(unnamed);
+  if (unnamedRefused) {
     throw RepairFailure::message(
         L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "
                      "autre dossier."));
   }
-  ::close(fd);
-  if (::unlink(probe.c_str()) != 0) {
+  const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
+  const int fd = unnamed >= 0 ? -1 : ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (unnamed < 0 && fd < 0) {
+    throw RepairFailure::message(
+        L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "
+                     "autre dossier."));
+  }
+  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && ::unlink(probe.c_str()) != 0) {
     throw RepairFailure::message(
         L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "
                      "autre dossier."));

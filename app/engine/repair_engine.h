@@ -35,6 +35,8 @@ struct RepairOutcome {
 // What the opening of the pipeline read of the damaged file, compared again before delivery.
 struct RecoverySourceAttributes {
   std::int64_t size = 0;
+  // The bytes the file really holds: fewer than its size where it has holes.
+  std::int64_t allocated = 0;
   struct timespec modified {};
 };
 
@@ -107,6 +109,10 @@ class RepairEngine {
                    std::span<const std::uint8_t> parameters,
                    const std::filesystem::path& destination, std::optional<std::int64_t> frameLimit,
                    const ProgressHandler& progress);
+  // The same stream, all frames, into the write end of a pipe a tool reads from; returns early
+  // when the tool stops reading.
+  void reconstructInto(int pipe, const std::filesystem::path& source, const RecoveryDJIIndex& index,
+                       std::span<const std::uint8_t> parameters, const ProgressHandler& progress);
 
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
   // no value when the headers do not say. Fails only when ffmpeg cannot be run.
@@ -117,6 +123,10 @@ class RepairEngine {
 
  private:
   RepairResult perform(const RepairRequest& request, const ProgressHandler& progress);
+  void writeStream(int in, int out, bool intoPipe, const std::filesystem::path& source,
+                   const std::filesystem::path& destination, const RecoveryDJIIndex& index,
+                   std::span<const std::uint8_t> parameters, std::optional<std::int64_t> frameLimit,
+                   const ProgressHandler& progress);
 
   std::filesystem::path toolsDirectory_;
   std::filesystem::path profilesDirectory_;

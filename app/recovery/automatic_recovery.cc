@@ -32,7 +32,7 @@ std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs
                                         "-v",
                                         "error",
                                         "-nostdin",
-                                        "-n",
+                                        "-y",
                                         "-fflags",
                                         "+genpts",
                                         "-r",
@@ -48,7 +48,7 @@ std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs
                                         "-map_metadata",
                                         "-1"};
   if (codec == RecoveryCodec::hevc) arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
-  arguments.insert(arguments.end(), {"-movflags", "+faststart", destination.string()});
+  arguments.insert(arguments.end(), {"-f", "mp4", "-movflags", "+faststart", destination.string()});
   return arguments;
 }
 
@@ -182,15 +182,18 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
 
   progress(RepairProgress(0.28, L10n::engine("Récupération des images"),
                           L10n::engine("Paramètres validés sur %d images complètes.", sampleSize)));
-  const fs::path images = session / ("images." + codec);
-  reconstruct(request.input, index, accepted->parameters, images, std::nullopt, progress);
-
+  // The rebuilt stream goes straight into the mux through a pipe: the work folder never holds
+  // it, and the mux starts on the first frames while the last are still being read.
+  const std::vector<std::string> arguments =
+      muxArguments(*rate, index.codec, "pipe:0", destination);
+  const fs::path ffmpeg = tool("ffmpeg");
+  const RecoveryCommandResult muxed =
+      runner_.run(ffmpeg, arguments, std::nullopt, [&](int pipe) {
+        reconstructInto(pipe, request.input, index, accepted->parameters, progress);
+      });
+  if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
   progress(RepairProgress(0.55, L10n::engine("Création du MP4"),
                           L10n::engine("Copie vidéo sans réencodage.")));
-  const std::vector<std::string> arguments = muxArguments(*rate, index.codec, images, destination);
-  const fs::path ffmpeg = tool("ffmpeg");
-  const RecoveryCommandResult muxed = runner_.run(ffmpeg, arguments);
-  if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
 
   RecoveryAutomaticResult result;
   result.notes.push_back(L10n::engine(

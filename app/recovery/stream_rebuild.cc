@@ -24,17 +24,24 @@ constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
 // Written data is handed to the disk every 8 MiB, so the final flush has little left to do.
 constexpr std::int64_t kWritebackWindow = 8 * kChunk;
 
-// Writes the stream at explicit offsets, by two roads. NAL units that lie back to back in the
-// source behind four-byte prefixes already have the output's layout, but for the prefixes: such
-// a run is copied by the kernel (no pass through our memory) and its prefixes are then
-// overwritten with start codes. Everything else goes through a 1 MiB buffer that payloads are
-// read into directly. Both roads copy at most 1 MiB between two cancellation checks.
+// The tool reading the stream stopped reading it; its own status says why.
+struct ReaderGone {};
+
+// Writes the stream into a file at explicit offsets, by two roads, or into a pipe in order.
+// NAL units that lie back to back in the source behind four-byte prefixes already have the
+// output's layout, but for the prefixes: into a file, such a run is copied by the kernel (no pass
+// through our memory) and its prefixes are then overwritten with start codes. Everything else,
+// and everything that goes into a pipe, passes through a 1 MiB buffer that payloads are read
+// into directly. Both roads copy at most 1 MiB between two cancellation checks.
 class StreamWriter {
  public:
-  StreamWriter(int in, int out, const fs::path& source, const fs::path& destination,
+  enum class Output { file, pipe };
+
+  StreamWriter(int in, int out, Output kind, const fs::path& source, const fs::path& destination,
                const std::function<void()>& checkCancellation)
       : in_(in), out_(out), source_(source), destination_(destination), check_(checkCancellation),
-        buffer_(static_cast<std::size_t>(kChunk)) {}
+        buffer_(static_cast<std::size_t>(kChunk)), pipe_(kind == Output::pipe),
+        kernelCopy_(kind == Output::file) {}
 
   void write(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -103,7 +110,26 @@ class StreamWriter {
     writtenBack_ = position_;
   }
 
+  void writeAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t count = ::write(out_, data, size);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EPIPE) throw ReaderGone();
+        throw fileError(errno, destination_);
+      }
+      data += count;
+      size -= static_cast<std::size_t>(count);
+    }
+  }
+
   void flushBuffer() {
+    if (pipe_) {
+      writeAll(buffer_.data(), used_);
+      position_ += static_cast<std::int64_t>(used_);
+      used_ = 0;
+      return;
+    }
     pwriteAll(buffer_.data(), used_, position_);
     position_ += static_cast<std::int64_t>(used_);
     used_ = 0;
@@ -164,28 +190,22 @@ class StreamWriter {
   std::size_t used_ = 0;
   std::int64_t position_ = 0;  // where the buffer's first byte goes
   std::int64_t writtenBack_ = 0;
-  bool kernelCopy_ = true;
+  bool pipe_;
+  bool kernelCopy_;
   Run run_;
 };
 
 }  // namespace
 
-void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& index,
-                               std::span<const std::uint8_t> parameters, const fs::path& destination,
-                               std::optional<std::int64_t> frameLimit, const ProgressHandler& progress) {
-  {
-    const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (created < 0) throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
-    ::close(created);
-  }
-  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) throw fileError(errno, source);
-  RecoveryDescriptor out{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
-  if (out.fd < 0) throw fileError(errno, destination);
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
+void RepairEngine::writeStream(int in, int out, bool intoPipe, const fs::path& source,
+                               const fs::path& destination, const RecoveryDJIIndex& index,
+                               std::span<const std::uint8_t> parameters,
+                               std::optional<std::int64_t> frameLimit,
+                               const ProgressHandler& progress) {
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::function<void()> check = [this] { runner_.checkCancellation(); };
-  StreamWriter writer(in.fd, out.fd, source, destination, check);
+  StreamWriter writer(in, out, intoPipe ? StreamWriter::Output::pipe : StreamWriter::Output::file,
+                      source, destination, check);
   writer.write(parameters.data(), parameters.size());
 
   const std::int64_t total = static_cast<std::int64_t>(index.frames.size());
@@ -201,7 +221,34 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
     }
   }
   writer.finish();
+}
+
+void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& index,
+                               std::span<const std::uint8_t> parameters, const fs::path& destination,
+                               std::optional<std::int64_t> frameLimit, const ProgressHandler& progress) {
+  {
+    const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (created < 0) throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
+    ::close(created);
+  }
+  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) throw fileError(errno, source);
+  RecoveryDescriptor out{::open(destination.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (out.fd < 0) throw fileError(errno, destination);
+  writeStream(in.fd, out.fd, false, source, destination, index, parameters, frameLimit, progress);
   if (::fsync(out.fd) != 0) throw fileError(errno, destination);
+}
+
+void RepairEngine::reconstructInto(int pipe, const fs::path& source, const RecoveryDJIIndex& index,
+                                   std::span<const std::uint8_t> parameters,
+                                   const ProgressHandler& progress) {
+  RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (in.fd < 0) throw fileError(errno, source);
+  try {
+    writeStream(in.fd, pipe, true, source, source, index, parameters, std::nullopt, progress);
+  } catch (const ReaderGone&) {
+    // The tool ended early; its status and messages tell the caller what went wrong.
+  }
 }
 
 }  // namespace clipsalve

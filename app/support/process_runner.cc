@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -168,6 +169,26 @@ RecoveryCommandResult RecoveryProcessRunner::run(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::optional<std::filesystem::path>& directory, const std::optional<std::string>& input,
     LineHandler stdoutLine) {
+  if (!input) return run(program, arguments, directory, InputWriter(), std::move(stdoutLine));
+  const std::string& bytes = *input;
+  return run(
+      program, arguments, directory,
+      [&bytes](int fd) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+          const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+          if (count < 0 && errno == EINTR) continue;
+          if (count <= 0) break;
+          written += static_cast<std::size_t>(count);
+        }
+      },
+      std::move(stdoutLine));
+}
+
+RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::optional<std::filesystem::path>& directory,
+                                                 const InputWriter& input, LineHandler stdoutLine) {
   checkCancellation();
 
   Pipe out = makePipe();
@@ -260,19 +281,19 @@ RecoveryCommandResult RecoveryProcessRunner::run(
   std::thread outReader([&] { drain(out.read.fd, outCollector); });
   std::thread errReader([&] { drain(err.read.fd, errCollector); });
 
+  std::exception_ptr writerFailure;
   if (in) {
-    const std::string& bytes = *input;
-    std::size_t written = 0;
     // A tool that stops reading early just ends the write; SIGPIPE must not end us.
     sigset_t pipeSignal, previous;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    while (written < bytes.size()) {
-      const ssize_t count = ::write(in->write.fd, bytes.data() + written, bytes.size() - written);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) break;
-      written += static_cast<std::size_t>(count);
+    if (!cancelledBeforeRecording) {
+      try {
+        input(in->write.fd);
+      } catch (...) {
+        writerFailure = std::current_exception();
+      }
     }
     in->write.reset();
     struct timespec zero {};
@@ -282,6 +303,8 @@ RecoveryCommandResult RecoveryProcessRunner::run(
   }
 
   if (cancelledBeforeRecording) cancel();
+  // What was fed is incomplete: the tool must not finish its work on it.
+  if (writerFailure) child->signal(SIGKILL);
 
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
@@ -304,6 +327,7 @@ RecoveryCommandResult RecoveryProcessRunner::run(
     if (process_ == child) process_.reset();
     cancelled = cancelled_;
   }
+  if (writerFailure) std::rethrow_exception(writerFailure);
   if (cancelled) throw RecoveryCancelled();
 
   return RecoveryCommandResult{terminationStatus(info), outCollector.text(), errCollector.text()};

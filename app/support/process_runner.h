@@ -1,5 +1,5 @@
 // Runs one helper tool at a time as a child process: exact argument vector, LC_ALL=C,
-// standard input on /dev/null, both outputs drained into bounded buffers, complete lines of
+// standard input on /dev/null or fed by the caller, both outputs drained into bounded buffers, complete lines of
 // standard output handed to a callback, and cancellation (SIGTERM, then SIGKILL a second later).
 #pragma once
 
@@ -56,6 +56,10 @@ std::string decodeUTF8Lossy(std::string_view bytes);
 class RecoveryProcessRunner {
  public:
   using LineHandler = RecoveryPipeCollector::LineHandler;
+  // Feeds the child's standard input while it runs, on the calling thread, through the write
+  // end of a pipe; returns when everything is written or the tool stopped reading (EPIPE).
+  // An exception from it ends the child and is passed on once the child is gone.
+  using InputWriter = std::function<void(int fd)>;
 
   RecoveryProcessRunner() = default;
   RecoveryProcessRunner(const RecoveryProcessRunner&) = delete;
@@ -69,6 +73,10 @@ class RecoveryProcessRunner {
                             const std::optional<std::filesystem::path>& directory = std::nullopt,
                             const std::optional<std::string>& input = std::nullopt,
                             LineHandler stdoutLine = nullptr);
+  RecoveryCommandResult run(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::optional<std::filesystem::path>& directory,
+                            const InputWriter& input, LineHandler stdoutLine = nullptr);
 
   // Any thread, any time; never waits for the child.
   void cancel();

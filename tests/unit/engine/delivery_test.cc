@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <sstream>
 
 #include "engine/repair_types.h"
@@ -66,29 +67,65 @@ TEST(DeliveryNames, ShortenALongStemToFitEveryAttempt) {
             std::string(230, 'x') + "_REPARE.MP4");
 }
 
+// Delivery from a candidate in the work folder: a staging copy published without replacing.
 class Delivery : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(source, video);
     L10n::setResourceDirectory(noTables.path());
     L10n::setLanguageOverride("fr");
+    RecoveryCandidateTesting::setUnnamedFiles(unnamed());
+    candidate.emplace(output.path(), work.path());
+    writeFile(candidate->path(), video);  // as the tools write it: through its path
+    source = candidate->path();
   }
   void TearDown() override {
+    candidate.reset();
+    RecoveryCandidateTesting::setUnnamedFiles(true);
     RecoveryExclusiveCommit::testing::restore();
     L10n::setResourceDirectory(std::nullopt);
     L10n::setLanguageOverride(std::nullopt);
   }
+  virtual bool unnamed() const { return false; }
   std::pair<fs::path, fs::path> deliverClip() {
-    return deliver(source, "rapport", "/v/clip.mov", output.path(), runner);
+    return deliver(*candidate, "rapport", "/v/clip.mov", output.path(), runner);
   }
 
   fixtures::TemporaryFolder noTables;
   fixtures::TemporaryFolder work;
   fixtures::TemporaryFolder output;
-  const fs::path source = work / "resultat.MP4";
+  std::optional<RecoveryCandidate> candidate;
+  fs::path source;
   const std::vector<std::uint8_t> video = std::vector<std::uint8_t>(300'000, 7);
   RecoveryProcessRunner runner;
 };
+
+// Delivery from an unnamed candidate in the output folder: a name given, nothing copied.
+class UnnamedDelivery : public Delivery {
+ protected:
+  bool unnamed() const override { return true; }
+};
+
+TEST_F(UnnamedDelivery, TheFolderShowsNothingUntilTheVideoIsNamed) {
+  ASSERT_TRUE(candidate->inOutputFolder());
+  EXPECT_TRUE(entries(output.path()).empty());
+  EXPECT_TRUE(entries(work.path()).empty());
+  writeFile(output / "clip_REPARE.MP4", {1});
+  const auto [video, report] = deliverClip();
+  EXPECT_EQ(video, output / "clip_REPARE-2.MP4");
+  EXPECT_EQ(readFile(video), this->video);
+  EXPECT_EQ(readFile(report), (std::vector<std::uint8_t>{'r', 'a', 'p', 'p', 'o', 'r', 't'}));
+  EXPECT_EQ(readFile(output / "clip_REPARE.MP4"), (std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(entries(output.path()),
+            (std::vector<std::string>{"clip_REPARE-2.MP4", "clip_REPARE-2_rapport.txt",
+                                      "clip_REPARE.MP4"}));
+}
+
+TEST_F(UnnamedDelivery, AStoppedOrAbandonedRunLeavesNothing) {
+  runner.cancel();
+  EXPECT_THROW(deliverClip(), RecoveryCancelled);
+  candidate.reset();  // the run ends: its file goes with it
+  EXPECT_TRUE(entries(output.path()).empty());
+}
 
 TEST_F(Delivery, PublishesTheFirstFreePairAndLeavesNoStagingFile) {
   writeFile(output / "clip_REPARE.MP4", {1});            // an earlier repair
@@ -102,7 +139,9 @@ TEST_F(Delivery, PublishesTheFirstFreePairAndLeavesNoStagingFile) {
   EXPECT_EQ(entries(output.path()),
             (std::vector<std::string>{"clip_REPARE-2_rapport.txt", "clip_REPARE-3.MP4",
                                       "clip_REPARE-3_rapport.txt", "clip_REPARE.MP4"}));
-  EXPECT_TRUE(fs::exists(source));  // the work folder's copy is the pipeline's to remove
+  EXPECT_TRUE(fs::exists(source));  // the candidate is removed with the run
+  candidate.reset();
+  EXPECT_FALSE(fs::exists(source));
 }
 
 TEST_F(Delivery, ANameTakenAfterTheExistenceTestMovesToTheNextSuffix) {

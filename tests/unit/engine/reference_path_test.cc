@@ -12,7 +12,7 @@ TEST(ReferencePath, UntruncReadsTheOriginalsInPlace) {
 }
 
 TEST(ReferencePath, RemuxArgumentVectors) {
-  const std::vector<std::string> head = {"-hide_banner", "-v",         "error", "-nostdin", "-n",
+  const std::vector<std::string> head = {"-hide_banner", "-v",         "error", "-nostdin", "-y",
                                          "-i",           "/w/u/x.mp4", "-map",  "0:v:0"};
   const auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> all = head;
@@ -27,18 +27,18 @@ TEST(ReferencePath, RemuxArgumentVectors) {
   };
   const Case cases[] = {
       {std::nullopt, "h264", 29.97,
-       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-movflags", "+faststart",
-             "/w/r.MP4"})},
+       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-f", "mp4", "-movflags",
+             "+faststart", "/w/r.MP4"})},
       {25.0, "h264", 30000.0 / 1001.0,
        with({"-c", "copy", "-map_metadata", "-1", "-bsf:v",
              "setts=pts=PTS*1.198801198801:dts=DTS*1.198801198801:duration=DURATION*1.198801198801",
-             "-movflags", "+faststart", "/w/r.MP4"})},
+             "-f", "mp4", "-movflags", "+faststart", "/w/r.MP4"})},
       {25.0, "hevc", 0,  // no source rate: the audio stays out, the timeline is left alone
-       with({"-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-movflags", "+faststart",
-             "/w/r.MP4"})},
+       with({"-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f", "mp4",
+             "-movflags", "+faststart", "/w/r.MP4"})},
       {std::nullopt, "hevc", 50,
-       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-movflags",
-             "+faststart", "/w/r.MP4"})},
+       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f",
+             "mp4", "-movflags", "+faststart", "/w/r.MP4"})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remuxArguments("/w/u/x.mp4", "/w/r.MP4", c.rate, c.codec, c.sourceRate), c.arguments);
@@ -55,7 +55,7 @@ TEST(ReferencePath, RemuxKeepsTheSoundsLanguagesAndItsContainer) {
   EXPECT_EQ(remuxArguments("/w/u/x.mp4", "/w/r.MP4", std::nullopt, "h264", 25, options),
             (std::vector<std::string>{"-hide_banner", "-v",
                                       "error",        "-nostdin",
-                                      "-n",           "-i",
+                                      "-y",           "-i",
                                       "/w/u/x.mp4",   "-map",
                                       "0:v:0",        "-map",
                                       "0:a?",         "-c",
@@ -73,7 +73,7 @@ TEST(ReferencePath, RemuxKeepsTheSoundsLanguagesAndItsContainer) {
           "-v",
           "error",
           "-nostdin",
-          "-n",
+          "-y",
           "-i",
           "/w/u/x.mp4",
           "-map",
@@ -86,6 +86,8 @@ TEST(ReferencePath, RemuxKeepsTheSoundsLanguagesAndItsContainer) {
           "0:s:v:0",
           "-bsf:v",
           "setts=pts=PTS*1.000000000000:dts=DTS*1.000000000000:duration=DURATION*1.000000000000",
+          "-f",
+          "mp4",
           "-movflags",
           "+faststart",
           "/w/r.MP4"}));
