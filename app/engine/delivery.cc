@@ -272,17 +272,21 @@ std::pair<fs::path, fs::path> deliver(const RecoveryCandidate& candidate, const 
   throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
 }
 
-std::string byteCountText(std::int64_t bytes) {
+std::string byteCountText(std::int64_t bytes, bool roundUp) {
   const double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
-  if (value >= 1e9) return L10n::engine("%.1f Go", value / 1e9);
-  return L10n::engine("%.0f Mo", std::max(1.0, std::ceil(value / 1e6)));
+  const auto rounded = [roundUp](double units) {
+    return roundUp ? std::ceil(units) : std::floor(units);
+  };
+  if (value >= 1e9) return L10n::engine("%.1f Go", rounded(value / 1e8) / 10);
+  return L10n::engine("%.0f Mo", rounded(value / 1e6));
 }
 
 std::string spaceMessage(const fs::path& folder, std::int64_t needed, std::int64_t available) {
   return L10n::engine(
       "Espace insuffisant dans « %@ » : cette réparation y écrit environ %@, mais il ne reste que "
       "%@ de libre. Libérez de la place ou choisissez un autre dossier.",
-      L10n::lossyUTF8(folder.string()), byteCountText(needed), byteCountText(available));
+      L10n::lossyUTF8(folder.string()), byteCountText(needed, true),
+      byteCountText(available, false));
 }
 
 void checkFreeSpace(const std::vector<RecoverySpaceNeed>& needs) {

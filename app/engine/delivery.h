@@ -101,7 +101,8 @@ void checkFreeSpace(const std::vector<RecoverySpaceNeed>& needs);
 std::string spaceMessage(const std::filesystem::path& folder, std::int64_t needed,
                          std::int64_t available);
 
-// "740 Mo", "2,1 Go": a size as the user reads it, in the interface language.
-std::string byteCountText(std::int64_t bytes);
+// "740 Mo", "2,1 Go": a size as the user reads it, in the interface language; a need is
+// rounded up, a free space down, so the two never read alike when one lacks.
+std::string byteCountText(std::int64_t bytes, bool roundUp);
 
 }  // namespace clipsalve

@@ -28,24 +28,6 @@ bool rateApplied(double wanted, double probed) {
 RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path& session,
                                     const RecoverySourceAttributes& source,
                                     const ProgressHandler& progress) {
-  progress(
-      RepairProgress(0.02, L10n::engine("Analyse du fichier"), request.input.filename().string()));
-  const std::optional<RecoveryMediaInfo> damaged = probe(request.input);
-  if (damaged && damaged->duration > 0) {
-    tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
-    std::optional<std::int64_t> decoded;
-    try {
-      decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
-                             damaged->duration, 0.03, 0.08, progress);
-    } catch (const RepairFailure&) {
-    } catch (const RecoveryCancelled&) {
-      throw RecoveryCancelled();
-    }
-    if (decoded && (damaged->frames < 1 || damaged->frames == *decoded)) {
-      throw RepairFailure::alreadyReadable();
-    }
-  }
-
   const RecoveryCandidate output(request.outputDirectory, session);
   const fs::path& candidate = output.path();
   // What the run writes: the rebuilt video, at most what the damaged file holds, where the
@@ -53,8 +35,10 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   // a few short samples there. A copy staged for delivery counts once more.
   const std::int64_t written = source.allocated + (1 << 20);
   std::vector<RecoverySpaceNeed> needs = {{request.outputDirectory, written}};
-  needs.push_back({session, (request.reference ? written : 0) + (32 << 20) +
-                                (output.inOutputFolder() ? 0 : written)});
+  const std::int64_t samples = std::min<std::int64_t>(written, 32 << 20);
+  // The work folder is shown as the temporary folder the user knows, which holds it.
+  needs.push_back({session.parent_path(), (request.reference ? written : samples) +
+                                              (output.inOutputFolder() ? 0 : written)});
   checkFreeSpace(needs);
   // A disk that fills anyway ends the run with the same plain message.
   const auto spaceFailure = [&]() -> std::optional<RepairFailure> {
@@ -67,8 +51,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
           static_cast<std::int64_t>(space.f_bavail) * static_cast<std::int64_t>(space.f_frsize);
       if (least < 0 || available < least) {
         least = available;
-        const fs::path shown = need.folder == session ? session.parent_path() : need.folder;
-        worst = RepairFailure::message(spaceMessage(shown, need.bytes, available));
+        worst = RepairFailure::message(spaceMessage(need.folder, need.bytes, available));
       }
     }
     return worst;
@@ -91,6 +74,24 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
       throw;
     }
   };
+
+  progress(
+      RepairProgress(0.02, L10n::engine("Analyse du fichier"), request.input.filename().string()));
+  const std::optional<RecoveryMediaInfo> damaged = probe(request.input);
+  if (damaged && damaged->duration > 0) {
+    tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
+    std::optional<std::int64_t> decoded;
+    try {
+      decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
+                             damaged->duration, 0.03, 0.08, progress);
+    } catch (const RepairFailure&) {
+    } catch (const RecoveryCancelled&) {
+      throw RecoveryCancelled();
+    }
+    if (decoded && (damaged->frames < 1 || damaged->frames == *decoded)) {
+      throw RepairFailure::alreadyReadable();
+    }
+  }
 
   RecoveryAutomaticResult path = writing([&] {
     return request.reference ? referenceReconstruction(request, session, candidate, progress)

@@ -250,5 +250,131 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   }
 }
 
+// Runs a shell script in a mount namespace of its own, where it can mount small file systems
+// that fill up; false where this machine does not allow it.
+bool privateMountsAvailable() {
+  RecoveryProcessRunner runner;
+  return runner.run("/usr/bin/unshare", {"-m", "true"}).status == 0;
+}
+
+std::string readText(const fs::path& file) {
+  const auto bytes = fixtures::readFile(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A folder on a file system too small for the run: it fails at once, before any tool has run,
+// with the folder, the space needed and the space free; a disk that fills during the run fails
+// with the same message. Either way nothing is left behind.
+TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
+  if (!privateMountsAvailable()) GTEST_SKIP() << "no private mounts on this machine";
+  const fs::path real = fs::read_symlink(bundle / "Contents/Helpers/ffprobe");
+  const fs::path ran = root / "a-tool-ran";
+  fs::remove(bundle / "Contents/Helpers/ffprobe");
+  fixtures::writeScript(bundle / "Contents/Helpers/ffprobe",
+                        "touch '" + ran.string() + "'; exec '" + real.string() + "' \"$@\"");
+  const fs::path healthy = *clips / "healthy.mp4";
+  struct Case {
+    std::string name;
+    std::string smallFolder;  // "out" or "tmp": which one lies on the small file system
+    std::string size;
+    std::string untrunc;  // what the helper stand-in does before writing its output
+    bool toolsRun;
+  };
+  const Case cases[] = {
+      {"output folder too small", "out", "1m", "", false},
+      {"work folder too small", "tmp", "1m", "", false},
+      // 64 MiB passes the check; the helper then fills the file system.
+      {"output folder fills", "out", "64m", "fill", true},
+      {"work folder fills", "tmp", "64m", "fill", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path small = c.smallFolder == "out" ? output : temporary;
+    fs::remove(ran);
+    const fs::path filler = small / "filler";
+    fixtures::writeScript(bundle / "Contents/Helpers/untrunc",
+                          (c.untrunc == "fill" ? "dd if=/dev/zero of='" + filler.string() +
+                                                     "' bs=1M 2>/dev/null; "
+                                               : std::string()) +
+                              "cp '" + healthy.string() + "' \"$4/fixed.mp4\"");
+    const fs::path answer = root / "answer.json";
+    const fs::path remaining = root / "remaining.txt";
+    const std::string script =
+        "mount -t tmpfs -o size=" + c.size + " tmpfs '" + small.string() + "' || exit 99\n" +
+        "TMPDIR='" + temporary.string() + "' '" + cli.string() + "' --lang fr repair '" +
+        damaged.string() + "' --reference '" + healthy.string() + "' --output-dir '" +
+        output.string() + "' --json > '" + answer.string() + "' 2>/dev/null\n" +
+        "status=$?\nrm -f '" + filler.string() + "'\nls -A '" + output.string() + "' '" +
+        temporary.string() + "' > '" + remaining.string() + "'\nexit $status\n";
+    RecoveryProcessRunner runner;
+    const RecoveryCommandResult result = runner.run("/usr/bin/unshare", {"-m", "sh", "-c", script});
+    ASSERT_NE(result.status, 99) << result.stderr;
+    EXPECT_EQ(result.status, 1) << readText(answer);
+    const nlohmann::json json = nlohmann::json::parse(readText(answer));
+    EXPECT_EQ(json["status"], "failed");
+    const std::string message = json["message"];
+    const std::string shown = small.string();
+    EXPECT_TRUE(message.starts_with("Espace insuffisant dans « " + shown + " » : cette réparation "
+                                    "y écrit environ "))
+        << message;
+    EXPECT_NE(message.find(" Mo, mais il ne reste que "), std::string::npos) << message;
+    EXPECT_EQ(fs::exists(ran), c.toolsRun);
+    // Both folders were empty before the run and are empty after it.
+    EXPECT_EQ(readText(remaining), output.string() + ":\n\n" + temporary.string() + ":\n");
+  }
+}
+
+// A repair killed outright, at any step, leaves nothing in the output folder: the result is an
+// unnamed file there until it has passed every check. (Only a delivered pair can be there.)
+TEST_F(CommandLine, AKillAtAnyStepLeavesNothingInTheOutputFolder) {
+  const fs::path healthy = *clips / "healthy.mp4";
+  const std::vector<std::string> steps = {
+      "Analyse du fichier", "Analyse de la référence", "Vérification intégrale — Décodage",
+      "Reconstruction avec la référence", "Vérification intégrale — Toutes",
+      "Enregistrement du résultat"};
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE(steps[step]);
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    setenv("TMPDIR", temporary.c_str(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(progress[1], STDERR_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      execl(cli.c_str(), cli.c_str(), "--lang", "fr", "repair", damaged.c_str(), "--reference",
+            healthy.c_str(), "--output-dir", output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    unsetenv("TMPDIR");
+    close(progress[1]);
+    // The program writes one line per step: it is killed the moment the step begins.
+    std::string seen;
+    char byte = 0;
+    bool reached = false;
+    while (!reached && read(progress[0], &byte, 1) == 1) {
+      seen += byte;
+      reached = seen.find(steps[step]) != std::string::npos;
+    }
+    kill(child, SIGKILL);
+    close(progress[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached) << seen;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(output))
+      names.push_back(entry.path().filename().string());
+    if (steps[step] == "Enregistrement du résultat" && !names.empty()) {
+      // Killed after the name was given: what is there is the verified result.
+      EXPECT_EQ(names.front().rfind("clip_REPARE", 0), 0u) << names.front();
+      EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4").size(), 40u);
+    } else {
+      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+    }
+    for (const auto& entry : fs::directory_iterator(output)) fs::remove(entry.path());
+  }
+}
+
 }  // namespace
 }  // namespace clipsalve
