@@ -53,11 +53,14 @@ long anonymousKiB(pid_t pid) {
 
 // A cut-short recording: `frames` pictures of noisy 1080p encoded with `codec`'s arguments,
 // looped by stream copy past `bytes`, and cut at 97 %.
+// The piece looped is kept as `piece` when asked for (a healthy clip of the same settings).
 fs::path cutShortRecording(const fs::path& ffmpeg, const fs::path& folder, const std::string& name,
-                           const std::vector<std::string>& codec, int frames, std::uint64_t bytes) {
+                           const std::vector<std::string>& codec, int frames, std::uint64_t bytes,
+                           bool keepPiece = false) {
   const fs::path piece = folder / ("piece-" + name + ".mp4");
   const fs::path whole = folder / ("whole-" + name + ".mp4");
   const fs::path damaged = folder / (name + ".MP4");
+  if (!fs::exists(piece)) {
   std::vector<std::string> encode = {"-nostdin",
                                      "-v",
                                      "error",
@@ -80,6 +83,7 @@ fs::path cutShortRecording(const fs::path& ffmpeg, const fs::path& folder, const
   encode.insert(encode.end(), codec.begin(), codec.end());
   encode.push_back(piece.string());
   command(ffmpeg, encode);
+  }
   const auto pieceSize = fs::file_size(piece);
   const auto loops = static_cast<int>(bytes / pieceSize) + 1;
   const std::string tag = codec.back();  // the sample entry: avc3, hev1
@@ -99,9 +103,76 @@ fs::path cutShortRecording(const fs::path& ffmpeg, const fs::path& folder, const
     }
   }
   fs::remove(whole);
-  fs::remove(piece);
+  if (!keepPiece) fs::remove(piece);
   command("/bin/sh", {"-c", "cat '" + damaged.string() + "' > /dev/null"});
   return damaged;
+}
+
+// Bytes held by the files below a folder (what it takes on the disk).
+std::int64_t bytesIn(const fs::path& folder) {
+  std::int64_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0) total += std::int64_t{info.st_blocks} * 512;
+  }
+  return total;
+}
+
+struct Written {
+  double seconds = 0;
+  fs::path delivered;
+  std::int64_t workPeak = 0;     // most the temporary folder held at once
+  std::int64_t outputPeak = 0;   // most the output folder showed at once
+  std::int64_t dirtied = 0;      // every byte the run and its tools wrote, wherever
+};
+
+// A whole repair with a reference by the command line, with TMPDIR and the output folder of
+// their own, watched while it runs.
+Written repairWithReference(const fs::path& bundle, const fs::path& damaged,
+                            const fs::path& reference, const fs::path& folder) {
+  const fs::path work = folder / "tmp";
+  const fs::path output = folder / "out-reference";
+  for (const fs::path& each : {work, output}) {
+    fs::remove_all(each);
+    fs::create_directories(each);
+  }
+  ::sync();
+  struct rusage before {};
+  getrusage(RUSAGE_CHILDREN, &before);
+  Written written;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    setenv("TMPDIR", work.c_str(), 1);
+    const std::string cli = (bundle / "bin/clipsalve-cli").string();
+    execl(cli.c_str(), cli.c_str(), "repair", damaged.c_str(), "--reference", reference.c_str(),
+          "--output-dir", output.c_str(), "--json", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    written.workPeak = std::max(written.workPeak, bytesIn(work));
+    written.outputPeak = std::max(written.outputPeak, bytesIn(output));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  written.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the repair with a reference failed (status " +
+                             std::to_string(status) + ")");
+  }
+  struct rusage after {};
+  getrusage(RUSAGE_CHILDREN, &after);
+  written.dirtied = (after.ru_oublock - before.ru_oublock) * 512;
+  for (const auto& entry : fs::directory_iterator(output)) {
+    if (entry.path().extension() == ".MP4") written.delivered = entry.path();
+  }
+  written.outputPeak = std::max(written.outputPeak, bytesIn(output));
+  return written;
 }
 
 // A whole repair by the command line of `bundle`, its anonymous memory sampled while it runs.
@@ -203,7 +274,7 @@ int main(int argc, char** argv) {
       ffmpeg, folder, "DJI_0001",
       {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-x264-params",
        "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1", "-tag:v", "avc3"},
-      300, 1200ull << 20);
+      300, 1200ull << 20, true);
   long peakKiB = 0;
   const auto [repair, delivered] = repairByCommandLine(bundle, damaged, folder / "out", peakKiB);
 
@@ -220,17 +291,34 @@ int main(int argc, char** argv) {
   RecoveryDJIIndex index;
   const double scan = seconds([&] { index = RecoveryDJIIndex::scan(damaged, nullptr); });
   RepairEngine engine(bundle / "Contents/Helpers");
+  // The rebuild as the repair does it: into a pipe, here read by cat into nothing.
   const double rebuild = seconds([&] {
-    engine.reconstruct(damaged, index, index.parameterSets, folder / "images.h264", std::nullopt,
-                       nullptr);
+    engine.runner().run("/bin/sh", {"-c", "cat > /dev/null"}, std::nullopt, [&](int pipe) {
+      engine.reconstructInto(pipe, damaged, index, index.parameterSets, nullptr);
+    });
   });
-  const double copy = seconds([&] { copyNewFile(delivered, folder / "staged.MP4"); });
   const std::size_t h264Pictures = index.frames.size();
   const double h264Size = static_cast<double>(fs::file_size(damaged)) / (1 << 30);
   fs::remove(damaged);
-  fs::remove(folder / "images.h264");
-  fs::remove(folder / "staged.MP4");
   fs::remove_all(folder / "out");
+
+  // With a reference: the same settings looped past 2 GiB, cut, repaired with the looped piece
+  // as the reference; against the two strict decodes the repair must make.
+  const fs::path reference = folder / "reference.mp4";
+  command(ffmpeg, {"-nostdin", "-v", "error", "-i", (folder / "piece-DJI_0001.mp4").string(), "-c",
+                   "copy", "-tag:v", "avc1", reference.string()});
+  const fs::path large = cutShortRecording(ffmpeg, folder, "DJI_0001", {"-tag:v", "avc3"}, 300,
+                                           2ull << 30);
+  const double largeSize = static_cast<double>(fs::file_size(large)) / (1 << 30);
+  const Written withReference = repairWithReference(bundle, large, reference, folder);
+  const double referenceDecode =
+      seconds([&] { command(ffmpeg, strictDecodeArguments(reference, std::nullopt, "h264")); });
+  const double resultDecode = seconds([&] {
+    command(ffmpeg, strictDecodeArguments(withReference.delivered, std::nullopt, "h264"));
+  });
+  const double deliveredSize = static_cast<double>(fs::file_size(withReference.delivered));
+  fs::remove(large);
+  fs::remove_all(folder / "out-reference");
 
   // H.265: 60 pictures of noisy 1080p looped past 300 MiB, then cut; repaired by today's command
   // line and by the same one with a one-thread decode.
@@ -260,12 +348,26 @@ int main(int argc, char** argv) {
       "  strict decode of the delivered file: %.2f s on one thread (frame threads, not used "
       "for H.264: %.2f s, %.2f×)\n",
       decode, framed, framed / decode);
-  std::printf("  whole repair:                       %.2f s   %.2f× the decode (target ≤ 1.6×)\n",
+  std::printf("  whole repair:                       %.2f s   %.2f× the decode (target ≤ 1.2×)\n",
               repair, repair / decode);
   std::printf(
-      "  own steps: scan %.2f s + rebuild %.2f s + delivery copy %.2f s = %.1f%% of the decode "
-      "(target ≤ 10%%)\n",
-      scan, rebuild, copy, 100 * (scan + rebuild + copy) / decode);
+      "  own steps: scan %.2f s + rebuild into a pipe %.2f s = %.1f%% of the decode; delivery "
+      "copies nothing\n",
+      scan, rebuild, 100 * (scan + rebuild) / decode);
+  std::printf("repair with a reference of a cut-short 1080p H.264 recording of %.2f GiB\n",
+              largeSize);
+  std::printf(
+      "  strict decodes: the reference's %.2f s + the result's %.2f s = %.2f s\n"
+      "  whole repair:   %.2f s   %.2f× the two decodes (target ≤ 1.15×)\n",
+      referenceDecode, resultDecode, referenceDecode + resultDecode, withReference.seconds,
+      withReference.seconds / (referenceDecode + resultDecode));
+  std::printf(
+      "  written: at most %.2f GiB at once in the temporary folder, %.2f GiB shown in the output "
+      "folder (the result, %.2f GiB, given its name at the end); %.2f GiB written in all by the "
+      "run and its tools = %.2f× the result\n",
+      withReference.workPeak / double(1 << 30), withReference.outputPeak / double(1 << 30),
+      deliveredSize / (1 << 30), withReference.dirtied / double(1 << 30),
+      withReference.dirtied / deliveredSize);
   std::printf("  peak anonymous memory of clipsalve-cli: %.1f MiB (target < 200 MiB)\n",
               peakKiB / 1024.0);
   std::printf("reference-free repair of a cut-short 1080p H.265 recording of %.2f GiB, %u cores\n",
