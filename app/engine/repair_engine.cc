@@ -213,6 +213,15 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
           L10n::engine("La cadence doit être comprise entre 1 et 240 images par seconde."));
     }
   }
+  // The tools open the reference: anything but a regular file (a pipe, a device) could hold
+  // them forever.
+  struct stat reference {};
+  if (request.reference &&
+      (::stat(request.reference->c_str(), &reference) != 0 || !S_ISREG(reference.st_mode))) {
+    throw RepairFailure::message(
+        L10n::engine("La vidéo de référence n’est pas lisible ou utilise un codec non pris en "
+                     "charge (H.264/H.265)."));
+  }
   if (request.reference && sameFile(request.input, *request.reference)) {
     throw RepairFailure::message(L10n::engine(
         "La vidéo de référence doit être un autre fichier, sain, avec les mêmes réglages."));

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +248,32 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
     const auto bytes = fixtures::readFile(answer);
     EXPECT_EQ(nlohmann::json::parse(std::string(bytes.begin(), bytes.end()))["status"], "cancelled")
         << strsignal(signal);
+  }
+}
+
+// A pipe given for the recording or the reference (or put in place of one) is refused at once:
+// nothing may block on opening it, and nothing is left.
+TEST_F(CommandLine, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = root / "clip-fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string healthy = (*clips / "healthy.mp4").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"repair", fifo.string(), "--output-dir", output.string(), "--json"},
+      {"repair", damaged.string(), "--reference", fifo.string(), "--output-dir", output.string(),
+       "--json"},
+      {"inspect", fifo.string(), "--json"},
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> arguments = {"20", cli.string(), "--lang", "fr"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    setenv("TMPDIR", temporary.c_str(), 1);
+    RecoveryProcessRunner runner;
+    const RecoveryCommandResult result = runner.run("/usr/bin/timeout", arguments);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(result.status, 1) << ::testing::PrintToString(command) << result.stderr;
+    const nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
+    EXPECT_EQ(answer.value("status", ""), "failed") << result.stdout;
+    EXPECT_TRUE(leftNothing());
   }
 }
 
