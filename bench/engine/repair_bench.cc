@@ -276,7 +276,9 @@ int main(int argc, char** argv) {
        "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1", "-tag:v", "avc3"},
       300, 1200ull << 20, true);
   long peakKiB = 0;
-  const auto [repair, delivered] = repairByCommandLine(bundle, damaged, folder / "out", peakKiB);
+  const auto repaired = repairByCommandLine(bundle, damaged, folder / "out", peakKiB);
+  const double repair = repaired.first;
+  const fs::path delivered = repaired.second;
 
   // The anchor: one strict decode of the delivered file, the engine's own command; and the
   // same decode on frame threads, which H.264 is not given (they can lose a damaged picture's
@@ -332,8 +334,9 @@ int main(int argc, char** argv) {
   const fs::path yesterday = oneThreadBundle(bundle, folder);
   const double hevcOneThreadRepair =
       repairByCommandLine(yesterday, hevc, folder / "out-one-thread", ignored).first;
-  const auto [hevcRepair, hevcDelivered] =
-      repairByCommandLine(bundle, hevc, folder / "out-threaded", ignored);
+  const auto hevcRepaired = repairByCommandLine(bundle, hevc, folder / "out-threaded", ignored);
+  const double hevcRepair = hevcRepaired.first;
+  const fs::path hevcDelivered = hevcRepaired.second;
   const double hevcOneThread =
       seconds([&] { command(ffmpeg, decodeWith(hevcDelivered, oneThread)); });
   const double hevcThreaded =
