@@ -98,6 +98,13 @@ std::vector<std::vector<std::uint8_t>> splitParameterSets(std::span<const std::u
   return units;
 }
 
+RepairFailure noMatchingProfile() {
+  return RepairFailure::message(L10n::engine(
+      "Aucun profil intégré ou enregistré ne correspond à ce codec, cette résolution et cette "
+      "cadence. Ajoutez une vidéo de référence saine enregistrée avec les mêmes réglages : "
+      "après la réparation, Clipsalve peut retenir les réglages de cette caméra."));
+}
+
 bool sameBytes(const std::vector<Candidate>& candidates, const std::vector<std::uint8_t>& bytes) {
   return std::any_of(candidates.begin(), candidates.end(),
                      [&](const Candidate& earlier) { return earlier.parameters == bytes; });
@@ -161,7 +168,9 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
 
   std::vector<Candidate> candidates;
   std::vector<std::string> warnings;
-  bool usedLearned = false;
+  // Whether the candidates are learned settings tried on a file that states no size or rate:
+  // the sample proof is then what matches a setting to the file.
+  bool provenMatch = false;
   if (scanned && !scanned->parameterSets.empty()) {
     candidates.push_back(
         {L10n::engine("en-têtes présents dans le fichier"), scanned->parameterSets, true, false,
@@ -185,7 +194,6 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     }
     // Then the user's learned settings, under the same matching rules.
     LearnedProfiles learned = learnedProfiles(userProfilesDirectory_);
-    usedLearned = true;
     warnings = std::move(learned.warnings);
     RecoveryProfileCatalog mine;
     for (const auto& [profile, bytes] : learned.profiles) mine.profiles.push_back(profile);
@@ -198,12 +206,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       if (!sameBytes(candidates, bytes))
         candidates.push_back({profile.id, bytes, false, true, scanned});
     }
-    if (candidates.empty()) {
-      throw RepairFailure::message(L10n::engine(
-          "Aucun profil intégré ou enregistré ne correspond à ce codec, cette résolution et cette "
-          "cadence. Ajoutez une vidéo de référence saine enregistrée avec les mêmes réglages : "
-          "après la réparation, Clipsalve peut retenir les réglages de cette caméra."));
-    }
+    if (candidates.empty()) throw noMatchingProfile();
   } else {
     // Neither parameter sets nor a declared size and rate, which is how most recordings other
     // than DJI's lose their header. Before giving up, each learned setting is tried: a file
@@ -211,7 +214,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     // and the setting is proven on the sample like any candidate; its size and rate are then
     // the ones it was learned with. The bundle's catalog is not tried without a size and rate.
     LearnedProfiles learned = learnedProfiles(userProfilesDirectory_);
-    usedLearned = true;
+    provenMatch = true;
     warnings = std::move(learned.warnings);
     for (const auto& [profile, bytes] : learned.profiles) {
       if (sameBytes(candidates, bytes)) continue;
@@ -224,8 +227,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         std::optional<RecoveryCodecParameters> known;
         try {
           known = readCodecParameters(codec, splitParameterSets(bytes));
-        } catch (const RecoveryParameterSetsUnreadable& e) {
-          fprintf(stderr, "DEBUG params %s\n", e.what());
+        } catch (const RecoveryParameterSetsUnreadable&) {
           warnings.push_back(L10n::engine(
               "Un réglage de caméra enregistré (%@) est invalide et a été ignoré.", profile.id));
           continue;
@@ -233,8 +235,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         try {
           indexes.push_back(
               RecoveryElementaryIndex::scanInterleaved(request.input, cancelled, &*known));
-        } catch (const RepairFailure& f) {
-          fprintf(stderr, "DEBUG walk failed %s\n", f.what());
+        } catch (const RepairFailure&) {
           continue;  // the stream does not read as this setting's
         }
         index = &indexes.back();
@@ -242,6 +243,9 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       candidates.push_back({profile.id, bytes, false, true, index, profile.width, profile.height,
                             profile.frameRate()});
     }
+    // With settings learned, none of which fits, the user is told that none matches; with
+    // none learned, the file is refused as before.
+    if (candidates.empty() && !learned.profiles.empty()) throw noMatchingProfile();
     if (candidates.empty()) {
       if (scanFailure) throw *scanFailure;
       throw RepairFailure::message(
@@ -295,6 +299,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     accepted = &candidate;
     acceptedProbe = probed;
   }
+  if (!accepted && provenMatch && !reorderedSeen) throw noMatchingProfile();
   if (!accepted) {
     throw RepairFailure::message(
         reorderedSeen
@@ -373,7 +378,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                    : accepted->learned ? L10n::engine("Réglages enregistrés · %@", accepted->name)
                                        : L10n::engine("Catalogue DJI · %@", accepted->name)) +
                   " · " + upper(codec);
-  if (usedLearned) result.notes.insert(result.notes.end(), warnings.begin(), warnings.end());
+  // What was skipped of the user's catalog goes into the report with the other notes.
+  result.notes.insert(result.notes.end(), warnings.begin(), warnings.end());
   result.frames = static_cast<std::int64_t>(index.frames.size());
   result.width = acceptedProbe->width;
   result.height = acceptedProbe->height;

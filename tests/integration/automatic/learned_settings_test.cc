@@ -27,7 +27,7 @@ using fixtures::TemporaryFolder;
 const std::string noMatch =
     "No built-in or saved profile matches this codec, resolution and frame rate. Add a healthy "
     "reference video recorded with the same settings: after the repair, Clipsalve can remember "
-    "this camera's settings.";
+    "this camera’s settings.";
 
 EncodeOptions camera(const std::string& encoder, int width, int height) {
   EncodeOptions options;
@@ -142,6 +142,8 @@ TEST_F(LearnedSettings, RecordingsWithoutParameterSetsAreRepairedWithTheLearnedO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each camera starts with nothing learned.
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder / ("data-" + c.name)).c_str(), 1), 0);
     const Recording recording = record(c.name, c.options, c.layout);
     // Nothing in the cut file gives its parameter sets, size or rate.
     int status = -1;
