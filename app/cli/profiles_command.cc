@@ -35,10 +35,9 @@ json describe(const RecoveryProfile& profile) {
 }
 
 std::string summary(const RecoveryProfile& profile) {
-  std::string line =
-      profile.id + "  " +
-      L10n::engine("%@ · %d × %d · %.3f images/s", profile.codec, profile.width, profile.height,
-                   profile.nominalFrameRate);
+  std::string line = profile.id + "  " +
+                     L10n::engine("%@ · %d × %d · %.3f images/s", profile.codec, profile.width,
+                                  profile.height, profile.nominalFrameRate);
   if (!profile.displayName.empty()) line += "  « " + profile.displayName + " »";
   return line;
 }
@@ -98,9 +97,8 @@ int listProfiles(bool asJson, std::ostream& out, std::ostream& err) {
   if (asJson) {
     json list = json::array();
     for (const RecoveryProfile& profile : profiles.profiles) list.push_back(describe(profile));
-    out << dump(json{{"status", "ok"},
-                     {"directory", catalog.directory().string()},
-                     {"profiles", list}})
+    out << dump(json{
+               {"status", "ok"}, {"directory", catalog.directory().string()}, {"profiles", list}})
         << '\n';
   } else if (profiles.profiles.empty()) {
     out << L10n::engine("Aucun réglage de caméra enregistré.") << '\n';
@@ -121,8 +119,9 @@ int removeProfile(const std::string& id, bool asJson, std::ostream& out, std::os
     return fail(unreadableCatalog(catalog), asJson, out, err);
   }
   if (!removed) {
-    return fail(L10n::engine("Aucun réglage de caméra enregistré ne porte l’identifiant « %@ ».", id),
-                asJson, out, err);
+    return fail(
+        L10n::engine("Aucun réglage de caméra enregistré ne porte l’identifiant « %@ ».", id),
+        asJson, out, err);
   }
   if (asJson) {
     out << dump(json{{"status", "removed"}, {"id", id}}) << '\n';
@@ -140,8 +139,7 @@ void addProfilesCommand(CLI::App& app, std::function<int()>& action) {
     bool json = false;
   };
   auto options = std::make_shared<Options>();
-  CLI::App* command =
-      app.add_subcommand("profiles", "Camera settings learned from healthy clips");
+  CLI::App* command = app.add_subcommand("profiles", "Camera settings learned from healthy clips");
   command->require_subcommand(1);
 
   CLI::App* learn = command->add_subcommand(

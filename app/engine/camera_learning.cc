@@ -73,8 +73,8 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
     seen.push_back(&set);
     settings.parameters.insert(settings.parameters.end(), {0, 0, 0, 1});
     settings.parameters.insert(settings.parameters.end(), set.begin(), set.end());
-    const bool sequence = track.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7
-                                                             : ((set[0] >> 1) & 0x3F) == 33;
+    const bool sequence =
+        track.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7 : ((set[0] >> 1) & 0x3F) == 33;
     if (!sequence) continue;
     const RecoverySourceParameters read = track.codec == RecoveryCodec::h264
                                               ? RecoverySourceParameters::h264(set)
@@ -115,8 +115,8 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
   const std::optional<RecoveryMediaInfo> probed = engine.probe(sample, settings.codec);
   if (!probed || probed->width < 1 || probed->height < 1) throw unproven();
   try {
-    if (engine.strictDecode(sample, settings.codec, settings.codec, sampleSize, 0, 0, 0,
-                            nullptr) != sampleSize) {
+    if (engine.strictDecode(sample, settings.codec, settings.codec, sampleSize, 0, 0, 0, nullptr) !=
+        sampleSize) {
       throw unproven();
     }
   } catch (const RepairFailure&) {

@@ -111,10 +111,9 @@ json encode(const RecoveryProfile& profile) {
 void store(const fs::path& directory, const RecoveryProfileCatalog& catalog) {
   json profiles = json::array();
   for (const RecoveryProfile& profile : catalog.profiles) profiles.push_back(encode(profile));
-  const std::string text =
-      json{{"schemaVersion", 1}, {"profiles", profiles}}.dump(2, ' ', false,
-                                                               json::error_handler_t::replace) +
-      "\n";
+  const std::string text = json{{"schemaVersion", 1}, {"profiles", profiles}}.dump(
+                               2, ' ', false, json::error_handler_t::replace) +
+                           "\n";
   writeAtomically(directory, catalogName, text);
 }
 
@@ -135,8 +134,8 @@ std::uint64_t fingerprint(std::string_view codec, std::span<const std::uint8_t> 
 // The rate with at most three decimals and a point, whatever the process's locale.
 std::string rateText(double rate) {
   std::array<char, 64> buffer{};
-  const auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate, std::chars_format::fixed, 3);
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate,
+                                          std::chars_format::fixed, 3);
   if (error != std::errc()) return "0";
   std::string text(buffer.data(), end);
   while (!text.empty() && text.back() == '0') text.pop_back();

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 
 #include <future>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fixtures/camera_layout.h"
 #include "fixtures/fixtures.h"
@@ -94,9 +94,8 @@ class LearnedSettings : public ::testing::Test {
     const nlohmann::json learned = answer(run);
     EXPECT_EQ(run.status, 0) << run.stdout << run.stderr;
     EXPECT_EQ(learned.value("status", ""), "learned") << run.stdout;
-    return learned.is_object() && learned.contains("profile")
-               ? learned["profile"].value("id", "")
-               : "";
+    return learned.is_object() && learned.contains("profile") ? learned["profile"].value("id", "")
+                                                              : "";
   }
 
   nlohmann::json repair(const fs::path& damaged, int& status) {
@@ -115,9 +114,10 @@ class LearnedSettings : public ::testing::Test {
     const auto hashes = fixtures::frameHashes(repaired["output"].get<std::string>());
     ASSERT_GT(recording.complete, 20u);
     ASSERT_EQ(hashes.size(), recording.complete);
-    EXPECT_EQ(hashes, std::vector<std::string>(recording.hashes.begin(),
-                                               recording.hashes.begin() +
-                                                   static_cast<std::ptrdiff_t>(recording.complete)));
+    EXPECT_EQ(hashes,
+              std::vector<std::string>(
+                  recording.hashes.begin(),
+                  recording.hashes.begin() + static_cast<std::ptrdiff_t>(recording.complete)));
     EXPECT_NEAR(repaired.value("frameRate", 0.0), 25.0, 1e-9);
   }
 
@@ -186,10 +186,12 @@ TEST_F(LearnedSettings, LearningNeverOverwritesADamagedCatalog) {
 TEST_F(LearnedSettings, TwoLearningProcessesAtOnceKeepBoth) {
   const Recording first = record("first", camera("libx264", 320, 240), {});
   const Recording second = record("second", camera("libx265", 352, 288), {});
-  auto one = std::async(std::launch::async,
-                        [&] { return cli({"profiles", "learn", first.whole.string()}); });
-  auto two = std::async(std::launch::async,
-                        [&] { return cli({"profiles", "learn", second.whole.string()}); });
+  auto one = std::async(std::launch::async, [&] {
+    return cli({"profiles", "learn", first.whole.string()});
+  });
+  auto two = std::async(std::launch::async, [&] {
+    return cli({"profiles", "learn", second.whole.string()});
+  });
   EXPECT_EQ(one.get().status, 0);
   EXPECT_EQ(two.get().status, 0);
   const CommandOutput listed = cli({"profiles", "list", "--json"});

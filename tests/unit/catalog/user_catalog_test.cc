@@ -56,8 +56,7 @@ TEST_F(UserCatalog, AddsOnceListsAndRemoves) {
   EXPECT_TRUE(other.created);
 
   // What is stored reads back through the same reader as the bundle's catalog.
-  const RecoveryProfileCatalog stored =
-      RecoveryProfileCatalog::load(catalog.directory());
+  const RecoveryProfileCatalog stored = RecoveryProfileCatalog::load(catalog.directory());
   ASSERT_EQ(stored.profiles.size(), 2u);
   EXPECT_EQ(stored.profiles[0], added.profile);
   EXPECT_EQ(stored.profiles[1], other.profile);
@@ -154,8 +153,10 @@ TEST(UserCatalogFolder, FollowsXdgDataHome) {
   ::setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(RecoveryUserCatalog::defaultDirectory(),
             fs::path("/home/someone/.local/share/clipsalve/Profiles"));
-  if (saved) ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (saved)
+    ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   if (savedHome) ::setenv("HOME", restoreHome.c_str(), 1);
 }
 
