@@ -50,6 +50,13 @@ class ProofFolder {
 
 }  // namespace
 
+std::vector<std::string> learningSampleArguments(const fs::path& healthy, const std::string& codec,
+                                                 std::int64_t frames, const fs::path& sample) {
+  return {"-hide_banner",         "-v",   "error", "-nostdin",     "-n",   "-i",
+          healthy.string(),       "-map", "0:v:0", "-c:v",         "copy", "-frames:v",
+          std::to_string(frames), "-f",   codec,   sample.string()};
+}
+
 RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path& healthy) {
   untrunc::ReferenceTrack track;
   RecoveryCodecParameters parsed;
@@ -100,18 +107,28 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
 
   // The proof: the clip's first pictures, rebuilt with these parameter sets in front exactly as
   // a repair without reference rebuilds a damaged file, must decode without a single error.
-  RecoveryDJIIndex index;
-  try {
-    index = RecoveryElementaryIndex::scanInterleaved(
-        healthy, [&engine] { engine.runner().checkCancellation(); }, &parsed);
-  } catch (const RepairFailure&) {
-    throw unproven();
-  }
-  const std::int64_t sampleSize =
-      std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
   const ProofFolder folder;
   const fs::path sample = folder.path() / ("echantillon." + settings.codec);
-  engine.reconstruct(healthy, index, settings.parameters, sample, sampleSize, nullptr);
+  std::int64_t sampleSize = 0;
+  try {
+    const RecoveryDJIIndex index = RecoveryElementaryIndex::scanInterleaved(
+        healthy, [&engine] { engine.runner().checkCancellation(); }, &parsed);
+    sampleSize =
+        std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
+    engine.reconstruct(healthy, index, settings.parameters, sample, sampleSize, nullptr);
+  } catch (const RepairFailure&) {
+    // A layout the readers cannot walk with certainty: ffmpeg copies the first pictures out
+    // with the header's parameter sets, the same bytes, in front of them.
+    const std::optional<RecoveryMediaInfo> clip = engine.probe(healthy);
+    if (!clip || clip->frames < 1) throw unproven();
+    sampleSize = std::min<std::int64_t>(clip->frames, kSampleFrames);
+    std::error_code ignored;
+    fs::remove(sample, ignored);
+    const RecoveryCommandResult copied =
+        engine.runner().run(engine.tool("ffmpeg"),
+                            learningSampleArguments(healthy, settings.codec, sampleSize, sample));
+    if (copied.status != 0) throw unproven();
+  }
   const std::optional<RecoveryMediaInfo> probed = engine.probe(sample, settings.codec);
   if (!probed || probed->width < 1 || probed->height < 1) throw unproven();
   try {

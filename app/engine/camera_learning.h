@@ -5,7 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/repair_engine.h"
 #include "support/user_catalog.h"
@@ -16,6 +18,13 @@ namespace clipsalve {
 // the clip cannot teach its settings, std::system_error for file errors, or RecoveryCancelled.
 RecoveryLearnedSettings readCameraSettings(RepairEngine& engine,
                                            const std::filesystem::path& healthy);
+
+// The ffmpeg command line that copies the first `frames` pictures of a healthy clip into a raw
+// stream, its header's parameter sets in front: the proof's sample when the clip's layout cannot
+// be walked.
+std::vector<std::string> learningSampleArguments(const std::filesystem::path& healthy,
+                                                 const std::string& codec, std::int64_t frames,
+                                                 const std::filesystem::path& sample);
 
 // readCameraSettings, then adds the settings to `catalog` under `name`. A catalog that cannot be
 // read or written fails with a RepairFailure that names its folder.

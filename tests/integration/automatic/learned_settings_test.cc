@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -157,6 +158,37 @@ TEST_F(LearnedSettings, RecordingsWithoutParameterSetsAreRepairedWithTheLearnedO
                                   (c.options.encoder == "libx264" ? "H264" : "HEVC"));
     EXPECT_EQ(fixtures::fileDigest(recording.cut), before);
   }
+}
+
+TEST_F(LearnedSettings, AClipAsFfmpegLaysItOutTeachesItsSettingsToo) {
+  // Sound and video interleaved sample by sample: proven by ffmpeg's own copy of the first
+  // pictures when the readers cannot walk the layout.
+  for (const std::string encoder : {"libx264", "libx265"}) {
+    SCOPED_TRACE(encoder);
+    const fs::path clip = folder / (encoder + "-ffmpeg.mp4");
+    fixtures::encode(camera(encoder, 320, 240), clip);
+    const std::string id = learn(clip);
+    EXPECT_EQ(id.substr(0, 16),
+              (encoder == "libx264" ? "h264" : "hevc") + std::string("-320x240-25-"));
+  }
+  // A clip whose pictures do not decode with its header teaches nothing.
+  const fs::path broken = folder / "broken.mp4";
+  fixtures::encode(camera("libx264", 320, 240), broken);
+  Bytes bytes = fixtures::readFile(broken);
+  const auto samples = fixtures::laidSamples(broken);
+  // The second half of every picture, its slice data: a damaged picture alone would be
+  // stepped over, and the settings proven on the pictures after it.
+  for (const fixtures::LaidSample& sample : samples) {
+    if (sample.track != 0) continue;
+    const auto from = bytes.begin() + sample.offset + sample.size / 2;
+    std::fill(from, from + sample.size / 2 - 1, 0x5A);
+  }
+  fixtures::writeFile(broken, bytes);
+  const CommandOutput refused = cli({"profiles", "learn", broken.string(), "--json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(answer(refused).value("message", ""),
+            "This video’s settings did not decode its first frames without error; they are not "
+            "saved.");
 }
 
 TEST_F(LearnedSettings, AnotherCamerasSettingsAreNotTaken) {
