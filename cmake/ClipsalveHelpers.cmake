@@ -56,7 +56,8 @@ function(clipsalve_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR};${ARG_ENV}")
+    # The user's learned camera settings are read from XDG_DATA_HOME: never the real home's.
+    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home;${ARG_ENV}")
 endfunction()
 
 # clipsalve_bench(name COMMAND ...): a benchmark run by `make bench` (label bench, never by `make test`).
@@ -64,7 +65,7 @@ function(clipsalve_bench name)
   cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "bench" TIMEOUT 3600 RUN_SERIAL TRUE
-    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "CLIPSALVE_BUNDLE=${CLIPSALVE_BUNDLE_DIR};CLIPSALVE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CLIPSALVE_BUILD_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home")
 endfunction()
 
 # clipsalve_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target, built in the fuzz preset, where

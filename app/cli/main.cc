@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/inspect_command.h"
+#include "cli/profiles_command.h"
 #include "cli/repair_command.h"
 #include "support/l10n.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   std::function<int()> action;
   clipsalve::cli::addRepairCommand(app, action);
   clipsalve::cli::addInspectCommand(app, action);
+  clipsalve::cli::addProfilesCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "support/user_catalog.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -49,6 +50,7 @@ RepairEngine::RepairEngine(fs::path toolsDirectory, std::optional<fs::path> prof
   const ToolLocations locations(std::move(toolsDirectory), std::move(profilesDirectory));
   toolsDirectory_ = locations.toolsDirectory;
   profilesDirectory_ = locations.profilesDirectory;
+  userProfilesDirectory_ = RecoveryUserCatalog::defaultDirectory();
 }
 
 RepairEngine::~RepairEngine() {

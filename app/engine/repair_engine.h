@@ -53,6 +53,12 @@ class RepairEngine {
 
   const std::filesystem::path& toolsDirectory() const { return toolsDirectory_; }
   const std::filesystem::path& profilesDirectory() const { return profilesDirectory_; }
+  // The user's learned camera settings, tried after the bundle's catalog; by default the
+  // folder RecoveryUserCatalog::defaultDirectory names.
+  const std::filesystem::path& userProfilesDirectory() const { return userProfilesDirectory_; }
+  void setUserProfilesDirectory(std::filesystem::path directory) {
+    userProfilesDirectory_ = std::move(directory);
+  }
 
   // Starts the pipeline on the engine's worker and returns at once. `progress` is called on
   // the worker and on the runner's reader threads; `completion` once, on the worker, after the
@@ -130,6 +136,7 @@ class RepairEngine {
 
   std::filesystem::path toolsDirectory_;
   std::filesystem::path profilesDirectory_;
+  std::filesystem::path userProfilesDirectory_;
   RecoveryProcessRunner runner_;
   std::mutex lock_;
   bool active_ = false;

@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
+#include <optional>
+#include <span>
 
 #include "engine/repair_engine.h"
 #include "recovery/dji_index.h"
 #include "support/l10n.h"
+#include "recovery/codec_parameters.h"
+#include "recovery/elementary_index.h"
+#include "recovery/start_code.h"
 #include "support/profile_catalog.h"
+#include "support/user_catalog.h"
 
 namespace clipsalve {
 
@@ -58,6 +65,13 @@ struct Candidate {
   std::string name;
   std::vector<std::uint8_t> parameters;
   bool fromFile = false;
+  bool learned = false;
+  const RecoveryDJIIndex* index = nullptr;  // the frames this candidate rebuilds
+  // A learned setting tried on a file that does not say its size and rate: the sample must
+  // show this size, and the rate is the setting's.
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  double frameRate = 0;
 };
 
 std::string upper(std::string_view text) {
@@ -65,6 +79,71 @@ std::string upper(std::string_view text) {
   std::transform(result.begin(), result.end(), result.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return result;
+}
+
+// The NAL units of an Annex B run of parameter sets, without their start codes.
+std::vector<std::vector<std::uint8_t>> splitParameterSets(std::span<const std::uint8_t> bytes) {
+  std::vector<std::vector<std::uint8_t>> units;
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  const std::uint8_t* code = detail::findStartCode(bytes.data(), end);
+  while (code != end) {
+    const std::uint8_t* begin = code + 3;
+    const std::uint8_t* next = detail::findStartCode(begin, end);
+    const std::uint8_t* last = next;
+    // A four-byte start code's leading zero, or trailing zeros, belong to no unit.
+    while (last > begin && last[-1] == 0) --last;
+    if (last > begin) units.emplace_back(begin, last);
+    code = next;
+  }
+  return units;
+}
+
+RepairFailure noMatchingProfile() {
+  return RepairFailure::message(L10n::engine(
+      "Aucun profil intégré ou enregistré ne correspond à ce codec, cette résolution et cette "
+      "cadence. Ajoutez une vidéo de référence saine enregistrée avec les mêmes réglages : "
+      "après la réparation, Clipsalve peut retenir les réglages de cette caméra."));
+}
+
+bool sameBytes(const std::vector<Candidate>& candidates, const std::vector<std::uint8_t>& bytes) {
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&](const Candidate& earlier) { return earlier.parameters == bytes; });
+}
+
+// The user's learned settings, read as outside input: a catalog that cannot be read is skipped
+// with a note, and so is a profile whose parameter file is not a plain readable file of the
+// folder. Nothing here ever ends a repair.
+struct LearnedProfiles {
+  std::vector<std::pair<RecoveryProfile, std::vector<std::uint8_t>>> profiles;
+  std::vector<std::string> warnings;
+};
+
+LearnedProfiles learnedProfiles(const fs::path& directory) {
+  LearnedProfiles learned;
+  const RecoveryUserCatalog store(directory);
+  RecoveryProfileCatalog catalog;
+  try {
+    catalog = store.load();
+  } catch (const RecoveryCancelled&) {
+    throw;
+  } catch (...) {
+    learned.warnings.push_back(
+        L10n::engine("Les réglages de caméra enregistrés (%@) sont illisibles et ont été ignorés.",
+                     directory.string()));
+    return learned;
+  }
+  for (const RecoveryProfile& profile : catalog.profiles) {
+    if (profile.interlaced || (profile.codec != "h264" && profile.codec != "hevc")) continue;
+    try {
+      learned.profiles.emplace_back(profile, store.parameters(profile));
+    } catch (const RecoveryCancelled&) {
+      throw;
+    } catch (...) {
+      learned.warnings.push_back(L10n::engine(
+          "Un réglage de caméra enregistré (%@) est invalide et a été ignoré.", profile.id));
+    }
+  }
+  return learned;
 }
 
 }  // namespace
@@ -76,21 +155,28 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   progress(RepairProgress(
       0.1, L10n::engine("Repérage des images complètes"),
       L10n::engine("Analyse du codec, de la résolution et des en-têtes disponibles.")));
-  const RecoveryDJIIndex index =
-      RecoveryDJIIndex::scan(request.input, [this] { runner_.checkCancellation(); });
-  const std::string codec(rawValue(index.codec));
+  const RecoveryCancellationCheck cancelled = [this] { runner_.checkCancellation(); };
+  // Every index a candidate reads its frames from; a deque keeps each one where it is.
+  std::deque<RecoveryDJIIndex> indexes;
+  std::optional<RepairFailure> scanFailure;
+  try {
+    indexes.push_back(RecoveryDJIIndex::scan(request.input, cancelled));
+  } catch (const RepairFailure& failure) {
+    scanFailure = failure;
+  }
+  const RecoveryDJIIndex* scanned = scanFailure ? nullptr : &indexes.front();
 
   std::vector<Candidate> candidates;
-  if (!index.parameterSets.empty()) {
+  std::vector<std::string> warnings;
+  // Whether the candidates are learned settings tried on a file that states no size or rate:
+  // the sample proof is then what matches a setting to the file.
+  bool provenMatch = false;
+  if (scanned && !scanned->parameterSets.empty()) {
     candidates.push_back(
-        {L10n::engine("en-têtes présents dans le fichier"), index.parameterSets, true});
-  } else {
-    if (index.width < 1 || index.height < 1 || !(index.frameRate > 0)) {
-      throw RepairFailure::message(
-          L10n::engine("Les paramètres vidéo manquent et le format n’est pas identifiable avec "
-                       "certitude. Ajoutez une "
-                       "vidéo de référence saine, tournée avec les mêmes réglages."));
-    }
+        {L10n::engine("en-têtes présents dans le fichier"), scanned->parameterSets, true, false,
+         scanned});
+  } else if (scanned && scanned->width >= 1 && scanned->height >= 1 && scanned->frameRate > 0) {
+    const std::string codec(rawValue(scanned->codec));
     std::optional<RecoveryProfileCatalog> catalog;
     try {
       catalog = RecoveryProfileCatalog::load(profilesDirectory_);
@@ -101,30 +187,88 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
           "Le catalogue de profils intégré est absent ou invalide. Réinstallez Clipsalve."));
     }
     for (const RecoveryProfile& profile :
-         catalog->candidates(codec, index.width, index.height, index.frameRate)) {
+         catalog->candidates(codec, scanned->width, scanned->height, scanned->frameRate)) {
       std::vector<std::uint8_t> bytes = profile.parameters(profilesDirectory_);
-      const bool repeated =
-          std::any_of(candidates.begin(), candidates.end(),
-                      [&](const Candidate& earlier) { return earlier.parameters == bytes; });
-      if (!repeated) candidates.push_back({profile.id, std::move(bytes), false});
+      if (!sameBytes(candidates, bytes))
+        candidates.push_back({profile.id, std::move(bytes), false, false, scanned});
+    }
+    // Then the user's learned settings, under the same matching rules.
+    LearnedProfiles learned = learnedProfiles(userProfilesDirectory_);
+    warnings = std::move(learned.warnings);
+    RecoveryProfileCatalog mine;
+    for (const auto& [profile, bytes] : learned.profiles) mine.profiles.push_back(profile);
+    for (const RecoveryProfile& profile :
+         mine.candidates(codec, scanned->width, scanned->height, scanned->frameRate)) {
+      const auto& bytes =
+          std::find_if(learned.profiles.begin(), learned.profiles.end(), [&](const auto& entry) {
+            return entry.first.id == profile.id;
+          })->second;
+      if (!sameBytes(candidates, bytes))
+        candidates.push_back({profile.id, bytes, false, true, scanned});
+    }
+    if (candidates.empty()) throw noMatchingProfile();
+  } else {
+    // Neither parameter sets nor a declared size and rate, which is how most recordings other
+    // than DJI's lose their header. Before giving up, each learned setting is tried: a file
+    // whose stream reads as that setting's codec with its parameter sets is indexed with them,
+    // and the setting is proven on the sample like any candidate; its size and rate are then
+    // the ones it was learned with. The bundle's catalog is not tried without a size and rate.
+    LearnedProfiles learned = learnedProfiles(userProfilesDirectory_);
+    provenMatch = true;
+    warnings = std::move(learned.warnings);
+    for (const auto& [profile, bytes] : learned.profiles) {
+      if (sameBytes(candidates, bytes)) continue;
+      const RecoveryCodec codec =
+          profile.codec == "hevc" ? RecoveryCodec::hevc : RecoveryCodec::h264;
+      const RecoveryDJIIndex* index = scanned;
+      if (scanned && scanned->codec != codec) continue;
+      if (!scanned) {
+        runner_.checkCancellation();
+        std::optional<RecoveryCodecParameters> known;
+        try {
+          known = readCodecParameters(codec, splitParameterSets(bytes));
+        } catch (const RecoveryParameterSetsUnreadable&) {
+          warnings.push_back(L10n::engine(
+              "Un réglage de caméra enregistré (%@) est invalide et a été ignoré.", profile.id));
+          continue;
+        }
+        try {
+          indexes.push_back(
+              RecoveryElementaryIndex::scanInterleaved(request.input, cancelled, &*known));
+        } catch (const RepairFailure&) {
+          continue;  // the stream does not read as this setting's
+        }
+        index = &indexes.back();
+      }
+      candidates.push_back({profile.id, bytes, false, true, index, profile.width, profile.height,
+                            profile.frameRate()});
+    }
+    // With settings learned, none of which fits, the user is told that none matches; with
+    // none learned, the file is refused as before.
+    if (candidates.empty() && !learned.profiles.empty()) throw noMatchingProfile();
+    if (candidates.empty()) {
+      if (scanFailure) throw *scanFailure;
+      throw RepairFailure::message(
+          L10n::engine("Les paramètres vidéo manquent et le format n’est pas identifiable avec "
+                       "certitude. Ajoutez une "
+                       "vidéo de référence saine, tournée avec les mêmes réglages."));
     }
   }
-  if (candidates.empty()) {
-    throw RepairFailure::message(
-        L10n::engine("Aucun profil intégré ne correspond à ce codec, cette résolution et cette "
-                     "cadence. Ajoutez une "
-                     "vidéo de référence saine enregistrée avec les mêmes réglages."));
-  }
 
-  const std::int64_t sampleSize =
-      std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
-  const fs::path sample = session / ("echantillon." + codec);
   const Candidate* accepted = nullptr;
   std::optional<RecoveryMediaInfo> acceptedProbe;
   bool reorderedSeen = false;
   const std::size_t count = candidates.size();
+  fs::path sample;
   for (std::size_t i = 0; i < count && !accepted; ++i) {
     const Candidate& candidate = candidates[i];
+    const RecoveryDJIIndex& index = *candidate.index;
+    const std::string codec(rawValue(index.codec));
+    const std::int64_t width = candidate.width > 0 ? candidate.width : index.width;
+    const std::int64_t height = candidate.height > 0 ? candidate.height : index.height;
+    const std::int64_t sampleSize =
+        std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
+    sample = session / ("echantillon." + codec);
     runner_.checkCancellation();
     std::error_code ignored;
     fs::remove(sample, ignored);
@@ -132,13 +276,13 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         candidate.fromFile
             ? L10n::engine("Vérification des en-têtes du fichier.")
             : L10n::engine("Profil %d / %d · %d × %d", static_cast<std::int64_t>(i + 1),
-                           static_cast<std::int64_t>(count), index.width, index.height);
+                           static_cast<std::int64_t>(count), width, height);
     progress(RepairProgress(0.13 + 0.13 * static_cast<double>(i) / static_cast<double>(count),
                             L10n::engine("Recherche du profil vidéo"), detail));
     reconstruct(request.input, index, candidate.parameters, sample, sampleSize, nullptr);
     const std::optional<RecoveryMediaInfo> probed = probe(sample, codec);
-    if (!probed || (index.width != 0 && index.width != probed->width) ||
-        (index.height != 0 && index.height != probed->height)) {
+    if (!probed || (width != 0 && width != probed->width) ||
+        (height != 0 && height != probed->height)) {
       continue;
     }
     if (probed->reorderedFrames > 0) {
@@ -155,6 +299,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     accepted = &candidate;
     acceptedProbe = probed;
   }
+  if (!accepted && provenMatch && !reorderedSeen) throw noMatchingProfile();
   if (!accepted) {
     throw RepairFailure::message(
         reorderedSeen
@@ -165,9 +310,15 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                   "Aucun profil n’a permis un décodage sans erreur. Ajoutez une vidéo de référence "
                   "saine, enregistrée avec la même caméra et les mêmes réglages."));
   }
+  const RecoveryDJIIndex& index = *accepted->index;
+  const std::string codec(rawValue(index.codec));
+  const std::int64_t sampleSize =
+      std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
 
   std::optional<double> fileRate;
-  if (index.frameRate > 0)
+  if (accepted->frameRate > 0)
+    fileRate = accepted->frameRate;
+  else if (index.frameRate > 0)
     fileRate = index.frameRate;
   else
     fileRate = headerFrameRate(sample, codec);
@@ -226,9 +377,12 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
     result.noteKinds.insert(RepairNoteKind::manualFrameRate);
   }
-  result.method = (accepted->fromFile ? L10n::engine("En-têtes du fichier")
-                                      : L10n::engine("Catalogue DJI · %@", accepted->name)) +
+  result.method = (accepted->fromFile  ? L10n::engine("En-têtes du fichier")
+                   : accepted->learned ? L10n::engine("Réglages enregistrés · %@", accepted->name)
+                                       : L10n::engine("Catalogue DJI · %@", accepted->name)) +
                   " · " + upper(codec);
+  // What was skipped of the user's catalog goes into the report with the other notes.
+  result.notes.insert(result.notes.end(), warnings.begin(), warnings.end());
   result.frames = static_cast<std::int64_t>(index.frames.size());
   result.width = acceptedProbe->width;
   result.height = acceptedProbe->height;

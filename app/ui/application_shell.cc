@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "support/l10n.h"
 #include "ui/main_window.h"
 #include "ui/mnemonics.h"
+#include "ui/result_card.h"
 #include "ui/repair_model.h"
 #include "ui/ui_text.h"
 
@@ -133,6 +135,12 @@ void ClipsalveApp::buildMenus() {
   Mnemonics::rememberKey(sources, "Afficher les sources complètes…");
   sources->setObjectName(QStringLiteral("sourcesMenuItem"));
   connect(sources, &QAction::triggered, this, &ClipsalveApp::showSourceArchive);
+  // The camera settings the user kept, read afresh each time the menu opens.
+  savedSettings_ = help->addMenu(uiText("Réglages de caméra enregistrés"));
+  savedSettings_->setObjectName(QStringLiteral("savedCameraSettingsMenu"));
+  Mnemonics::rememberKey(savedSettings_->menuAction(), "Réglages de caméra enregistrés");
+  connect(savedSettings_, &QMenu::aboutToShow, this, &ClipsalveApp::fillSavedSettings);
+  fillSavedSettings();
   help->addSeparator();
   QAction* about = help->addAction(uiText("À propos de Clipsalve"));
   Mnemonics::rememberKey(about, "À propos de Clipsalve");
@@ -140,6 +148,37 @@ void ClipsalveApp::buildMenus() {
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, &ClipsalveApp::showAbout);
   Mnemonics::assign(bar);
+}
+
+void ClipsalveApp::fillSavedSettings() {
+  savedSettings_->clear();
+  const std::optional<std::vector<RecoveryProfile>> profiles = model_->savedCameraSettings();
+  if (!profiles || profiles->empty()) {
+    QAction* none = savedSettings_->addAction(
+        profiles ? uiText("Aucun réglage de caméra enregistré")
+                 : uiText("Les réglages de caméra enregistrés sont illisibles"));
+    none->setEnabled(false);
+    return;
+  }
+  for (const RecoveryProfile& profile : *profiles) {
+    const std::string label = profile.displayName.empty() ? profile.id : profile.displayName;
+    QString codec = QString::fromStdString(profile.codec).toUpper();
+    QMenu* entry = savedSettings_->addMenu(
+        uiText("%@ · %@ · %d × %d · %@ images/s", label, codec.toStdString(), profile.width,
+               profile.height, formatDecimal(profile.nominalFrameRate, 3).toStdString()));
+    entry->setObjectName(QString::fromStdString("savedCamera:" + profile.id));
+    entry->setToolTip(QString::fromStdString(profile.id));
+    QAction* forget = entry->addAction(uiText("Oublier ces réglages"));
+    Mnemonics::rememberKey(forget, "Oublier ces réglages");
+    forget->setObjectName(QStringLiteral("forgetCameraSettings"));
+    const std::string id = profile.id;
+    connect(forget, &QAction::triggered, this, [this, id] {
+      model_->forgetCameraSettings(id);
+      fillSavedSettings();
+    });
+    Mnemonics::assign(entry);
+  }
+  Mnemonics::assign(savedSettings_);
 }
 
 void ClipsalveApp::show() {

@@ -16,6 +16,7 @@
 
 class QAction;
 class QLocalServer;
+class QMenu;
 
 namespace clipsalve {
 
@@ -60,6 +61,10 @@ class ClipsalveApp : public QObject {
   MainWindow& window() const { return *window_; }
   AppDelegate& delegate() const { return *delegate_; }
   QAction* chooseVideoAction() const { return chooseVideo_; }
+  // Help → the saved camera settings, each with its entry to forget it.
+  QMenu* savedSettingsMenu() const { return savedSettings_; }
+  // Lists the saved settings afresh in their menu.
+  void fillSavedSettings();
 
   // Shows the window and runs the start-up steps: the delegate gets the model, --input
   // preselects a file, the window comes to the front.
@@ -99,6 +104,7 @@ class ClipsalveApp : public QObject {
   std::unique_ptr<RepairModel> model_;
   std::unique_ptr<MainWindow> window_;
   AppDelegate* delegate_;
+  QMenu* savedSettings_ = nullptr;
   QAction* chooseVideo_ = nullptr;
   QLocalServer* server_ = nullptr;
   bool started_ = false;

@@ -278,8 +278,8 @@ QWidget* MainWindow::buildColumn() {
   resultCard_ = new ResultCard(model_, column);
   layout->addWidget(resultCard_);
 
-  hint_ = label(uiText("Détection H.264 / H.265 et profils DJI intégrés. Une référence peut aider "
-                       "pour les formats non reconnus."),
+  hint_ = label(uiText("Détection H.264 / H.265 et réglages de caméra que vous avez enregistrés. "
+                       "Une référence peut aider pour les formats non reconnus."),
                 column, Appearance::caption(font()), Tone::secondary);
   hint_->setObjectName(QStringLiteral("hint"));
   layout->addWidget(hint_);

@@ -115,4 +115,6 @@ void assign(QMenuBar* bar) {
   }
 }
 
+void assign(QMenu* menu) { assignWithin(menu->actions()); }
+
 }  // namespace clipsalve::Mnemonics

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QAction;
+class QMenu;
 class QMenuBar;
 
 namespace clipsalve::Mnemonics {
@@ -23,5 +24,7 @@ void rememberKey(QAction* action, const char* key);
 
 // Marks the titles of `bar` and the items of each of its menus.
 void assign(QMenuBar* bar);
+// Marks the items of one menu; for menus filled when they open.
+void assign(QMenu* menu);
 
 }  // namespace clipsalve::Mnemonics

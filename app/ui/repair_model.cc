@@ -5,7 +5,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/camera_learning.h"
 #include "support/process_runner.h"
+#include "support/user_catalog.h"
 #include "ui/ui_text.h"
 
 namespace clipsalve {
@@ -88,6 +90,7 @@ RepairModel::~RepairModel() {
   // The engine's destructor stops the running tool and waits for its worker; what the
   // worker still posts finds no model and is dropped.
   engine_.reset();
+  if (learningWorker_.joinable()) learningWorker_.join();
 }
 
 std::optional<QUrl> RepairModel::destination() const {
@@ -237,6 +240,8 @@ void RepairModel::start() {
   setErrorText(QString());
   setInputAlreadyReadable(false);
   setEvents({});
+  setLearnableReference(std::nullopt);
+  runReference_ = reference_;
   setStatus(Status::running);
   setProgress(RepairProgress(0.0, L10n::ui("Analyse de la vidéo"),
                              L10n::ui("Lecture de la structure du fichier…")));
@@ -277,6 +282,7 @@ void RepairModel::finish(const std::shared_ptr<RepairTask>& task, const RepairOu
     if (cancelled) {
       showCancelled();
     } else {
+      setLearnableReference(runReference_);
       setResult(outcome.result);
       setProgress(RepairProgress(1.0, L10n::ui("Votre vidéo est récupérée"),
                                  L10n::ui("La lecture complète a été vérifiée.")));
@@ -319,6 +325,68 @@ void RepairModel::reset() {
   setErrorText(QString());
   setInputAlreadyReadable(false);
   setEvents({});
+  setLearnableReference(std::nullopt);
+}
+
+void RepairModel::setLearning(Learning learning, const QString& text) {
+  if (learning_ == learning && learningText_ == text) return;
+  learning_ = learning;
+  learningText_ = text;
+  emit learningChanged();
+}
+
+void RepairModel::setLearnableReference(std::optional<QUrl> reference) {
+  learnableReference_ = std::move(reference);
+  ++learningRun_;  // what a learning still running reports now concerns nothing shown
+  setLearning(learnableReference_ ? Learning::available : Learning::unavailable);
+}
+
+void RepairModel::learnCameraSettings() {
+  if (!learnableReference_ || (learning_ != Learning::available && learning_ != Learning::failed))
+    return;
+  if (learningWorker_.joinable()) learningWorker_.join();
+  setLearning(Learning::learning, uiText("Enregistrement des réglages de la caméra…"));
+  const ToolLocations locations = locations_ ? *locations_ : ToolLocations::bundled();
+  const std::filesystem::path healthy = localPath(*learnableReference_);
+  const std::uint64_t run = learningRun_;
+  std::weak_ptr<Link> weak = link_;
+  learningWorker_ = std::thread([locations, healthy, run, weak] {
+    Learning outcome = Learning::failed;
+    QString text;
+    try {
+      RepairEngine engine(locations.toolsDirectory, locations.profilesDirectory);
+      RecoveryUserCatalog catalog(RecoveryUserCatalog::defaultDirectory());
+      const RecoveryUserCatalog::Added added =
+          learnCamera(engine, healthy, catalog, healthy.filename().string());
+      outcome = Learning::learned;
+      text = added.created ? uiText("Réglages de la caméra enregistrés : ils serviront aux "
+                                      "prochaines réparations sans référence.")
+                           : uiText("Ces réglages de caméra étaient déjà enregistrés.");
+    } catch (const RepairFailure& failure) {
+      text = QString::fromStdString(failure.description());
+    } catch (const std::exception& error) {
+      text = QString::fromStdString(error.what());
+    }
+    Link::post(weak, [run, outcome, text](RepairModel& model) {
+      if (run == model.learningRun_) model.setLearning(outcome, text);
+    });
+  });
+}
+
+std::optional<std::vector<RecoveryProfile>> RepairModel::savedCameraSettings() const {
+  try {
+    return RecoveryUserCatalog(RecoveryUserCatalog::defaultDirectory()).load().profiles;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool RepairModel::forgetCameraSettings(const std::string& id) {
+  try {
+    return RecoveryUserCatalog(RecoveryUserCatalog::defaultDirectory()).remove(id);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void RepairModel::reveal(const QUrl& url) {

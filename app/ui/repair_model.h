@@ -10,10 +10,12 @@
 #include <QUrl>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "engine/repair_engine.h"
 #include "engine/repair_types.h"
+#include "support/profile_catalog.h"
 #include "support/tool_locations.h"
 #include "ui/desktop_actions.h"
 
@@ -66,6 +68,20 @@ class RepairModel : public QObject {
   bool hasEngine() const { return engine_ != nullptr; }
 
   bool isBusy() const { return status_ == Status::running; }
+
+  // Remembering the camera's settings from the reference of the repair just delivered.
+  enum class Learning { unavailable, available, learning, learned, failed };
+  Learning learning() const { return learning_; }
+  // What the result panel says of it: progress, success or the failure's message.
+  const QString& learningText() const { return learningText_; }
+  // The healthy clip of the delivered repair, when it was made with one.
+  const std::optional<QUrl>& learnableReference() const { return learnableReference_; }
+  // Reads, proves and stores the settings of the learnable reference on a worker thread;
+  // learningChanged tells how it went.
+  void learnCameraSettings();
+  // The saved camera settings for the Help menu; no value when the catalog cannot be read.
+  std::optional<std::vector<RecoveryProfile>> savedCameraSettings() const;
+  bool forgetCameraSettings(const std::string& id);
   // The chosen output folder, else the damaged video's folder, else none.
   std::optional<QUrl> destination() const;
 
@@ -114,6 +130,7 @@ class RepairModel : public QObject {
   void errorTextChanged();
   void inputAlreadyReadableChanged();
   void eventsChanged();
+  void learningChanged();
 
  private:
   friend class RepairModelInspector;
@@ -130,6 +147,8 @@ class RepairModel : public QObject {
   void receive(const std::shared_ptr<RepairTask>& task, const RepairProgress& report);
   void finish(const std::shared_ptr<RepairTask>& task, const RepairOutcome& outcome);
   void showCancelled();
+  void setLearning(Learning learning, const QString& text = QString());
+  void setLearnableReference(std::optional<QUrl> reference);
 
   std::optional<QUrl> input_;
   std::optional<QUrl> reference_;
@@ -144,6 +163,12 @@ class RepairModel : public QObject {
   QStringList events_;
   std::shared_ptr<RepairTask> task_;
   std::unique_ptr<RepairEngine> engine_;
+  std::optional<QUrl> runReference_;
+  std::optional<QUrl> learnableReference_;
+  Learning learning_ = Learning::unavailable;
+  QString learningText_;
+  std::uint64_t learningRun_ = 0;
+  std::thread learningWorker_;
 
   DesktopActions* actions_ = nullptr;
   std::optional<ToolLocations> locations_;

@@ -183,10 +183,40 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   buttons->addWidget(report);
   column->addLayout(buttons);
 
+  // After a repair with a reference: its settings can be kept for repairs without one.
+  auto* learning = new QHBoxLayout();
+  learning->setSpacing(10);
+  remember_ = new QPushButton(uiText("Retenir les réglages de cette caméra"), this);
+  remember_->setObjectName(QStringLiteral("rememberCamera"));
+  remember_->setAutoDefault(false);
+  learningStatus_ = new QLabel(this);
+  learningStatus_->setObjectName(QStringLiteral("rememberCameraStatus"));
+  learningStatus_->setFont(Appearance::caption(font()));
+  learningStatus_->setWordWrap(true);
+  learningStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  learning->addWidget(remember_);
+  learning->addWidget(learningStatus_, 1);
+  column->addLayout(learning);
+  connect(remember_, &QPushButton::clicked, &model_, &RepairModel::learnCameraSettings);
+  connect(&model_, &RepairModel::learningChanged, this, &ResultCard::showLearning);
+  showLearning();
+
   connect(play, &QPushButton::clicked, this, [this] { model_.play(fileUrl(result_.outputURL)); });
   connect(reveal, &QPushButton::clicked, this,
           [this] { model_.reveal(fileUrl(result_.outputURL)); });
   connect(report, &QPushButton::clicked, this, [this] { model_.play(fileUrl(result_.reportURL)); });
+}
+
+void ResultCard::showLearning() {
+  using Learning = RepairModel::Learning;
+  const Learning state = model_.learning();
+  remember_->setVisible(state == Learning::available || state == Learning::learning ||
+                        state == Learning::failed);
+  remember_->setEnabled(state == Learning::available || state == Learning::failed);
+  learningStatus_->setText(model_.learningText());
+  learningStatus_->setVisible(!model_.learningText().isEmpty());
+  Appearance::setTone(learningStatus_, state == Learning::failed ? Appearance::Tone::orange
+                                                                 : Appearance::Tone::secondary);
 }
 
 void ResultCard::setResult(const RepairResult& result) {

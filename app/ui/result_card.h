@@ -39,6 +39,9 @@ class ResultCard : public QFrame {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The offer to remember the camera's settings, as the model's learning state says.
+  void showLearning();
+
   RepairModel& model_;
   RepairResult result_;
   FileNameView* fileName_;
@@ -47,6 +50,8 @@ class ResultCard : public QFrame {
   QLabel* frameRate_;
   QWidget* notes_;
   QVBoxLayout* notesLayout_;
+  QPushButton* remember_;
+  QLabel* learningStatus_;
 };
 
 // A number with at most `decimals` decimals and no trailing zeros, in the interface language.

@@ -2,6 +2,7 @@
 // runs, and from a second launch), the quit guard, the menus and the Help resources.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -317,6 +318,85 @@ TEST_F(ShellTest, TheSourceArchiveIsRevealedOrReportedMissing) {
   touch(archive);
   shell->showSourceArchive();
   EXPECT_EQ(desktop.revealed, std::vector<QUrl>{url(archive)});
+}
+
+// After a repair with a reference, the result panel offers to keep the camera's settings; the
+// Help menu lists what was kept and forgets it on request.
+TEST_F(ShellTest, TheResultOffersToRememberTheCameraAndHelpListsWhatWasKept) {
+  using Learning = RepairModel::Learning;
+  fixtures::TemporaryFolder data{"clipsalve-ui-data"};
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string restore = saved ? saved : "";
+  ASSERT_EQ(::setenv("XDG_DATA_HOME", data.path().c_str(), 1), 0);
+  const auto plain = [](QString text) { return text.remove(QLatin1Char('&')); };
+
+  auto shell = makeShell({});
+  shell->show();
+  RepairModel& model = shell->model();
+  MainWindow& window = shell->window();
+  QMenu* kept = shell->savedSettingsMenu();
+  ASSERT_NE(kept, nullptr);
+  emit kept->aboutToShow();
+  ASSERT_EQ(kept->actions().size(), 1);
+  EXPECT_EQ(kept->actions()[0]->text(), "Aucun réglage de caméra enregistré");
+  EXPECT_FALSE(kept->actions()[0]->isEnabled());
+
+  RepairModelInspector inspector(model);
+  RepairResult result;
+  result.outputURL = "/exports/clip_REPARE.MP4";
+  result.reportURL = "/exports/clip_REPARE_rapport.txt";
+  result.duration = 1;
+  result.width = 320;
+  result.height = 240;
+  result.frameRate = 25;
+  result.frames = 25;
+  inspector.setResult(result);
+  inspector.setStatus(Status::succeeded);
+  auto* remember = window.findChild<QPushButton*>("rememberCamera");
+  auto* status = window.findChild<QLabel*>("rememberCameraStatus");
+  ASSERT_NE(remember, nullptr);
+  ASSERT_NE(status, nullptr);
+  EXPECT_FALSE(remember->isVisibleTo(&window));  // a repair without reference: nothing to keep
+
+  // A reference that cannot teach anything: the reason is shown, the offer stays.
+  const fs::path text = data.path() / "notes.mp4";
+  touch(text);
+  inspector.setLearnableReference(url(text));
+  ASSERT_TRUE(remember->isVisibleTo(&window));
+  EXPECT_EQ(remember->text(), "Retenir les réglages de cette caméra");
+  QTest::mouseClick(remember, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return model.learning() == Learning::failed; }));
+  EXPECT_EQ(status->text(),
+            "Cette vidéo ne peut pas servir de modèle : ses réglages vidéo (H.264 ou H.265) ne se "
+            "lisent pas. Choisissez une vidéo saine au format MP4 ou MOV.");
+  EXPECT_TRUE(remember->isEnabled());
+
+  inspector.setLearnableReference(url(Recordings::get().healthy));
+  EXPECT_TRUE(status->text().isEmpty());
+  QTest::mouseClick(remember, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return model.learning() != Learning::learning; }));
+  EXPECT_EQ(model.learning(), Learning::learned) << model.learningText().toStdString();
+  EXPECT_EQ(status->text(),
+            "Réglages de la caméra enregistrés : ils serviront aux prochaines réparations sans "
+            "référence.");
+  EXPECT_FALSE(remember->isVisibleTo(&window));
+
+  emit kept->aboutToShow();
+  ASSERT_EQ(kept->actions().size(), 1);
+  QMenu* entry = kept->actions()[0]->menu();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(plain(kept->actions()[0]->text()), "healthy.mp4 · H264 · 320 × 240 · 25 images/s");
+  ASSERT_EQ(entry->actions().size(), 1);
+  EXPECT_NE(entry->actions()[0]->text(), plain(entry->actions()[0]->text()));  // has its letter
+  EXPECT_EQ(plain(entry->actions()[0]->text()), "Oublier ces réglages");
+  entry->actions()[0]->trigger();
+  ASSERT_TRUE(model.savedCameraSettings());
+  EXPECT_TRUE(model.savedCameraSettings()->empty());
+  ASSERT_EQ(kept->actions().size(), 1);
+  EXPECT_EQ(kept->actions()[0]->text(), "Aucun réglage de caméra enregistré");
+
+  if (saved) ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ class RepairModelInspector {
   void setErrorText(const QString& text) { model_.setErrorText(text); }
   void setInputAlreadyReadable(bool readable) { model_.setInputAlreadyReadable(readable); }
   void setEvents(const QStringList& events) { model_.setEvents(events); }
+  void setLearnableReference(std::optional<QUrl> reference) {
+    model_.setLearnableReference(std::move(reference));
+  }
 
  private:
   RepairModel& model_;

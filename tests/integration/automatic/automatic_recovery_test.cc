@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_support.h"
+#include "support/user_catalog.h"
 
 namespace clipsalve {
 namespace {
@@ -276,8 +277,59 @@ TEST_F(DjiRecovery, ParameterSetsFromTheCatalog) {
 
   RepairEngine mismatched(fixtures::bundleTools(), catalog({{"other-size", parameterSets, 1280}}));
   EXPECT_EQ(errorText(repairAndWait(mismatched, request(recording(false))).outcome),
-            "Aucun profil intégré ne correspond à ce codec, cette résolution et cette cadence. Ajoutez une "
-            "vidéo de référence saine enregistrée avec les mêmes réglages.");
+            "Aucun profil intégré ou enregistré ne correspond à ce codec, cette résolution et cette cadence. "
+            "Ajoutez une vidéo de référence saine enregistrée avec les mêmes réglages : après la réparation, "
+            "Clipsalve peut retenir les réglages de cette caméra.");
+}
+
+TEST_F(DjiRecovery, LearnedSettingsComeAfterTheBuiltInCatalog) {
+  RecoveryUserCatalog mine(folder / "user");
+  const auto added = mine.add({"h264", 640, 360, 25, 1, 25.0, parameterSets, "drone"});
+  RepairEngine withCatalog(fixtures::bundleTools(), catalog({{"other-size", parameterSets, 1280}}));
+  withCatalog.setUserProfilesDirectory(mine.directory());
+  const auto run = repairAndWait(withCatalog, request(recording(false)));
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  expectFaithful(*run.outcome.result, hashes, 25.0);
+  EXPECT_EQ(run.outcome.result->method, "Réglages enregistrés · " + added.profile.id + " · H264");
+}
+
+TEST_F(DjiRecovery, AnUnreadableUserCatalogIsSkippedWithANoteInTheReport) {
+  struct Case {
+    std::string name;
+    std::string catalogText;
+    std::string note;
+  };
+  const fs::path user = folder / "user";
+  const std::string entry =
+      R"({"id":"escape","codec":"h264","width":640,"height":360,"frameRateNumerator":25,)"
+      R"("frameRateDenominator":1,"parametersFile":"../Profiles/modes/right.bin","displayName":"",)"
+      R"("interlaced":false,"nominalFrameRate":25})";
+  const Case cases[] = {
+      {"not JSON", "{\"schemaVersion\": 1, \"prof",
+       "Les réglages de caméra enregistrés (" + user.string() + ") sont illisibles et ont été ignorés."},
+      {"wrong type", R"({"schemaVersion":1,"profiles":[{"id":7}]})",
+       "Les réglages de caméra enregistrés (" + user.string() + ") sont illisibles et ont été ignorés."},
+      {"path escape", R"({"schemaVersion":1,"profiles":[)" + entry + "]}",
+       "Un réglage de caméra enregistré (escape) est invalide et a été ignoré."},
+  };
+  const fs::path profiles = catalog({{"right", parameterSets, 640}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(user);
+    fixtures::writeFile(user / "catalog.json", Bytes(c.catalogText.begin(), c.catalogText.end()));
+    RepairEngine withCatalog(fixtures::bundleTools(), profiles);
+    withCatalog.setUserProfilesDirectory(user);
+    const auto run = repairAndWait(withCatalog, request(recording(false)));
+    ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+    expectFaithful(*run.outcome.result, hashes, 25.0);
+    EXPECT_EQ(run.outcome.result->method, "Catalogue DJI · right · H264");
+    const auto& notes = run.outcome.result->notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), c.note), notes.end());
+    const Bytes report = fixtures::readFile(run.outcome.result->reportURL);
+    EXPECT_NE(std::string(report.begin(), report.end()).find(c.note), std::string::npos);
+    // The catalog is read, never repaired or replaced.
+    EXPECT_EQ(fixtures::readFile(user / "catalog.json"), Bytes(c.catalogText.begin(), c.catalogText.end()));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "engine/camera_learning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <system_error>
+
+#include "recovery/automatic_recovery.h"
+#include "recovery/dji_index.h"
+#include "recovery/elementary_index.h"
+#include "recovery/mapped_file.h"
+#include "recovery/source_parameters.h"
+#include "support/l10n.h"
+#include "untrunc/failure.h"
+#include "untrunc/reference_track.h"
+
+namespace clipsalve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+RepairFailure unreadable() {
+  return RepairFailure::message(
+      L10n::engine("Cette vidéo ne peut pas servir de modèle : ses réglages vidéo (H.264 ou H.265) "
+                   "ne se lisent pas. Choisissez une vidéo saine au format MP4 ou MOV."));
+}
+
+RepairFailure unproven() {
+  return RepairFailure::message(
+      L10n::engine("Les réglages de cette vidéo n’ont pas permis de décoder ses premières images "
+                   "sans erreur ; ils ne sont pas enregistrés."));
+}
+
+// A private work folder for the proof, removed on every way out.
+class ProofFolder {
+ public:
+  ProofFolder() : path_(fs::temp_directory_path() / ("Clipsalve-" + makeUUID())) {
+    fs::create_directory(path_);
+  }
+  ~ProofFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+std::vector<std::string> learningSampleArguments(const fs::path& healthy, const std::string& codec,
+                                                 std::int64_t frames, const fs::path& sample) {
+  return {"-hide_banner",         "-v",   "error", "-nostdin",     "-n",   "-i",
+          healthy.string(),       "-map", "0:v:0", "-c:v",         "copy", "-frames:v",
+          std::to_string(frames), "-f",   codec,   sample.string()};
+}
+
+RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path& healthy) {
+  untrunc::ReferenceTrack track;
+  RecoveryCodecParameters parsed;
+  {
+    const RecoveryMappedFile file(healthy);
+    try {
+      track = untrunc::readReference(file.bytes());
+      parsed = untrunc::readCodecParameters(track);
+    } catch (const untrunc::UntruncFailure&) {
+      throw unreadable();
+    }
+  }
+
+  RecoveryLearnedSettings settings;
+  settings.codec = std::string(rawValue(track.codec));
+  double headerRate = 0;
+  std::vector<const std::vector<std::uint8_t>*> seen;
+  for (const std::vector<std::uint8_t>& set : parsed.rawSets) {
+    if (std::any_of(seen.begin(), seen.end(), [&](const auto* earlier) { return *earlier == set; }))
+      continue;
+    seen.push_back(&set);
+    settings.parameters.insert(settings.parameters.end(), {0, 0, 0, 1});
+    settings.parameters.insert(settings.parameters.end(), set.begin(), set.end());
+    const bool sequence =
+        track.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7 : ((set[0] >> 1) & 0x3F) == 33;
+    if (!sequence) continue;
+    const RecoverySourceParameters read = track.codec == RecoveryCodec::h264
+                                              ? RecoverySourceParameters::h264(set)
+                                              : RecoverySourceParameters::hevc(set);
+    // Field-coded pictures are never rebuilt without a reference, so they are not learned.
+    if (read.fieldCoded) throw unreadable();
+    if (headerRate == 0) headerRate = read.rate;
+  }
+
+  // The rate the container plays the clip at; the parameter sets' own timing when it has none.
+  if (track.timescale > 0 && track.sampleDuration > 0) {
+    const std::uint32_t divisor = std::gcd(track.timescale, track.sampleDuration);
+    settings.frameRateNumerator = track.timescale / divisor;
+    settings.frameRateDenominator = track.sampleDuration / divisor;
+    settings.nominalFrameRate = RecoverySourceParameters::normalizeRate(
+        static_cast<double>(track.timescale) / static_cast<double>(track.sampleDuration));
+  } else if (headerRate > 0) {
+    settings.nominalFrameRate = headerRate;
+    settings.frameRateNumerator = static_cast<std::int64_t>(std::llround(headerRate * 1000));
+    settings.frameRateDenominator = 1000;
+  }
+  if (!(settings.nominalFrameRate >= 1 && settings.nominalFrameRate <= 240)) throw unreadable();
+
+  // The proof: the clip's first pictures, rebuilt with these parameter sets in front exactly as
+  // a repair without reference rebuilds a damaged file, must decode without a single error.
+  const ProofFolder folder;
+  const fs::path sample = folder.path() / ("echantillon." + settings.codec);
+  std::int64_t sampleSize = 0;
+  try {
+    const RecoveryDJIIndex index = RecoveryElementaryIndex::scanInterleaved(
+        healthy, [&engine] { engine.runner().checkCancellation(); }, &parsed);
+    sampleSize =
+        std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
+    engine.reconstruct(healthy, index, settings.parameters, sample, sampleSize, nullptr);
+  } catch (const RepairFailure&) {
+    // A layout the readers cannot walk with certainty: ffmpeg copies the first pictures out
+    // with the header's parameter sets, the same bytes, in front of them.
+    const std::optional<RecoveryMediaInfo> clip = engine.probe(healthy);
+    if (!clip || clip->frames < 1) throw unproven();
+    sampleSize = std::min<std::int64_t>(clip->frames, kSampleFrames);
+    std::error_code ignored;
+    fs::remove(sample, ignored);
+    const RecoveryCommandResult copied =
+        engine.runner().run(engine.tool("ffmpeg"),
+                            learningSampleArguments(healthy, settings.codec, sampleSize, sample));
+    if (copied.status != 0) throw unproven();
+  }
+  const std::optional<RecoveryMediaInfo> probed = engine.probe(sample, settings.codec);
+  if (!probed || probed->width < 1 || probed->height < 1) throw unproven();
+  try {
+    if (engine.strictDecode(sample, settings.codec, settings.codec, sampleSize, 0, 0, 0, nullptr) !=
+        sampleSize) {
+      throw unproven();
+    }
+  } catch (const RepairFailure&) {
+    throw unproven();
+  }
+  // The size a decoder gives these parameter sets, as the recovery's sample probe will see it.
+  settings.width = probed->width;
+  settings.height = probed->height;
+  return settings;
+}
+
+RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& healthy,
+                                       RecoveryUserCatalog& catalog, const std::string& name) {
+  RecoveryLearnedSettings settings = readCameraSettings(engine, healthy);
+  settings.name = name;
+  try {
+    return catalog.add(settings);
+  } catch (const RecoveryCatalogInvalid&) {
+    throw RepairFailure::message(L10n::engine(
+        "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
+        catalog.directory().string()));
+  } catch (const RepairFailure&) {
+    throw RepairFailure::message(L10n::engine(
+        "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
+        catalog.directory().string()));
+  }
+}
+
+}  // namespace clipsalve

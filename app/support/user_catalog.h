@@ -1,0 +1,76 @@
+// The user's own catalog of camera settings, learned from healthy clips: the same
+// "catalog.json" and parameter files as the bundle's catalog, in the user's data folder. The
+// window and the command line both write it, so every change is made under a file lock and
+// published by renaming a finished file; the automatic recovery only reads it, and treats what
+// it finds there as outside input.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/profile_catalog.h"
+
+namespace clipsalve {
+
+// What is learned of one camera setting before it is stored.
+struct RecoveryLearnedSettings {
+  std::string codec;  // "h264" or "hevc"
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t frameRateNumerator = 0;
+  std::int64_t frameRateDenominator = 1;
+  double nominalFrameRate = 0;
+  std::vector<std::uint8_t> parameters;  // Annex B, four-byte start codes
+  std::string name;                      // the user's label, kept as data; may be empty
+};
+
+class RecoveryUserCatalog {
+ public:
+  // Larger parameter files are refused: no camera's parameter sets come near this.
+  static constexpr std::int64_t maximumParametersSize = 4'194'304;
+  static constexpr std::int64_t maximumCatalogSize = 16'777'216;
+  static constexpr std::size_t maximumNameLength = 200;
+
+  explicit RecoveryUserCatalog(std::filesystem::path directory);
+
+  // $XDG_DATA_HOME/clipsalve/Profiles, or ~/.local/share/clipsalve/Profiles when XDG_DATA_HOME
+  // is unset, empty or relative.
+  static std::filesystem::path defaultDirectory();
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // The stored profiles. A folder or catalog that does not exist yet is an empty catalog.
+  // Fails with std::system_error when the catalog cannot be read, and with
+  // RecoveryCatalogInvalid (or the incompatible-version RepairFailure) when it is not a
+  // catalog.
+  RecoveryProfileCatalog load() const;
+
+  // The parameter bytes of a stored profile. The file must be a plain name inside the folder,
+  // a regular file (no link followed) of at most maximumParametersSize bytes; anything else
+  // fails with RecoveryCatalogInvalid, a read failure with std::system_error.
+  std::vector<std::uint8_t> parameters(const RecoveryProfile& profile) const;
+
+  struct Added {
+    RecoveryProfile profile;
+    bool created = false;  // false: the same parameter sets were already stored
+  };
+  // Stores a setting, unless one with the same codec and parameter bytes is already there.
+  // The id is derived from codec, size, rate and a hash of the parameter bytes. Fails with
+  // std::system_error, or RecoveryCatalogInvalid when the stored catalog cannot be read (it
+  // is then left as it is).
+  Added add(const RecoveryLearnedSettings& settings);
+
+  // Removes the profile with this id and its parameter file; false when there is none.
+  bool remove(const std::string& id);
+
+  // The id a setting is stored under, for example "h264-1920x1080-29.97-3fa4c1d2".
+  static std::string makeId(const RecoveryLearnedSettings& settings);
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace clipsalve
