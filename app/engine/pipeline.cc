@@ -9,6 +9,7 @@
 
 #include "engine/delivery.h"
 #include "engine/repair_engine.h"
+#include "recovery/automatic_recovery.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -103,8 +104,17 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
-    remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec, path.rebuiltRate,
-          videoOnly);
+    if (request.reference) {
+      remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec,
+            path.rebuiltRate, videoOnly);
+    } else {
+      // The rebuilt elementary stream, wrapped again on its own.
+      const RecoveryCodec codec =
+          path.rebuiltCodec == "hevc" ? RecoveryCodec::hevc : RecoveryCodec::h264;
+      const RecoveryCommandResult muxed =
+          runner_.run(tool("ffmpeg"), muxArguments(path.rebuiltRate, codec, path.rebuilt, candidate));
+      if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
+    }
     probed = verify(decoded);
   }
   runner_.checkCancellation();

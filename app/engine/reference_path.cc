@@ -143,6 +143,10 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
           notes.push_back(
               L10n::engine("Son non récupéré : la description du son dans la vidéo de référence "
                            "est illisible."));
+        } else if (sound.reason == "needsReference") {
+          notes.push_back(L10n::engine(
+              "Son non récupéré : sans vidéo de référence, ce son ne peut pas être identifié avec "
+              "certitude. Ajoutez une vidéo de référence saine pour le récupérer."));
         } else if (sound.reason == "notVerified") {
           notes.push_back(L10n::engine(
               "Son non récupéré : le son reconstruit n’a pas passé le décodage intégral strict."));

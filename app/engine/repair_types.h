@@ -49,7 +49,8 @@ struct RepairSound {
   int channels = 0;
   double duration = 0;  // seconds of sound delivered
   // Why it is not whole: "unsupportedCodec", "malformedEntry", "notFound", "outOfStep",
-  // "unexplained", "notVerified", "manualFrameRate"; empty when recovered.
+  // "unexplained", "notVerified", "manualFrameRate", "needsReference" (without a reference,
+  // what looked like sound could not be proven); empty when recovered.
   std::string reason;
 };
 
@@ -70,7 +71,7 @@ struct RepairResult {
   std::string method;
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
-  std::vector<RepairSound> sounds;  // one per sound track of the reference; empty without one
+  std::vector<RepairSound> sounds;  // one per sound track of the reference, or found without one
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".

@@ -26,7 +26,7 @@ std::string muxRateText(double rate) {
 }
 
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs::path& images,
-                                      const fs::path& destination) {
+                                      const fs::path& destination, const RecoveryMuxSound* sound) {
   const std::string format(rawValue(codec));
   std::vector<std::string> arguments = {"-hide_banner",
                                         "-v",
@@ -40,13 +40,16 @@ std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs
                                         "-f",
                                         format,
                                         "-i",
-                                        images.string(),
-                                        "-map",
-                                        "0:v:0",
-                                        "-c",
-                                        "copy",
-                                        "-map_metadata",
-                                        "-1"};
+                                        images.string()};
+  if (sound) {
+    // Microseconds are as fine as ffmpeg reads an offset; the mux rounds it to the sound's
+    // sample, so 1,024 samples of priming come out exact at every AAC rate.
+    arguments.insert(arguments.end(), {"-itsoffset", formatPosix(sound->offset, 6), "-f", "aac",
+                                       "-i", sound->stream.string()});
+  }
+  arguments.insert(arguments.end(), {"-map", "0:v:0"});
+  if (sound) arguments.insert(arguments.end(), {"-map", "1:a:0"});
+  arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
   if (codec == RecoveryCodec::hevc) arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
   arguments.insert(arguments.end(), {"-movflags", "+faststart", destination.string()});
   return arguments;
@@ -185,20 +188,37 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   const fs::path images = session / ("images." + codec);
   reconstruct(request.input, index, accepted->parameters, images, std::nullopt, progress);
 
+  // Sound proven beside the pictures goes with them; it is timed by the file's own rate.
+  const RecoveryAutomaticSound sound =
+      fileRate ? findAutomaticSound(request.input, index, *fileRate,
+                                    request.frameRateOverride.has_value(), session)
+               : RecoveryAutomaticSound{};
+
   progress(RepairProgress(0.55, L10n::engine("Création du MP4"),
                           L10n::engine("Copie vidéo sans réencodage.")));
-  const std::vector<std::string> arguments = muxArguments(*rate, index.codec, images, destination);
+  const std::vector<std::string> arguments =
+      muxArguments(*rate, index.codec, images, destination, sound.mux ? &*sound.mux : nullptr);
   const fs::path ffmpeg = tool("ffmpeg");
   const RecoveryCommandResult muxed = runner_.run(ffmpeg, arguments);
   if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
 
   RecoveryAutomaticResult result;
+  result.sounds = sound.sounds;
+  result.rebuilt = images;
+  result.rebuiltCodec = codec;
+  result.rebuiltRate = *rate;
   result.notes.push_back(L10n::engine(
       "Vidéo copiée sans réencodage ; paramètres validés sur %d images complètes.", sampleSize));
-  result.notes.push_back(
-      L10n::engine("Les pistes de métadonnées DJI (télémétrie et autres données internes) ne sont "
-                   "pas conservées. "
-                   "Cette méthode récupère la vidéo uniquement."));
+  if (sound.mux) {
+    // The sound is delivered, so the method no longer gives the video only.
+    result.notes.push_back(
+        L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
+  } else {
+    result.notes.push_back(
+        L10n::engine("Les pistes de métadonnées DJI (télémétrie et autres données internes) ne "
+                     "sont pas conservées. "
+                     "Cette méthode récupère la vidéo uniquement."));
+  }
   result.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
   if (index.truncatedTail) {
     result.notes.push_back(
@@ -219,8 +239,16 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         "en-têtes, ou de la cadence manuelle choisie."));
   }
   if (request.frameRateOverride) {
+    const bool soundLeftOut =
+        std::any_of(sound.sounds.begin(), sound.sounds.end(), [](const RepairSound& s) {
+          return s.status == RepairSound::Status::omitted;
+        });
     result.notes.push_back(
-        L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
+        soundLeftOut
+            ? L10n::engine("Cadence manuelle : %.5f images/s. La piste audio est écartée lors de "
+                           "ce changement de cadence pour éviter une désynchronisation.",
+                           *request.frameRateOverride)
+            : L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
     result.noteKinds.insert(RepairNoteKind::manualFrameRate);
   }
   result.method = (accepted->fromFile ? L10n::engine("En-têtes du fichier")
