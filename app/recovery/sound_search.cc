@@ -41,6 +41,14 @@ constexpr int ID_SCE = 0;
 constexpr int ID_CPE = 1;
 constexpr int ID_FIL = 6;
 
+// The fewest bytes a raw_data_block() of one layout takes: a long window with no band coded
+// (ics_info 11 bits, then global_gain 8 bits and the three absent-tool flags per channel) and
+// the END element. Mono: SCE 3 + 4 + 8 + 11 + 3, END 3: 32 bits. Stereo: CPE 3 + 4, with a common
+// window 1 + 11 + ms_mask_present 2 + 2 × (8 + 3), END 3: 46 bits.
+constexpr std::int64_t smallestFrame(int channels) {
+  return channels == 1 ? 4 : 6;
+}
+
 struct Chunk {
   std::size_t stretch = 0;
   std::int64_t at = 0;
@@ -65,6 +73,25 @@ std::unique_ptr<RecoveryAACProof> prover(int frequencyIndex, int channels) {
   }
 }
 
+// After other bytes, a chunk opens with the sound's channel element, or with the fill element an
+// encoder's first frame may carry; a channel element's ics_info begins with ics_reserved_bit,
+// which is 0 (ISO/IEC 14496-3, 4.5.2.3.6). Most offsets fail this before a decoder is set up.
+bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
+  if (bytes.size() < 3) return false;
+  const int id_syn_ele = bytes[0] >> 5;
+  if (id_syn_ele == ID_FIL) return true;
+  if (id_syn_ele != element) return false;
+  const std::uint32_t bits = (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) |
+                             std::uint32_t{bytes[2]};
+  const auto bit = [&](int index) { return (bits >> (23 - index)) & 1; };
+  // After id_syn_ele (3 bits) and element_instance_tag (4): an SCE's global_gain (8), then
+  // ics_info; a CPE's common_window (1), then ics_info, or without a common window the first
+  // channel's global_gain (8) and its ics_info.
+  int reserved = 15;
+  if (element == ID_CPE) reserved = bit(7) ? 8 : 16;
+  return bit(reserved) == 0;
+}
+
 // The chunk of sound in one stretch: frames that start after other bytes (or at its start) and
 // end exactly at its end — or, where the data stops inside the stretch, within a frame of it.
 // A run of sound frames that stops short of the end is a chunk damaged inside: broken.
@@ -75,17 +102,18 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
   const int element = channels == 1 ? ID_SCE : ID_CPE;
   const auto cut = static_cast<std::int64_t>(RecoveryAACProof::maximumFrameSize(channels));
   for (std::int64_t o = stretch.begin; o < limit; ++o) {
-    // After other bytes, a chunk opens with the sound's channel element, or with the fill
-    // element an encoder's first frame may carry.
-    const int opening = data[static_cast<std::size_t>(o)] >> 5;
-    if (o > stretch.begin && opening != element && opening != ID_FIL) continue;
+    if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
+      continue;
+    }
     const auto bytes =
         data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(end - o));
     std::vector<std::uint32_t> sizes = proof.frames(bytes, maximumFramesPerChunk);
     if (sizes.empty()) continue;
     std::int64_t e = o;
     for (const std::uint32_t size : sizes) e += size;
-    if (e == end || (stretch.atEnd && end - e < cut)) {
+    // A sample of another track after the chunk (a timecode's four bytes) is shorter than any
+    // frame the sound could have lost there.
+    if (e == end || end - e < smallestFrame(channels) || (stretch.atEnd && end - e < cut)) {
       found.at = o;
       found.sizes = std::move(sizes);
       return Verdict::chunk;
@@ -197,16 +225,13 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   }
 
   // Whether what lies between the pictures looks like sound at all: as many bytes as the
-  // thinnest sound would take, beside most chunks of video.
+  // thinnest sound would take over the pictures' time.
   double between = 0;
-  std::size_t regular = 0;
   for (const RecoveryOtherStretch& stretch : stretches) {
-    if (stretch.atEnd) continue;
     between += static_cast<double>(stretch.end - stretch.begin);
-    ++regular;
   }
-  const double videoSeconds = static_cast<double>(stretches.back().pictures) / frameRate;
-  bool soundlike = regular >= 2 && videoSeconds > 0 && between / videoSeconds >= soundlikeByteRate;
+  const double videoSeconds = static_cast<double>(pictures) / frameRate;
+  bool soundlike = between / videoSeconds >= soundlikeByteRate;
 
   // One pass per channel layout and family of rates that reads the first stretch as sound.
   std::vector<Pass> passes;

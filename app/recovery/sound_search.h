@@ -44,7 +44,7 @@ namespace RecoverySoundSearch {
 inline constexpr int primingSamples = 1024;
 inline constexpr int samplesPerFrame = 1024;
 // Bytes of another track looked through before a chunk of sound, in one stretch.
-inline constexpr std::int64_t maximumLeadingBytes = 256 * 1024;
+inline constexpr std::int64_t maximumLeadingBytes = 64 * 1024;
 
 // The sound in `stretches` (file order, as the interleaved scan found them) of `data`, whose
 // video has `pictures` complete pictures at `frameRate` per second.

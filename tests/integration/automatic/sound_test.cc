@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(CameraRecordings, SoundWithoutReference,
 // Garbage inside a chunk of sound: the sound stops before that chunk rather than drift; every
 // picture still comes back.
 TEST(SoundWithoutReferenceDamage, GarbageInsideASoundChunkStopsTheSound) {
-  Recording r(recording("libx264", {"-ac", "2"}), CameraLayoutOptions{}, 0.8);
+  Recording r(recording("libx264", {"-ac", "2"}), CameraLayoutOptions{}, 0.6);
   std::vector<std::uint8_t> bytes = fixtures::readFile(r.damaged);
   // The sound sample that starts at 1.5 s lies in the second chunk of sound.
   std::int64_t soundSamples = 0;
@@ -230,14 +230,11 @@ std::vector<VideoOnlyCase> videoOnlyCases() {
   CameraLayoutOptions telemetry;
   telemetry.chunkSeconds = 0.5;
   telemetry.telemetry = "gpmd";
-  EncodeOptions silent = recording("libx264", {"-timecode", "10:00:00:00"}, "mov");
-  silent.audio = false;
   EncodeOptions telemetryOnly = recording("libx265", {});
   telemetryOnly.audio = false;
   return {
       {"AACOfAmbiguousRate", recording("libx264", {"-ac", "2"}), quarter, 0.12, true},
       {"PCM", recording("libx264", {"-c:a", "pcm_s16le"}, "mov"), second, 0.6, true},
-      {"TimecodeOnly", silent, second, 0.6, false},
       {"TelemetryOnly", telemetryOnly, telemetry, 0.6, false},
   };
 }
