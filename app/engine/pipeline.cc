@@ -105,14 +105,14 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
     if (request.reference) {
-      remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec,
-            path.rebuiltRate, videoOnly);
+      remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec, path.rebuiltRate,
+            videoOnly);
     } else {
       // The rebuilt elementary stream, wrapped again on its own.
       const RecoveryCodec codec =
           path.rebuiltCodec == "hevc" ? RecoveryCodec::hevc : RecoveryCodec::h264;
-      const RecoveryCommandResult muxed =
-          runner_.run(tool("ffmpeg"), muxArguments(path.rebuiltRate, codec, path.rebuilt, candidate));
+      const RecoveryCommandResult muxed = runner_.run(
+          tool("ffmpeg"), muxArguments(path.rebuiltRate, codec, path.rebuilt, candidate));
       if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
     }
     probed = verify(decoded);

@@ -9,7 +9,8 @@ namespace clipsalve {
 
 RecoveryAACProof::RecoveryAACProof(std::span<const std::uint8_t> audioSpecificConfig,
                                    bool plainOnly)
-    : configuration_(audioSpecificConfig.begin(), audioSpecificConfig.end()), plainOnly_(plainOnly) {
+    : configuration_(audioSpecificConfig.begin(), audioSpecificConfig.end()),
+      plainOnly_(plainOnly) {
   open();
 }
 
@@ -75,7 +76,8 @@ std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t
     }
     // A frame that decodes to another layout than the track's (a program config element
     // that other bytes happen to spell) is not the track's.
-    if (info.samples > 0 && (info.channels != decoderChannels_ || info.samplerate != sampleRate_)) break;
+    if (info.samples > 0 && (info.channels != decoderChannels_ || info.samplerate != sampleRate_))
+      break;
     if (plainOnly_ && (info.sbr != NO_SBR || info.ps != 0)) break;
     sizes.push_back(static_cast<std::uint32_t>(info.bytesconsumed));
     at += info.bytesconsumed;

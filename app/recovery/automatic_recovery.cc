@@ -28,19 +28,9 @@ std::string muxRateText(double rate) {
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs::path& images,
                                       const fs::path& destination, const RecoveryMuxSound* sound) {
   const std::string format(rawValue(codec));
-  std::vector<std::string> arguments = {"-hide_banner",
-                                        "-v",
-                                        "error",
-                                        "-nostdin",
-                                        "-n",
-                                        "-fflags",
-                                        "+genpts",
-                                        "-r",
-                                        muxRateText(rate),
-                                        "-f",
-                                        format,
-                                        "-i",
-                                        images.string()};
+  std::vector<std::string> arguments = {
+      "-hide_banner",    "-v", "error", "-nostdin", "-n",           "-fflags", "+genpts", "-r",
+      muxRateText(rate), "-f", format,  "-i",       images.string()};
   if (sound) {
     // Microseconds are as fine as ffmpeg reads an offset; the mux rounds it to the sound's
     // sample, so 1,024 samples of priming come out exact at every AAC rate.
@@ -191,7 +181,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   // Sound proven beside the pictures goes with them; it is timed by the file's own rate.
   const RecoveryAutomaticSound sound =
       fileRate ? findAutomaticSound(request.input, index, *fileRate,
-                                    request.frameRateOverride.has_value(), session)
+                                    request.frameRateOverride.has_value(), session,
+                                    [this] { runner_.checkCancellation(); })
                : RecoveryAutomaticSound{};
 
   progress(RepairProgress(0.55, L10n::engine("Création du MP4"),
@@ -240,9 +231,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   }
   if (request.frameRateOverride) {
     const bool soundLeftOut =
-        std::any_of(sound.sounds.begin(), sound.sounds.end(), [](const RepairSound& s) {
-          return s.status == RepairSound::Status::omitted;
-        });
+        std::any_of(sound.sounds.begin(), sound.sounds.end(),
+                    [](const RepairSound& s) { return s.status == RepairSound::Status::omitted; });
     result.notes.push_back(
         soundLeftOut
             ? L10n::engine("Cadence manuelle : %.5f images/s. La piste audio est écartée lors de "

@@ -27,20 +27,22 @@ void writeAll(const std::filesystem::path& file, const std::vector<std::uint8_t>
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(descriptor) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (::close(descriptor) != 0)
+    throw std::system_error(errno, std::generic_category(), file.string());
 }
 
 }  // namespace
 
 RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
                                           const RecoveryDJIIndex& index, double frameRate,
-                                          bool manualRate, const std::filesystem::path& session) {
+                                          bool manualRate, const std::filesystem::path& session,
+                                          const RecoveryCancellationCheck& cancelled) {
   RecoveryAutomaticSound result;
   if (index.otherStretches.empty()) return result;
   const RecoveryMappedFile file(input);
   const RecoveryFoundSound found =
       RecoverySoundSearch::find(file.bytes(), index.otherStretches, frameRate,
-                                static_cast<std::int64_t>(index.frames.size()));
+                                static_cast<std::int64_t>(index.frames.size()), cancelled);
   if (found.outcome == RecoveryFoundSound::Outcome::none) return result;
 
   RepairSound sound;
@@ -73,8 +75,8 @@ RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
   const std::filesystem::path stream = session / "son.aac";
   writeAll(stream, RecoverySoundSearch::adts(file.bytes(), found));
   result.mux = RecoveryMuxSound{
-      stream, found.start - static_cast<double>(RecoverySoundSearch::primingSamples) /
-                                found.sampleRate};
+      stream,
+      found.start - static_cast<double>(RecoverySoundSearch::primingSamples) / found.sampleRate};
   result.sounds.push_back(sound);
   return result;
 }

@@ -27,9 +27,10 @@ struct RecoveryAutomaticSound {
 // Looks for the sound of `input` beside the pictures of `index`, whose rate in the file is
 // `frameRate`; `manualRate`: the timeline changes, so a proven sound is left out. Writes
 // "son.aac" into `session` when there is sound to deliver. Fails with std::system_error when
-// the input cannot be read or the stream cannot be written.
+// the input cannot be read or the stream cannot be written, and with what `cancelled` throws.
 RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
                                           const RecoveryDJIIndex& index, double frameRate,
-                                          bool manualRate, const std::filesystem::path& session);
+                                          bool manualRate, const std::filesystem::path& session,
+                                          const RecoveryCancellationCheck& cancelled);
 
 }  // namespace clipsalve

@@ -26,8 +26,8 @@ constexpr int samplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000,
 // Indices whose frames read alike: they share the scale factor band tables (Tables 4.129 to
 // 4.147), so a frame decodes under one exactly when it decodes under the others, and only the
 // pictures can tell them apart.
-const std::vector<std::vector<int>> sharedTables = {{3, 4}, {0, 1}, {2}, {5}, {6, 7}, {8, 9, 10},
-                                                    {11}};
+const std::vector<std::vector<int>> sharedTables = {{3, 4}, {0, 1},     {2}, {5},
+                                                    {6, 7}, {8, 9, 10}, {11}};
 // A chunk holds at most this many frames (about a minute at 48 kHz).
 constexpr std::size_t maximumFramesPerChunk = 3000;
 // Other bytes that decode as this many frames one after another are taken for sound.
@@ -81,8 +81,8 @@ bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
   const int id_syn_ele = bytes[0] >> 5;
   if (id_syn_ele == ID_FIL) return true;
   if (id_syn_ele != element) return false;
-  const std::uint32_t bits = (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) |
-                             std::uint32_t{bytes[2]};
+  const std::uint32_t bits =
+      (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[2]};
   const auto bit = [&](int index) { return (bits >> (23 - index)) & 1; };
   // After id_syn_ele (3 bits) and element_instance_tag (4): an SCE's global_gain (8), then
   // ics_info; a CPE's common_window (1), then ics_info, or without a common window the first
@@ -105,8 +105,7 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
     if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
       continue;
     }
-    const auto bytes =
-        data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(end - o));
+    const auto bytes = data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(end - o));
     std::vector<std::uint32_t> sizes = proof.frames(bytes, maximumFramesPerChunk);
     if (sizes.empty()) continue;
     std::int64_t e = o;
@@ -124,12 +123,14 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
 }
 
 Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStretch> stretches,
-          RecoveryAACProof& proof, int channels, const std::vector<int>& rates) {
+          RecoveryAACProof& proof, int channels, const std::vector<int>& rates,
+          const RecoveryCancellationCheck& cancelled) {
   Pass pass;
   pass.channels = channels;
   pass.rates = rates;
   std::int64_t previousPictures = 0;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
+    if (i % 128 == 0 && cancelled) cancelled();
     const RecoveryOtherStretch& stretch = stretches[i];
     // Each chunk of sound lies after a chunk of video: sound before the first picture, or two
     // stretches with no picture between them, cannot be placed in time.
@@ -214,7 +215,7 @@ std::vector<std::uint8_t> adts(std::span<const std::uint8_t> data,
 
 RecoveryFoundSound find(std::span<const std::uint8_t> data,
                         std::span<const RecoveryOtherStretch> stretches, double frameRate,
-                        std::int64_t pictures) {
+                        std::int64_t pictures, const RecoveryCancellationCheck& cancelled) {
   RecoveryFoundSound sound;
   if (stretches.empty() || !(frameRate > 0) || pictures < 1) return sound;
   for (const RecoveryOtherStretch& stretch : stretches) {
@@ -239,7 +240,7 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
     for (const std::vector<int>& family : sharedTables) {
       const auto proof = prover(family.front(), channels);
       if (!proof) continue;
-      Pass pass = walk(data, stretches, *proof, channels, family);
+      Pass pass = walk(data, stretches, *proof, channels, family, cancelled);
       if (pass.first == Verdict::broken) soundlike = true;
       if (!pass.chunks.empty()) passes.push_back(std::move(pass));
     }

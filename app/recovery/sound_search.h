@@ -47,10 +47,12 @@ inline constexpr int samplesPerFrame = 1024;
 inline constexpr std::int64_t maximumLeadingBytes = 64 * 1024;
 
 // The sound in `stretches` (file order, as the interleaved scan found them) of `data`, whose
-// video has `pictures` complete pictures at `frameRate` per second.
+// video has `pictures` complete pictures at `frameRate` per second. `cancelled` (when given) is
+// called every 128 stretches and ends the search by throwing.
 RecoveryFoundSound find(std::span<const std::uint8_t> data,
                         std::span<const RecoveryOtherStretch> stretches, double frameRate,
-                        std::int64_t pictures);
+                        std::int64_t pictures,
+                        const RecoveryCancellationCheck& cancelled = nullptr);
 
 // The AudioSpecificConfig of plain AAC-LC: object type 2, the frequency index, the channels.
 std::vector<std::uint8_t> audioSpecificConfig(int samplingFrequencyIndex, int channels);

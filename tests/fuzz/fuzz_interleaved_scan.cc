@@ -58,16 +58,15 @@ void checkStretches(const RecoveryDJIIndex& index, std::span<const std::uint8_t>
     previousEnd = stretch.end;
     previousPictures = stretch.pictures;
   }
-  const RecoveryFoundSound sound =
-      RecoverySoundSearch::find(data, index.otherStretches, 25,
-                                static_cast<std::int64_t>(index.frames.size()));
+  const RecoveryFoundSound sound = RecoverySoundSearch::find(
+      data, index.otherStretches, 25, static_cast<std::int64_t>(index.frames.size()));
   if (sound.offsets.size() != sound.sizes.size()) std::abort();
   for (std::size_t k = 0; k < sound.offsets.size(); ++k) {
-    const bool inside = std::any_of(
-        index.otherStretches.begin(), index.otherStretches.end(), [&](const auto& stretch) {
-          return sound.offsets[k] >= stretch.begin &&
-                 sound.offsets[k] + sound.sizes[k] <= stretch.end;
-        });
+    const bool inside = std::any_of(index.otherStretches.begin(), index.otherStretches.end(),
+                                    [&](const auto& stretch) {
+                                      return sound.offsets[k] >= stretch.begin &&
+                                             sound.offsets[k] + sound.sizes[k] <= stretch.end;
+                                    });
     if (!inside || sound.sizes[k] == 0) std::abort();
   }
   if (!sound.sizes.empty()) (void)RecoverySoundSearch::adts(data, sound);

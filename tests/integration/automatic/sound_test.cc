@@ -17,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::CameraLayoutOptions;
 using fixtures::CommandOutput;
-using fixtures::EncodeOptions;
-using fixtures::TemporaryFolder;
 using fixtures::decodedSound;
+using fixtures::EncodeOptions;
 using fixtures::firstDifference;
 using fixtures::firstSoundTime;
 using fixtures::soundLeftBeforeCut;
 using fixtures::streamEntry;
+using fixtures::TemporaryFolder;
 
 constexpr double frameTime = 1024 / 48000.0;
 
@@ -49,8 +49,8 @@ struct Recording {
     damaged = folder / ("clip" + extension);
     fixtures::encode(options, folder / ("encoded" + extension));
     fixtures::cameraLayout(folder / ("encoded" + extension), original, layout);
-    const auto target = static_cast<std::int64_t>(
-        static_cast<double>(fs::file_size(original)) * fraction);
+    const auto target =
+        static_cast<std::int64_t>(static_cast<double>(fs::file_size(original)) * fraction);
     for (const fixtures::LaidSample& sample : fixtures::laidSamples(original)) {
       if (sample.track == 0 && sample.offset + sample.size > target) {
         cut = static_cast<std::uint64_t>(sample.offset + sample.size / 2);
@@ -66,10 +66,12 @@ struct Recording {
     fs::create_directory(output);
   }
 
-  nlohmann::json repair() const {
-    const CommandOutput run = fixtures::run(fixtures::bundle() / "bin/clipsalve-cli",
-                                            {"repair", damaged.string(), "--output-dir",
-                                             output.string(), "--json", "--quiet", "--lang", "en"});
+  nlohmann::json repair(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> arguments = {
+        "repair", damaged.string(), "--output-dir", output.string(),
+        "--json", "--quiet",        "--lang",       "en"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const CommandOutput run = fixtures::run(fixtures::bundle() / "bin/clipsalve-cli", arguments);
     EXPECT_EQ(run.status, 0) << run.stdout << run.stderr;
     return nlohmann::json::parse(run.stdout, nullptr, false);
   }
@@ -148,8 +150,8 @@ TEST_P(SoundWithoutReference, ComesBackSampleIdenticalAndInSync) {
       << "the sound differs at " << firstDifference(originalSound, sound);
   EXPECT_NEAR(firstSoundTime(delivered), firstSoundTime(r.original), 1e-6);
   const auto bytesPerSecond = static_cast<double>(4 * c.channels * 48000);
-  const double soundEnd = firstSoundTime(r.original) + static_cast<double>(sound.size()) /
-                                                           bytesPerSecond;
+  const double soundEnd =
+      firstSoundTime(r.original) + static_cast<double>(sound.size()) / bytesPerSecond;
   const double pictureEnd = static_cast<double>(r.complete) / 25;
   EXPECT_NEAR(soundEnd, std::min(pictureEnd, soundLeftBeforeCut(r.original, r.cut)), frameTime)
       << "sound ends at " << soundEnd;
@@ -166,9 +168,28 @@ TEST_P(SoundWithoutReference, ComesBackSampleIdenticalAndInSync) {
   EXPECT_NE(reportOf(answer).find("Sound recovered"), std::string::npos) << reportOf(answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(CameraRecordings, SoundWithoutReference,
-                         ::testing::ValuesIn(soundCases()),
+INSTANTIATE_TEST_SUITE_P(CameraRecordings, SoundWithoutReference, ::testing::ValuesIn(soundCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A manual frame rate gives the pictures a new timeline: the proven sound is left out, and the
+// report says why.
+TEST(SoundWithoutReferenceDamage, AManualFrameRateLeavesTheSoundOut) {
+  CameraLayoutOptions halfSecond;
+  halfSecond.chunkSeconds = 0.5;
+  const Recording r(recording("libx264", {"-ac", "2"}), halfSecond, 0.6);
+  const nlohmann::json answer = r.repair({"--fps", "30"});
+  ASSERT_EQ(answer.value("status", ""), "repaired") << answer.dump();
+  const fs::path delivered = answer["output"].get<std::string>();
+  r.expectPictures(delivered);
+  EXPECT_EQ(streamEntry(delivered, "a", "stream=index"), "");
+  ASSERT_EQ(answer["sound"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["sound"][0]["status"], "omitted");
+  EXPECT_EQ(answer["sound"][0]["reason"], "manualFrameRate");
+  EXPECT_TRUE(hasKind(answer, "manualFrameRate"));
+  EXPECT_FALSE(hasKind(answer, "soundNotRecovered"));
+  EXPECT_NE(reportOf(answer).find("The audio track is left out"), std::string::npos)
+      << reportOf(answer);
+}
 
 // Garbage inside a chunk of sound: the sound stops before that chunk rather than drift; every
 // picture still comes back.

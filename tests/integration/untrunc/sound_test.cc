@@ -12,13 +12,13 @@ namespace clipsalve::untrunc::testing {
 namespace {
 
 using fixtures::CameraLayoutOptions;
-using fixtures::EncodeOptions;
-using fixtures::TemporaryFolder;
 using fixtures::decodedSound;
+using fixtures::EncodeOptions;
 using fixtures::firstDifference;
 using fixtures::firstSoundTime;
 using fixtures::soundLeftBeforeCut;
 using fixtures::streamEntry;
+using fixtures::TemporaryFolder;
 
 fs::path cli() {
   return fixtures::bundle() / "bin/clipsalve-cli";

@@ -27,8 +27,8 @@ std::vector<Bytes> aacFrames(int count) {
     const Bytes bytes = fixtures::readFile(adts);
     std::vector<Bytes> found;
     for (std::size_t at = 0; at + 7 <= bytes.size();) {
-      const std::size_t length = ((bytes[at + 3] & 3u) << 11) | (bytes[at + 4] << 3) |
-                                 (bytes[at + 5] >> 5);
+      const std::size_t length =
+          ((bytes[at + 3] & 3u) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
       found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 7),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
       at += length;
@@ -61,7 +61,8 @@ Layout lay(double seconds, int periods, std::size_t other = 0) {
     RecoveryOtherStretch stretch;
     stretch.begin = static_cast<std::int64_t>(layout.data.size());
     stretch.pictures = layout.pictures;
-    for (std::size_t k = 0; k < other; ++k) layout.data.push_back(static_cast<std::uint8_t>(k * 37 + 11));
+    for (std::size_t k = 0; k < other; ++k)
+      layout.data.push_back(static_cast<std::uint8_t>(k * 37 + 11));
     while (static_cast<double>(frame) * 1024 / 48000 < end - 1e-9) {
       layout.offsets.push_back(static_cast<std::int64_t>(layout.data.size()));
       layout.data.insert(layout.data.end(), frames[frame].begin(), frames[frame].end());
@@ -124,22 +125,22 @@ TEST(RecoverySoundSearch, ADamagedChunkStopsTheSoundBeforeIt) {
   EXPECT_EQ(sound.outcome, Outcome::truncated);
   ASSERT_FALSE(sound.offsets.empty());
   EXPECT_LT(sound.offsets.back(), fourth.begin);
-  EXPECT_EQ(sound.offsets, std::vector<std::int64_t>(layout.offsets.begin(),
-                                                      layout.offsets.begin() +
-                                                          static_cast<std::ptrdiff_t>(
-                                                              sound.offsets.size())));
+  EXPECT_EQ(sound.offsets,
+            std::vector<std::int64_t>(
+                layout.offsets.begin(),
+                layout.offsets.begin() + static_cast<std::ptrdiff_t>(sound.offsets.size())));
 }
 
 TEST(RecoverySoundSearch, WhatCannotBeProvenGivesNoSound) {
   // One chunk of a quarter second lasts as long at 44.1 kHz as at 48 kHz, within a frame.
   const Layout ambiguous = lay(0.25, 1);
-  EXPECT_EQ(RecoverySoundSearch::find(ambiguous.data, ambiguous.stretches, 25,
-                                      ambiguous.pictures)
+  EXPECT_EQ(RecoverySoundSearch::find(ambiguous.data, ambiguous.stretches, 25, ambiguous.pictures)
                 .outcome,
             Outcome::notRecovered);
   // The same frames beside pictures at 50 per second last twice too long at every rate.
   const Layout fast = lay(0.5, 4);
-  RecoveryFoundSound sound = RecoverySoundSearch::find(fast.data, fast.stretches, 50, fast.pictures);
+  RecoveryFoundSound sound =
+      RecoverySoundSearch::find(fast.data, fast.stretches, 50, fast.pictures);
   EXPECT_EQ(sound.outcome, Outcome::notRecovered);
   EXPECT_TRUE(sound.offsets.empty());
 
