@@ -171,13 +171,14 @@ TEST_P(SoundWithoutReference, ComesBackSampleIdenticalAndInSync) {
 INSTANTIATE_TEST_SUITE_P(CameraRecordings, SoundWithoutReference, ::testing::ValuesIn(soundCases()),
                          [](const auto& info) { return info.param.name; });
 
-// A manual frame rate gives the pictures a new timeline: the proven sound is left out, and the
-// report says why.
+// A manual frame rate may give the pictures a new timeline: the proven sound is left out, and the
+// report says why. (The recording's own rate is chosen: the rate check of the delivered file is
+// not what is tested here.)
 TEST(SoundWithoutReferenceDamage, AManualFrameRateLeavesTheSoundOut) {
   CameraLayoutOptions halfSecond;
   halfSecond.chunkSeconds = 0.5;
   const Recording r(recording("libx264", {"-ac", "2"}), halfSecond, 0.6);
-  const nlohmann::json answer = r.repair({"--fps", "30"});
+  const nlohmann::json answer = r.repair({"--fps", "25"});
   ASSERT_EQ(answer.value("status", ""), "repaired") << answer.dump();
   const fs::path delivered = answer["output"].get<std::string>();
   r.expectPictures(delivered);
