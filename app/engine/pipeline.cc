@@ -12,6 +12,7 @@
 
 #include "engine/delivery.h"
 #include "engine/repair_engine.h"
+#include "recovery/automatic_recovery.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -139,7 +140,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   try {
     probed = verify(decoded);
   } catch (const RepairFailure&) {
-    if (!carriesSound() || path.rebuilt.empty()) throw;
+    if (!carriesSound() || !path.videoOnly) throw;
     for (RepairSound& sound : path.sounds) {
       if (sound.status == RepairSound::Status::recovered ||
           sound.status == RepairSound::Status::truncated) {
@@ -148,13 +149,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
         sound.duration = 0;
       }
     }
-    RecoveryRemuxOptions videoOnly;
-    videoOnly.sound = false;
-    videoOnly.keepLanguages = true;
-    writing([&] {
-      remux(path.rebuilt, candidate, request.frameRateOverride, path.rebuiltCodec,
-            path.rebuiltRate, videoOnly);
-    });
+    writing([&] { path.videoOnly(); });
     probed = verify(decoded);
   }
   runner_.checkCancellation();

@@ -145,6 +145,10 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
           notes.push_back(
               L10n::engine("Son non récupéré : la description du son dans la vidéo de référence "
                            "est illisible."));
+        } else if (sound.reason == "needsReference") {
+          notes.push_back(L10n::engine(
+              "Son non récupéré : sans vidéo de référence, ce son ne peut pas être identifié avec "
+              "certitude. Ajoutez une vidéo de référence saine pour le récupérer."));
         } else if (sound.reason == "notVerified") {
           notes.push_back(L10n::engine(
               "Son non récupéré : le son reconstruit n’a pas passé le décodage intégral strict."));
@@ -245,9 +249,13 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   }
   remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
         remuxOptions);
-  outcome.rebuilt = videos.front();
-  outcome.rebuiltCodec = rebuilt->codec;
-  outcome.rebuiltRate = rebuilt->frameRate;
+  outcome.videoOnly = [this, source = videos.front(), destination, rate = request.frameRateOverride,
+                       codec = rebuilt->codec, sourceRate = rebuilt->frameRate] {
+    RecoveryRemuxOptions videoOnly;
+    videoOnly.sound = false;
+    videoOnly.keepLanguages = true;
+    remux(source, destination, rate, codec, sourceRate, videoOnly);
+  };
   outcome.notes.push_back(L10n::engine(
       "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
   // Only a reference that has DJI's metadata tracks has something the rebuilt file leaves out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -49,7 +50,8 @@ struct RepairSound {
   int channels = 0;
   double duration = 0;  // seconds of sound delivered
   // Why it is not whole: "unsupportedCodec", "malformedEntry", "notFound", "outOfStep",
-  // "unexplained", "notVerified", "manualFrameRate"; empty when recovered.
+  // "unexplained", "notVerified", "manualFrameRate", "needsReference" (without a reference,
+  // what looked like sound could not be proven); empty when recovered.
   std::string reason;
 };
 
@@ -70,7 +72,7 @@ struct RepairResult {
   std::string method;
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
-  std::vector<RepairSound> sounds;  // one per sound track of the reference; empty without one
+  std::vector<RepairSound> sounds;  // one per sound track of the reference, or found without one
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".
@@ -116,11 +118,9 @@ struct RecoveryAutomaticResult {
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
   std::vector<RepairSound> sounds;
-  // With sound: the rebuilt file and what its remux needs, so the video alone can be
-  // delivered when the sound does not pass the full decode.
-  std::filesystem::path rebuilt;
-  std::string rebuiltCodec;
-  double rebuiltRate = 0;
+  // With sound: wraps the video alone into the candidate once more, for a rebuilt sound that
+  // fails the full decode.
+  std::function<void()> videoOnly;
 };
 
 }  // namespace clipsalve

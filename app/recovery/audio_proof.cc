@@ -7,8 +7,10 @@
 
 namespace clipsalve {
 
-RecoveryAACProof::RecoveryAACProof(std::span<const std::uint8_t> audioSpecificConfig)
-    : configuration_(audioSpecificConfig.begin(), audioSpecificConfig.end()) {
+RecoveryAACProof::RecoveryAACProof(std::span<const std::uint8_t> audioSpecificConfig,
+                                   bool plainOnly)
+    : configuration_(audioSpecificConfig.begin(), audioSpecificConfig.end()),
+      plainOnly_(plainOnly) {
   open();
 }
 
@@ -24,6 +26,8 @@ void RecoveryAACProof::open() {
   NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(handle);
   settings->outputFormat = FAAD_FMT_16BIT;
   settings->downMatrix = 0;
+  // Below 24 kHz libfaad2 otherwise assumes an implicit SBR extension and doubles the rate.
+  if (plainOnly_) settings->dontUpSampleImplicitSBR = 1;
   NeAACDecSetConfiguration(handle, settings);
   unsigned char channels = 0;
   if (configuration_.empty() || NeAACDecInit2(handle, configuration_.data(),
@@ -34,6 +38,9 @@ void RecoveryAACProof::open() {
     throw RecoveryDJIIndex::unsupported();
   }
   channels_ = channels;
+  decoderChannels_ = channels;
+  // channelConfiguration: the four bits after the 5-bit object type and 4-bit frequency index.
+  if (plainOnly_ && configuration_.size() >= 2) channels_ = (configuration_[1] >> 3) & 0xF;
 }
 
 std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t> bytes,
@@ -48,13 +55,16 @@ std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t
   // same channel element (a fill or data element may come first, as in a priming frame). A
   // program config element or an end element in that place, or a channel element other than
   // the run's, is other bytes that happen to decode.
-  constexpr int ID_DSE = 4, ID_PCE = 5, ID_END = 7;
+  constexpr int ID_SCE = 0, ID_CPE = 1, ID_DSE = 4, ID_PCE = 5, ID_END = 7;
   int channelElement = -1;
   while (sizes.size() < limit && at < bytes.size()) {
     const int element = bytes[at] >> 5;
     if (element == ID_PCE || element == ID_END) break;
     if (element < ID_DSE) {
       if (channelElement >= 0 && element != channelElement) break;
+      // A plain mono or stereo configuration is one single or one pair element per frame
+      // (channelConfiguration 1 and 2, Table 1.19); libfaad2 itself plays mono as two channels.
+      if (plainOnly_ && element != (channels_ == 1 ? ID_SCE : ID_CPE)) break;
       channelElement = element;
     }
     NeAACDecFrameInfo info{};
@@ -66,7 +76,9 @@ std::vector<std::uint32_t> RecoveryAACProof::frames(std::span<const std::uint8_t
     }
     // A frame that decodes to another layout than the track's (a program config element
     // that other bytes happen to spell) is not the track's.
-    if (info.samples > 0 && (info.channels != channels_ || info.samplerate != sampleRate_)) break;
+    if (info.samples > 0 && (info.channels != decoderChannels_ || info.samplerate != sampleRate_))
+      break;
+    if (plainOnly_ && (info.sbr != NO_SBR || info.ps != 0)) break;
     sizes.push_back(static_cast<std::uint32_t>(info.bytesconsumed));
     at += info.bytesconsumed;
   }

@@ -13,8 +13,11 @@ namespace clipsalve {
 class RecoveryAACProof {
  public:
   // Fails with RepairFailure (the unsupported-format failure) when libfaad2 refuses the
-  // configuration.
-  explicit RecoveryAACProof(std::span<const std::uint8_t> audioSpecificConfig);
+  // configuration. `plainOnly`: a frame the decoder extends with spectral band replication or
+  // parametric stereo the configuration does not announce is not believed (without a track's
+  // own description, a plain AAC-LC configuration is all that can be proven).
+  explicit RecoveryAACProof(std::span<const std::uint8_t> audioSpecificConfig,
+                            bool plainOnly = false);
   ~RecoveryAACProof();
   RecoveryAACProof(const RecoveryAACProof&) = delete;
   RecoveryAACProof& operator=(const RecoveryAACProof&) = delete;
@@ -37,6 +40,8 @@ class RecoveryAACProof {
   std::vector<std::uint8_t> configuration_;
   unsigned long sampleRate_ = 0;
   int channels_ = 0;
+  int decoderChannels_ = 0;  // as libfaad2 outputs them (mono comes out as two)
+  bool plainOnly_ = false;
 };
 
 }  // namespace clipsalve

@@ -33,27 +33,21 @@ std::string muxRateText(double rate) {
 }
 
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs::path& images,
-                                      const fs::path& destination) {
+                                      const fs::path& destination, const RecoveryMuxSound* sound) {
   const std::string format(rawValue(codec));
-  std::vector<std::string> arguments = {"-hide_banner",
-                                        "-v",
-                                        "error",
-                                        "-nostdin",
-                                        "-y",
-                                        "-fflags",
-                                        "+genpts",
-                                        "-r",
-                                        muxRateText(rate),
-                                        "-f",
-                                        format,
-                                        "-i",
-                                        images.string(),
-                                        "-map",
-                                        "0:v:0",
-                                        "-c",
-                                        "copy",
-                                        "-map_metadata",
-                                        "-1"};
+  // The output is the run's own candidate, which exists already: it is replaced.
+  std::vector<std::string> arguments = {
+      "-hide_banner",    "-v", "error", "-nostdin", "-y",           "-fflags", "+genpts", "-r",
+      muxRateText(rate), "-f", format,  "-i",       images.string()};
+  if (sound) {
+    // Microseconds are as fine as ffmpeg reads an offset; the mux rounds it to the sound's
+    // sample, so 1,024 samples of priming come out exact at every AAC rate.
+    arguments.insert(arguments.end(), {"-itsoffset", formatPosix(sound->offset, 6), "-f", "aac",
+                                       "-i", sound->stream.string()});
+  }
+  arguments.insert(arguments.end(), {"-map", "0:v:0"});
+  if (sound) arguments.insert(arguments.end(), {"-map", "1:a:0"});
+  arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
   if (codec == RecoveryCodec::hevc) arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
   arguments.insert(arguments.end(), {"-f", "mp4", "-movflags", "+faststart", destination.string()});
   return arguments;
@@ -333,26 +327,53 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
 
   progress(RepairProgress(0.28, L10n::engine("Récupération des images"),
                           L10n::engine("Paramètres validés sur %d images complètes.", sampleSize)));
+  // Sound proven beside the pictures goes with them; it is timed by the file's own rate.
+  const RecoveryAutomaticSound sound =
+      fileRate ? findAutomaticSound(request.input, index, *fileRate,
+                                    request.frameRateOverride.has_value(), session,
+                                    [this] { runner_.checkCancellation(); })
+               : RecoveryAutomaticSound{};
+
   // The rebuilt stream goes straight into the mux through a pipe: the work folder never holds
   // it, and the mux starts on the first frames while the last are still being read.
-  const std::vector<std::string> arguments =
-      muxArguments(*rate, index.codec, "pipe:0", destination);
-  const fs::path ffmpeg = tool("ffmpeg");
-  const RecoveryCommandResult muxed =
-      runner_.run(ffmpeg, arguments, std::nullopt, [&](int pipe) {
-        reconstructInto(pipe, request.input, index, accepted->parameters, progress);
-      });
-  if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
+  const auto mux = [this, &request, &progress, &destination](
+                       const RecoveryDJIIndex& frames, std::span<const std::uint8_t> parameters,
+                       double muxRate, const RecoveryMuxSound* withSound) {
+    const std::vector<std::string> arguments =
+        muxArguments(muxRate, frames.codec, "pipe:0", destination, withSound);
+    const RecoveryCommandResult muxed =
+        runner_.run(tool("ffmpeg"), arguments, std::nullopt, [&](int pipe) {
+          reconstructInto(pipe, request.input, frames, parameters, progress);
+        });
+    if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
+  };
+  mux(index, accepted->parameters, *rate, sound.mux ? &*sound.mux : nullptr);
   progress(RepairProgress(0.55, L10n::engine("Création du MP4"),
                           L10n::engine("Copie vidéo sans réencodage.")));
 
   RecoveryAutomaticResult result;
+  result.sounds = sound.sounds;
+  if (sound.mux) {
+    // Should the sound fail the full decode, the video goes alone, rebuilt once more.
+    auto frames = std::make_shared<const RecoveryDJIIndex>(index);
+    auto parameters = std::make_shared<const std::vector<std::uint8_t>>(
+        accepted->parameters.begin(), accepted->parameters.end());
+    result.videoOnly = [mux, frames, parameters, muxRate = *rate] {
+      mux(*frames, *parameters, muxRate, nullptr);
+    };
+  }
   result.notes.push_back(L10n::engine(
       "Vidéo copiée sans réencodage ; paramètres validés sur %d images complètes.", sampleSize));
-  result.notes.push_back(
-      L10n::engine("Les pistes de métadonnées DJI (télémétrie et autres données internes) ne sont "
-                   "pas conservées. "
-                   "Cette méthode récupère la vidéo uniquement."));
+  if (sound.mux) {
+    // The sound is delivered, so the method no longer gives the video only.
+    result.notes.push_back(
+        L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
+  } else {
+    result.notes.push_back(
+        L10n::engine("Les pistes de métadonnées DJI (télémétrie et autres données internes) ne "
+                     "sont pas conservées. "
+                     "Cette méthode récupère la vidéo uniquement."));
+  }
   result.noteKinds.insert(RepairNoteKind::djiMetadataOmitted);
   if (index.truncatedTail) {
     result.notes.push_back(
@@ -373,8 +394,15 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         "en-têtes, ou de la cadence manuelle choisie."));
   }
   if (request.frameRateOverride) {
+    const bool soundLeftOut =
+        std::any_of(sound.sounds.begin(), sound.sounds.end(),
+                    [](const RepairSound& s) { return s.status == RepairSound::Status::omitted; });
     result.notes.push_back(
-        L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
+        soundLeftOut
+            ? L10n::engine("Cadence manuelle : %.5f images/s. La piste audio est écartée lors de "
+                           "ce changement de cadence pour éviter une désynchronisation.",
+                           *request.frameRateOverride)
+            : L10n::engine("Cadence manuelle : %.5f images/s.", *request.frameRateOverride));
     result.noteKinds.insert(RepairNoteKind::manualFrameRate);
   }
   result.method = (accepted->fromFile  ? L10n::engine("En-têtes du fichier")

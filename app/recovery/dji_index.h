@@ -15,6 +15,18 @@
 
 namespace clipsalve {
 
+// Bytes between the video's chunks that the interleaved scan took for another track's (sound,
+// timecode, telemetry): [begin, end), after `pictures` complete pictures in decoding order.
+// `atEnd`: the stretch runs to where the data stops.
+struct RecoveryOtherStretch {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  std::int64_t pictures = 0;
+  bool atEnd = false;
+
+  bool operator==(const RecoveryOtherStretch&) const = default;
+};
+
 struct RecoveryDJIIndex {
   std::vector<RecoveryFrame> frames;  // complete frames, in file order
   std::int64_t width = 0;             // 0 when unknown
@@ -29,6 +41,8 @@ struct RecoveryDJIIndex {
   std::vector<std::uint8_t> parameterSets;  // each preceded by 00 00 00 01
   RecoveryFraming framing = RecoveryFraming::annexB;
   std::vector<std::string> warnings;  // localised
+  // Interleaved scan only: every stretch stepped over, in file order.
+  std::vector<RecoveryOtherStretch> otherStretches;
 
   bool hasTiming() const;
   bool hasSourceDimensions() const { return width > 0 && height > 0; }

@@ -132,6 +132,12 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
   options.proveEveryPicture = true;
   options.progress = [&](int) { detail::pollCancellation(cancelled); };
   std::vector<RecoveryFrame> frames;
+  std::vector<RecoveryOtherStretch> stretches;
+  // Each stretch is followed by a picture or ends the payload, so there are never more of them
+  // than pictures; the walk hands them over once the picture before them is in `frames`.
+  options.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
+    stretches.push_back({begin, end, static_cast<std::int64_t>(frames.size()), atEnd});
+  };
   std::int64_t units = 0;
   const auto picture = [&](const RecoveryWalkedPicture& walked) {
     if (frames.size() % 128 == 0) detail::pollCancellation(cancelled);
@@ -193,6 +199,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
     }
   }
   index.frames = std::move(frames);
+  index.otherStretches = std::move(stretches);
   index.zeroFilledTail = summary.zeroTail;
   index.truncatedTail = summary.droppedTail || summary.zeroTail;
   index.framing = RecoveryFraming::lengthPrefixed;

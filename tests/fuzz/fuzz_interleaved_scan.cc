@@ -1,8 +1,10 @@
 // The elementary index's walk over other tracks' chunks, over arbitrary payloads: read from
 // memory and read from a file by offset (with the long stretches from a mapping), which must
-// agree; every frame it gives lies inside the file, in order.
+// agree; every frame it gives lies inside the file, in order, and so does every stretch of other
+// bytes it stepped over. The search for sound in those stretches keeps inside them too.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "engine/repair_types.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
+#include "recovery/sound_search.h"
 #include "scan_checks.h"
 
 using namespace clipsalve;
@@ -40,18 +43,51 @@ std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// Stretches lie inside the file in order, each after as many pictures as came before it; the
+// sound found in them is frames inside them.
+void checkStretches(const RecoveryDJIIndex& index, std::span<const std::uint8_t> data) {
+  const auto length = static_cast<std::int64_t>(data.size());
+  std::int64_t previousEnd = 0;
+  std::int64_t previousPictures = 0;
+  for (const RecoveryOtherStretch& stretch : index.otherStretches) {
+    if (stretch.begin < previousEnd || stretch.end <= stretch.begin || stretch.end > length)
+      std::abort();
+    if (stretch.pictures < previousPictures ||
+        stretch.pictures > static_cast<std::int64_t>(index.frames.size()))
+      std::abort();
+    previousEnd = stretch.end;
+    previousPictures = stretch.pictures;
+  }
+  const RecoveryFoundSound sound = RecoverySoundSearch::find(
+      data, index.otherStretches, 25, static_cast<std::int64_t>(index.frames.size()));
+  if (sound.offsets.size() != sound.sizes.size()) std::abort();
+  for (std::size_t k = 0; k < sound.offsets.size(); ++k) {
+    const bool inside = std::any_of(index.otherStretches.begin(), index.otherStretches.end(),
+                                    [&](const auto& stretch) {
+                                      return sound.offsets[k] >= stretch.begin &&
+                                             sound.offsets[k] + sound.sizes[k] <= stretch.end;
+                                    });
+    if (!inside || sound.sizes[k] == 0) std::abort();
+  }
+  if (!sound.sizes.empty()) (void)RecoverySoundSearch::adts(data, sound);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   const std::optional<RecoveryDJIIndex> fromMemory = scanMemory(bytes);
-  if (fromMemory) fuzzing::checkIndex(*fromMemory, bytes);
+  if (fromMemory) {
+    fuzzing::checkIndex(*fromMemory, bytes);
+    checkStretches(*fromMemory, bytes);
+  }
   const std::optional<RecoveryDJIIndex> fromFile = scanFile(bytes);
   if (fromMemory.has_value() != fromFile.has_value()) std::abort();
   if (fromMemory && (fromMemory->frames != fromFile->frames ||
                      fromMemory->parameterSets != fromFile->parameterSets ||
                      fromMemory->truncatedTail != fromFile->truncatedTail ||
-                     fromMemory->zeroFilledTail != fromFile->zeroFilledTail)) {
+                     fromMemory->zeroFilledTail != fromFile->zeroFilledTail ||
+                     fromMemory->otherStretches != fromFile->otherStretches)) {
     std::abort();
   }
   return 0;

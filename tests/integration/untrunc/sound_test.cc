@@ -5,86 +5,29 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/camera_layout.h"
+#include "fixtures/sound_checks.h"
 #include "untrunc_support.h"
 
 namespace clipsalve::untrunc::testing {
 namespace {
 
 using fixtures::CameraLayoutOptions;
+using fixtures::decodedSound;
 using fixtures::EncodeOptions;
+using fixtures::firstDifference;
+using fixtures::firstSoundTime;
+using fixtures::soundLeftBeforeCut;
+using fixtures::streamEntry;
 using fixtures::TemporaryFolder;
 
 fs::path cli() {
   return fixtures::bundle() / "bin/clipsalve-cli";
 }
 
-std::string text(const std::vector<std::string>& arguments) {
-  return fixtures::run(fixtures::ffprobe(), arguments).stdout;
-}
-
 double rateOf(const std::string& rate) {
   const auto slash = rate.find('/');
   if (slash == std::string::npos) return std::stod(rate);
   return std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
-}
-
-// Every decoded sample of the first sound, as 32-bit floats: the same bytes whatever the coding.
-std::string decodedSound(const fs::path& file) {
-  const fs::path raw = file.string() + ".f32";
-  const CommandOutput result = fixtures::run(
-      fixtures::ffmpeg(), {"-nostdin", "-v", "error", "-y", "-i", file.string(), "-map", "0:a:0",
-                           "-c:a", "pcm_f32le", "-f", "f32le", raw.string()});
-  EXPECT_EQ(result.status, 0) << result.stderr;
-  const std::vector<std::uint8_t> bytes = fixtures::readFile(raw);
-  fs::remove(raw);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Where two decodings first part, as "sample n of m", for a failure message.
-std::string firstDifference(const std::string& original, const std::string& sound) {
-  const auto at = std::mismatch(sound.begin(), sound.end(), original.begin(), original.end());
-  return "sample " + std::to_string((at.first - sound.begin()) / 8) + " of " +
-         std::to_string(sound.size() / 8) + " (original " + std::to_string(original.size() / 8) +
-         ")";
-}
-
-// When the first decoded sound frame is shown, in seconds. The first packets of AAC give no
-// frame (the encoder's priming), so a few are read.
-double firstSoundTime(const fs::path& file) {
-  const std::string out =
-      text({"-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#8", "-show_entries",
-            "frame=pts_time", "-of", "csv=p=0", file.string()});
-  if (out.empty()) throw std::runtime_error("no sound frame in " + file.string());
-  return std::stod(out.substr(0, out.find('\n')));
-}
-
-std::string streamEntry(const fs::path& file, const std::string& stream, const std::string& entry) {
-  std::string out = text({"-v", "error", "-select_streams", stream, "-show_entries", entry, "-of",
-                          "default=nw=1:nk=1", file.string()});
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// Where the sound the cut left ends: the end of the last of the original's sound packets that
-// lie whole before the cut, one after another from the first.
-double soundLeftBeforeCut(const fs::path& original, std::uint64_t cut) {
-  const std::string out =
-      text({"-v", "error", "-select_streams", "a:0", "-show_entries",
-            "packet=pts_time,duration_time,size,pos", "-of", "csv=p=0", original.string()});
-  std::istringstream lines(out);
-  double end = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string pts, duration, size, position;
-    std::getline(fields, pts, ',');
-    std::getline(fields, duration, ',');
-    std::getline(fields, size, ',');
-    std::getline(fields, position, ',');
-    if (position.empty() || position == "N/A") continue;  // a side-data line
-    if (static_cast<std::uint64_t>(std::stoll(position) + std::stoll(size)) > cut) break;
-    end = std::stod(pts) + std::stod(duration);
-  }
-  return end;
 }
 
 // A cut through the middle of the video sample that holds the byte at `fraction` of the file.

@@ -80,5 +80,44 @@ TEST(AutomaticRecovery, MuxArgumentVectors) {
                                 "/w/resultat.MP4"}));
 }
 
+TEST(AutomaticRecovery, MuxArgumentsWithSound) {
+  // The sound's first sample, priming included, is placed 1,024 samples at 48 kHz before the
+  // first picture.
+  const RecoveryMuxSound sound{"/w/son.aac", -1024.0 / 48000};
+  EXPECT_EQ(muxArguments(25, RecoveryCodec::h264, "/w/images.h264", "/w/resultat.MP4", &sound),
+            (std::vector<std::string>{"-hide_banner",
+                                      "-v",
+                                      "error",
+                                      "-nostdin",
+                                      "-y",
+                                      "-fflags",
+                                      "+genpts",
+                                      "-r",
+                                      "25.00000000",
+                                      "-f",
+                                      "h264",
+                                      "-i",
+                                      "/w/images.h264",
+                                      "-itsoffset",
+                                      "-0.021333",
+                                      "-f",
+                                      "aac",
+                                      "-i",
+                                      "/w/son.aac",
+                                      "-map",
+                                      "0:v:0",
+                                      "-map",
+                                      "1:a:0",
+                                      "-c",
+                                      "copy",
+                                      "-map_metadata",
+                                      "-1",
+                                      "-f",
+                                      "mp4",
+                                      "-movflags",
+                                      "+faststart",
+                                      "/w/resultat.MP4"}));
+}
+
 }  // namespace
 }  // namespace clipsalve

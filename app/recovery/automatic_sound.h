@@ -1,0 +1,36 @@
+// The reference-free path's sound: what RecoverySoundSearch proves between the video's chunks of
+// an interleaved recording, written as an ADTS stream into the work folder for the mux, and what
+// the result says of it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/repair_types.h"
+#include "recovery/dji_index.h"
+
+namespace clipsalve {
+
+// A sound stream handed to the mux beside the rebuilt video: its file, and when its first
+// sample (priming included) plays against the first picture, in seconds.
+struct RecoveryMuxSound {
+  std::filesystem::path stream;
+  double offset = 0;
+};
+
+struct RecoveryAutomaticSound {
+  std::vector<RepairSound> sounds;      // empty when nothing between the pictures was sound
+  std::optional<RecoveryMuxSound> mux;  // present when sound is delivered
+};
+
+// Looks for the sound of `input` beside the pictures of `index`, whose rate in the file is
+// `frameRate`; `manualRate`: the timeline changes, so a proven sound is left out. Writes
+// "son.aac" into `session` when there is sound to deliver. Fails with std::system_error when
+// the input cannot be read or the stream cannot be written, and with what `cancelled` throws.
+RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
+                                          const RecoveryDJIIndex& index, double frameRate,
+                                          bool manualRate, const std::filesystem::path& session,
+                                          const RecoveryCancellationCheck& cancelled);
+
+}  // namespace clipsalve

@@ -1,0 +1,323 @@
+#include "recovery/sound_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "engine/repair_types.h"
+#include "recovery/audio_proof.h"
+
+namespace clipsalve {
+
+double RecoveryFoundSound::duration() const {
+  if (sampleRate <= 0 || sizes.empty()) return 0;
+  const auto samples = static_cast<double>(sizes.size()) * RecoverySoundSearch::samplesPerFrame -
+                       RecoverySoundSearch::primingSamples;
+  return std::max(0.0, samples / sampleRate);
+}
+
+namespace RecoverySoundSearch {
+namespace {
+
+// ISO/IEC 14496-3, Table 1.16: samplingFrequencyIndex 0 to 11.
+constexpr int samplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                       24000, 22050, 16000, 12000, 11025, 8000};
+// Indices whose frames read alike: they share the scale factor band tables (Tables 4.129 to
+// 4.147), so a frame decodes under one exactly when it decodes under the others, and only the
+// pictures can tell them apart.
+const std::vector<std::vector<int>> sharedTables = {{3, 4}, {0, 1},     {2}, {5},
+                                                    {6, 7}, {8, 9, 10}, {11}};
+// A chunk holds at most this many frames (about a minute at 48 kHz).
+constexpr std::size_t maximumFramesPerChunk = 3000;
+// Other bytes that decode as this many frames one after another are taken for sound.
+constexpr std::size_t soundlikeRun = 3;
+// Below this many bytes per second of video, what lies between the pictures is not sound
+// (timecode, telemetry); uncompressed sound and AAC lie well above it.
+constexpr double soundlikeByteRate = 8000;
+
+// raw_data_block() element ids (Table 4.85).
+constexpr int ID_SCE = 0;
+constexpr int ID_CPE = 1;
+constexpr int ID_FIL = 6;
+
+// The fewest bytes a raw_data_block() of one layout takes: a long window with no band coded
+// (ics_info 11 bits, then global_gain 8 bits and the three absent-tool flags per channel) and
+// the END element. Mono: SCE 3 + 4 + 8 + 11 + 3, END 3: 32 bits. Stereo: CPE 3 + 4, with a common
+// window 1 + 11 + ms_mask_present 2 + 2 × (8 + 3), END 3: 46 bits.
+constexpr std::int64_t smallestFrame(int channels) {
+  return channels == 1 ? 4 : 6;
+}
+
+struct Chunk {
+  std::size_t stretch = 0;
+  std::int64_t at = 0;
+  std::vector<std::uint32_t> sizes;
+};
+
+enum class Verdict { chunk, broken, absent };
+
+struct Pass {
+  int channels = 0;
+  std::vector<int> rates;  // frequency indices sharing the tables the pass decoded with
+  std::vector<Chunk> chunks;
+  bool stopped = false;  // the thread was lost before the video's end
+  Verdict first = Verdict::absent;
+};
+
+std::unique_ptr<RecoveryAACProof> prover(int frequencyIndex, int channels) {
+  try {
+    return std::make_unique<RecoveryAACProof>(audioSpecificConfig(frequencyIndex, channels), true);
+  } catch (const RepairFailure&) {
+    return nullptr;
+  }
+}
+
+// After other bytes, a chunk opens with the sound's channel element, or with the fill element an
+// encoder's first frame may carry; a channel element's ics_info begins with ics_reserved_bit,
+// which is 0 (ISO/IEC 14496-3, 4.5.2.3.6). Most offsets fail this before a decoder is set up.
+bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
+  if (bytes.size() < 3) return false;
+  const int id_syn_ele = bytes[0] >> 5;
+  if (id_syn_ele == ID_FIL) return true;
+  if (id_syn_ele != element) return false;
+  const std::uint32_t bits =
+      (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[2]};
+  const auto bit = [&](int index) { return (bits >> (23 - index)) & 1; };
+  // After id_syn_ele (3 bits) and element_instance_tag (4): an SCE's global_gain (8), then
+  // ics_info; a CPE's common_window (1), then ics_info, or without a common window the first
+  // channel's global_gain (8) and its ics_info.
+  int reserved = 15;
+  if (element == ID_CPE) reserved = bit(7) ? 8 : 16;
+  return bit(reserved) == 0;
+}
+
+// The chunk of sound in one stretch: frames that start after other bytes (or at its start) and
+// end exactly at its end — or, where the data stops inside the stretch, within a frame of it.
+// A run of sound frames that stops short of the end is a chunk damaged inside: broken.
+Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
+                const RecoveryOtherStretch& stretch, int channels, Chunk& found) {
+  const std::int64_t end = stretch.end;
+  const std::int64_t limit = std::min(end, stretch.begin + maximumLeadingBytes);
+  const int element = channels == 1 ? ID_SCE : ID_CPE;
+  const auto cut = static_cast<std::int64_t>(RecoveryAACProof::maximumFrameSize(channels));
+  for (std::int64_t o = stretch.begin; o < limit; ++o) {
+    if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
+      continue;
+    }
+    const auto bytes = data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(end - o));
+    std::vector<std::uint32_t> sizes = proof.frames(bytes, maximumFramesPerChunk);
+    if (sizes.empty()) continue;
+    std::int64_t e = o;
+    for (const std::uint32_t size : sizes) e += size;
+    // A sample of another track after the chunk (a timecode's four bytes) is shorter than any
+    // frame the sound could have lost there.
+    if (e == end || end - e < smallestFrame(channels) || (stretch.atEnd && end - e < cut)) {
+      found.at = o;
+      found.sizes = std::move(sizes);
+      return Verdict::chunk;
+    }
+    if (sizes.size() >= soundlikeRun) return Verdict::broken;
+  }
+  return Verdict::absent;
+}
+
+Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStretch> stretches,
+          RecoveryAACProof& proof, int channels, const std::vector<int>& rates,
+          const RecoveryCancellationCheck& cancelled) {
+  Pass pass;
+  pass.channels = channels;
+  pass.rates = rates;
+  std::int64_t previousPictures = 0;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    if (i % 128 == 0 && cancelled) cancelled();
+    const RecoveryOtherStretch& stretch = stretches[i];
+    // Each chunk of sound lies after a chunk of video: sound before the first picture, or two
+    // stretches with no picture between them, cannot be placed in time.
+    Verdict verdict = Verdict::absent;
+    Chunk chunk;
+    chunk.stretch = i;
+    if (stretch.pictures > previousPictures) {
+      verdict = chunkIn(proof, data, stretch, channels, chunk);
+    }
+    if (i == 0) pass.first = verdict;
+    if (verdict != Verdict::chunk) {
+      pass.stopped = !stretch.atEnd;
+      break;
+    }
+    previousPictures = stretch.pictures;
+    pass.chunks.push_back(std::move(chunk));
+  }
+  return pass;
+}
+
+// How many chunks from the first keep the sound beside its pictures at `rate`: after each,
+// the sound (priming included: the chunks were laid by decoding time) and the video that lies
+// before it end within a frame of each, whichever is longer, plus a frame of the other.
+std::size_t inStep(const Pass& pass, std::span<const RecoveryOtherStretch> stretches, double rate,
+                   double frameRate, std::size_t& complete) {
+  const double audioFrame = samplesPerFrame / rate;
+  const double videoFrame = 1 / frameRate;
+  const double margin = audioFrame + videoFrame + 1e-9;
+  std::int64_t frames = 0;
+  complete = 0;
+  std::size_t kept = 0;
+  for (const Chunk& chunk : pass.chunks) {
+    const RecoveryOtherStretch& stretch = stretches[chunk.stretch];
+    frames += static_cast<std::int64_t>(chunk.sizes.size());
+    const double lead = static_cast<double>(frames) * audioFrame -
+                        static_cast<double>(stretch.pictures) * videoFrame;
+    // Where the data stops inside a chunk, the sound can only fall short.
+    if (lead > margin || (!stretch.atEnd && lead < -margin)) break;
+    ++kept;
+    if (!stretch.atEnd) ++complete;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> audioSpecificConfig(int samplingFrequencyIndex, int channels) {
+  // audioObjectType (5 bits) = 2, samplingFrequencyIndex (4), channelConfiguration (4), then
+  // GASpecificConfig: frameLengthFlag, dependsOnCoreCoder, extensionFlag, all 0.
+  const int audioObjectType = 2;
+  return {static_cast<std::uint8_t>((audioObjectType << 3) | (samplingFrequencyIndex >> 1)),
+          static_cast<std::uint8_t>(((samplingFrequencyIndex & 1) << 7) | (channels << 3))};
+}
+
+std::vector<std::uint8_t> adts(std::span<const std::uint8_t> data,
+                               const RecoveryFoundSound& sound) {
+  std::vector<std::uint8_t> out;
+  const int profile = 1;  // AAC LC: audioObjectType − 1
+  for (std::size_t k = 0; k < sound.sizes.size(); ++k) {
+    const std::uint32_t frame_length = sound.sizes[k] + 7;
+    const int sampling_frequency_index = sound.samplingFrequencyIndex;
+    const int channel_configuration = sound.channels;
+    // syncword 0xFFF, ID 0 (MPEG-4), layer 0, protection_absent 1, then profile, frequency,
+    // private bit, channels, original/copy, home, the copyright bits, the frame's length with
+    // its header, buffer fullness 0x7FF (variable rate), one raw_data_block.
+    const std::uint8_t header[7] = {
+        0xFF,
+        0xF1,
+        static_cast<std::uint8_t>((profile << 6) | (sampling_frequency_index << 2) |
+                                  (channel_configuration >> 2)),
+        static_cast<std::uint8_t>(((channel_configuration & 3) << 6) | (frame_length >> 11)),
+        static_cast<std::uint8_t>((frame_length >> 3) & 0xFF),
+        static_cast<std::uint8_t>(((frame_length & 7) << 5) | 0x1F),
+        0xFC};
+    out.insert(out.end(), std::begin(header), std::end(header));
+    const auto at = static_cast<std::size_t>(sound.offsets[k]);
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + sound.sizes[k]));
+  }
+  return out;
+}
+
+RecoveryFoundSound find(std::span<const std::uint8_t> data,
+                        std::span<const RecoveryOtherStretch> stretches, double frameRate,
+                        std::int64_t pictures, const RecoveryCancellationCheck& cancelled) {
+  RecoveryFoundSound sound;
+  if (stretches.empty() || !(frameRate > 0) || pictures < 1) return sound;
+  for (const RecoveryOtherStretch& stretch : stretches) {
+    if (stretch.begin < 0 || stretch.end <= stretch.begin ||
+        stretch.end > static_cast<std::int64_t>(data.size())) {
+      return sound;
+    }
+  }
+
+  // Whether what lies between the pictures looks like sound at all: as many bytes as the
+  // thinnest sound would take over the pictures' time.
+  double between = 0;
+  for (const RecoveryOtherStretch& stretch : stretches) {
+    between += static_cast<double>(stretch.end - stretch.begin);
+  }
+  const double videoSeconds = static_cast<double>(pictures) / frameRate;
+  bool soundlike = between / videoSeconds >= soundlikeByteRate;
+
+  // One pass per channel layout and family of rates that reads the first stretch as sound.
+  std::vector<Pass> passes;
+  for (const int channels : {2, 1}) {
+    for (const std::vector<int>& family : sharedTables) {
+      const auto proof = prover(family.front(), channels);
+      if (!proof) continue;
+      Pass pass = walk(data, stretches, *proof, channels, family, cancelled);
+      if (pass.first == Verdict::broken) soundlike = true;
+      if (!pass.chunks.empty()) passes.push_back(std::move(pass));
+    }
+  }
+  if (passes.empty()) {
+    if (soundlike) sound.outcome = RecoveryFoundSound::Outcome::notRecovered;
+    return sound;
+  }
+  sound.outcome = RecoveryFoundSound::Outcome::notRecovered;
+
+  // A configuration is plausible when every whole chunk proven under it keeps the sound beside
+  // its pictures at its rate; exactly one may be.
+  const Pass* best = nullptr;
+  int bestRate = -1;
+  std::size_t bestKept = 0;
+  int plausible = 0;
+  for (const Pass& pass : passes) {
+    const auto whole = static_cast<std::size_t>(
+        std::count_if(pass.chunks.begin(), pass.chunks.end(),
+                      [&](const Chunk& chunk) { return !stretches[chunk.stretch].atEnd; }));
+    for (const int index : pass.rates) {
+      std::size_t complete = 0;
+      const std::size_t kept =
+          inStep(pass, stretches, samplingFrequencies[index], frameRate, complete);
+      if (complete == 0 || complete != whole) continue;
+      ++plausible;
+      best = &pass;
+      bestRate = index;
+      bestKept = kept;
+    }
+  }
+  if (plausible != 1) return sound;
+
+  // The chunks again, each from a fresh decoder set up exactly as the delivered sound will be.
+  const auto proof = prover(bestRate, best->channels);
+  if (!proof) return sound;
+  for (std::size_t k = 0; k < bestKept; ++k) {
+    const Chunk& chunk = best->chunks[k];
+    const RecoveryOtherStretch& stretch = stretches[chunk.stretch];
+    const auto bytes = data.subspan(static_cast<std::size_t>(chunk.at),
+                                    static_cast<std::size_t>(stretch.end - chunk.at));
+    if (proof->frames(bytes, maximumFramesPerChunk) != chunk.sizes) return sound;
+  }
+
+  sound.channels = best->channels;
+  sound.samplingFrequencyIndex = bestRate;
+  sound.sampleRate = samplingFrequencies[bestRate];
+  // A cut chunk at the end that the pictures do not bear out is left out, as the cut's.
+  const bool lost = best->stopped;
+  // The sound shown stops with the pictures: no frame begins after the last one ends.
+  const double pictureEnd = static_cast<double>(pictures) / frameRate;
+  std::int64_t frame = 0;
+  bool trimmed = false;
+  for (std::size_t k = 0; k < bestKept && !trimmed; ++k) {
+    const Chunk& chunk = best->chunks[k];
+    std::int64_t at = chunk.at;
+    for (const std::uint32_t size : chunk.sizes) {
+      const double shown =
+          static_cast<double>(frame * samplesPerFrame - primingSamples) / sound.sampleRate;
+      if (shown >= pictureEnd) {
+        trimmed = true;
+        break;
+      }
+      sound.offsets.push_back(at);
+      sound.sizes.push_back(size);
+      at += size;
+      ++frame;
+    }
+  }
+  // A chunk lies beside the video before it; the recording's first chunk beside its first
+  // picture.
+  sound.start = 0;
+  if (sound.duration() <= 0) return sound;
+  sound.outcome = lost && !trimmed ? RecoveryFoundSound::Outcome::truncated
+                                   : RecoveryFoundSound::Outcome::recovered;
+  return sound;
+}
+
+}  // namespace RecoverySoundSearch
+}  // namespace clipsalve
