@@ -101,6 +101,16 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
   scanned.framing = RecoveryFraming::annexB;
 }
 
+// Whether two bytes can open a NAL unit of H.264 (one of the types a stream carries) or of
+// H.265 (base layer, a temporal sub-layer).
+bool unitHeaderOfEitherCodec(std::uint8_t first, std::uint8_t second) {
+  if ((first & 0x80) != 0) return false;
+  const int avcType = first & 0x1F;
+  const bool avc = avcType == 1 || (avcType >= 5 && avcType <= 13);
+  const bool hevc = (first & 1) == 0 && (second >> 3) == 0 && (second & 7) != 0;
+  return avc || hevc;
+}
+
 template <typename Bytes>
 void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower, std::int64_t upper,
                         bool truncated, const RecoveryCancellationCheck& cancelled) {
@@ -118,6 +128,13 @@ void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower, std::
     const std::int64_t length = be32(data, pos);
     if (length == 0 || length > maximumNALSize) throw RecoveryDJIIndex::unsupported();
     if (length > left - 4) {
+      // A unit cut by the end of the data still shows a header of the stream. Where neither
+      // codec could have written the bytes after the length, the length was another track's
+      // (a timecode sample's, before the next video chunk), and the walk that steps over other
+      // tracks takes over.
+      if (left > 5 && !unitHeaderOfEitherCodec(data.at(pos + 4), data.at(pos + 5))) {
+        throw RecoveryDJIIndex::unsupported();
+      }
       std::optional<RecoveryNAL> cut;
       if (left > 4) cut = RecoveryNAL{pos, left - 4, 0, 4};
       scanned.terminal = {cut, false, true, false};

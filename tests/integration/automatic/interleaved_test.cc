@@ -46,6 +46,11 @@ EncodeOptions recording(const std::string& encoder, std::vector<std::string> ext
   return options;
 }
 
+EncodeOptions silent(EncodeOptions options) {
+  options.audio = false;
+  return options;
+}
+
 std::vector<InterleavedCase> cases() {
   CameraLayoutOptions second;
   CameraLayoutOptions telemetry;
@@ -61,6 +66,9 @@ std::vector<InterleavedCase> cases() {
        MediaHeader::wide},
       {"MOV_HEVC_PCM_TelemetryHalfSecond", recording("libx265", {"-c:a", "pcm_s16le"}, "mov"),
        telemetry, MediaHeader::wide},
+      // A camera without sound: the timecode's few bytes are all that lie between two chunks.
+      {"MOV_H264_TimecodeOnly", silent(recording("libx264", {"-timecode", "10:00:00:00"}, "mov")),
+       second, MediaHeader::wide},
   };
 }
 
