@@ -51,8 +51,25 @@ std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& 
   if (codec == "hevc") arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
   // The candidate's path says nothing of its format: it is always named.
   arguments.insert(arguments.end(), {"-f", options.quickTime && sound ? "mov" : "mp4"});
-  arguments.insert(arguments.end(), {"-movflags", "+faststart", output.string()});
+  const std::vector<std::string> indexFirst = indexFirstArguments(options.indexRoom);
+  arguments.insert(arguments.end(), indexFirst.begin(), indexFirst.end());
+  arguments.push_back(output.string());
   return arguments;
+}
+
+std::int64_t movieBoxRoom(std::int64_t samples) {
+  // Sizes, times, composition offsets, sync marks, chunk offsets and chunk runs: at most 44
+  // bytes a sample; the boxes around them and the sample descriptions fit in 64 KiB.
+  return 65'536 + 48 * std::max<std::int64_t>(samples, 0);
+}
+
+std::vector<std::string> indexFirstArguments(std::int64_t indexRoom) {
+  if (indexRoom > 0) return {"-moov_size", std::to_string(indexRoom)};
+  return {"-movflags", "+faststart"};
+}
+
+bool indexRoomTooSmall(const std::string& errors) {
+  return errors.find("reserved_moov_size is too small") != std::string::npos;
 }
 
 std::string withoutProgressLines(const std::string& errors) {
@@ -168,10 +185,15 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
 void RepairEngine::remux(const fs::path& source, const fs::path& output, std::optional<double> rate,
                          const std::string& codec, double sourceRate,
                          const RecoveryRemuxOptions& options) {
-  const std::vector<std::string> arguments =
-      remuxArguments(source, output, rate, codec, sourceRate, options);
   const fs::path ffmpeg = tool("ffmpeg");
-  const RecoveryCommandResult result = runner_.run(ffmpeg, arguments);
+  RecoveryCommandResult result =
+      runner_.run(ffmpeg, remuxArguments(source, output, rate, codec, sourceRate, options));
+  if (result.status != 0 && options.indexRoom > 0 && indexRoomTooSmall(result.stderr)) {
+    // More samples than counted: the file is written again, its index moved to the front.
+    RecoveryRemuxOptions moved = options;
+    moved.indexRoom = 0;
+    result = runner_.run(ffmpeg, remuxArguments(source, output, rate, codec, sourceRate, moved));
+  }
   if (result.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), result);
 }
 
@@ -229,6 +251,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   if (summary) outcome.sounds = summary->sounds;
   RecoveryRemuxOptions remuxOptions;
   remuxOptions.keepLanguages = true;
+  std::int64_t soundPackets = 0;
   for (RepairSound& sound : outcome.sounds) {
     if (sound.status == RepairSound::Status::notRecovered) continue;
     if (request.frameRateOverride) {
@@ -237,6 +260,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
       continue;
     }
     ++remuxOptions.soundStreams;
+    soundPackets += static_cast<std::int64_t>(sound.duration * sound.sampleRate / 1024) + 1;
     // MP4 has no place for uncompressed sound; such a recording is delivered as QuickTime.
     if (sound.codecName.rfind("pcm_", 0) == 0) remuxOptions.quickTime = true;
   }
@@ -247,13 +271,17 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
                      "changement de cadence pour éviter une désynchronisation.",
                      *request.frameRateOverride));
   }
+  // Every picture may begin a chunk of its own, and every sound packet.
+  remuxOptions.indexRoom = movieBoxRoom(2 * rebuilt->frames + 2 * soundPackets);
   remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
         remuxOptions);
   outcome.videoOnly = [this, source = videos.front(), destination, rate = request.frameRateOverride,
-                       codec = rebuilt->codec, sourceRate = rebuilt->frameRate] {
+                       codec = rebuilt->codec, sourceRate = rebuilt->frameRate,
+                       room = remuxOptions.indexRoom] {
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
+    videoOnly.indexRoom = room;
     remux(source, destination, rate, codec, sourceRate, videoOnly);
   };
   outcome.notes.push_back(L10n::engine(

@@ -22,7 +22,20 @@ struct RecoveryRemuxOptions {
   int soundStreams = 0;        // sound streams whose language and handler name are kept
   bool keepLanguages = false;  // the video's and each kept sound's language and handler name
   bool quickTime = false;      // written as QuickTime: MP4 has no place for PCM sound
+  // Room kept for the movie box before the media data, so the file is written once with its
+  // index first; 0: the index is written last and the whole file is then moved behind it.
+  std::int64_t indexRoom = 0;
 };
+
+// Room for the movie box of a file of `samples` samples (of every track, counting each
+// sample's possible chunk): what ffmpeg writes per sample at most, and a margin.
+std::int64_t movieBoxRoom(std::int64_t samples);
+
+// The arguments that put the movie box first: in the room kept for it, or by moving the file.
+std::vector<std::string> indexFirstArguments(std::int64_t indexRoom);
+
+// Whether ffmpeg refused a movie box larger than the room kept for it.
+bool indexRoomTooSmall(const std::string& errors);
 
 std::vector<std::string> remuxArguments(const std::filesystem::path& source,
                                         const std::filesystem::path& output,

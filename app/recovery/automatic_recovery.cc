@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/reference_path.h"
 #include "engine/repair_engine.h"
 #include "recovery/dji_index.h"
 #include "support/l10n.h"
@@ -33,7 +34,8 @@ std::string muxRateText(double rate) {
 }
 
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs::path& images,
-                                      const fs::path& destination, const RecoveryMuxSound* sound) {
+                                      const fs::path& destination, const RecoveryMuxSound* sound,
+                                      std::int64_t indexRoom) {
   const std::string format(rawValue(codec));
   // The output is the run's own candidate, which exists already: it is replaced.
   std::vector<std::string> arguments = {
@@ -49,7 +51,10 @@ std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs
   if (sound) arguments.insert(arguments.end(), {"-map", "1:a:0"});
   arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
   if (codec == RecoveryCodec::hevc) arguments.insert(arguments.end(), {"-tag:v", "hvc1"});
-  arguments.insert(arguments.end(), {"-f", "mp4", "-movflags", "+faststart", destination.string()});
+  arguments.insert(arguments.end(), {"-f", "mp4"});
+  const std::vector<std::string> indexFirst = indexFirstArguments(indexRoom);
+  arguments.insert(arguments.end(), indexFirst.begin(), indexFirst.end());
+  arguments.push_back(destination.string());
   return arguments;
 }
 
@@ -339,12 +344,21 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   const auto mux = [this, &request, &progress, &destination](
                        const RecoveryDJIIndex& frames, std::span<const std::uint8_t> parameters,
                        double muxRate, const RecoveryMuxSound* withSound) {
-    const std::vector<std::string> arguments =
-        muxArguments(muxRate, frames.codec, "pipe:0", destination, withSound);
-    const RecoveryCommandResult muxed =
-        runner_.run(tool("ffmpeg"), arguments, std::nullopt, [&](int pipe) {
-          reconstructInto(pipe, request.input, frames, parameters, progress);
-        });
+    // The index goes first, in room kept for it: the file is written once. Should the
+    // pictures and sound frames need more, the file is written again with its index moved.
+    const std::int64_t soundFrames = withSound ? withSound->frames : 0;
+    std::int64_t room =
+        movieBoxRoom(2 * (static_cast<std::int64_t>(frames.frames.size()) + soundFrames));
+    RecoveryCommandResult muxed;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      muxed = runner_.run(tool("ffmpeg"),
+                          muxArguments(muxRate, frames.codec, "pipe:0", destination, withSound, room),
+                          std::nullopt, [&](int pipe) {
+                            reconstructInto(pipe, request.input, frames, parameters, progress);
+                          });
+      if (muxed.status == 0 || !indexRoomTooSmall(muxed.stderr)) break;
+      room = 0;
+    }
     if (muxed.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), muxed);
   };
   mux(index, accepted->parameters, *rate, sound.mux ? &*sound.mux : nullptr);

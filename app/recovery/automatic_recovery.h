@@ -18,7 +18,8 @@ std::string muxRateText(double rate);
 std::vector<std::string> muxArguments(double rate, RecoveryCodec codec,
                                       const std::filesystem::path& images,
                                       const std::filesystem::path& destination,
-                                      const RecoveryMuxSound* sound = nullptr);
+                                      const RecoveryMuxSound* sound = nullptr,
+                                      std::int64_t indexRoom = 0);
 
 // The sample that proves a candidate's parameter sets: at most this many frames.
 inline constexpr std::int64_t kSampleFrames = 12;

@@ -76,7 +76,8 @@ RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
   writeAll(stream, RecoverySoundSearch::adts(file.bytes(), found));
   result.mux = RecoveryMuxSound{
       stream,
-      found.start - static_cast<double>(RecoverySoundSearch::primingSamples) / found.sampleRate};
+      found.start - static_cast<double>(RecoverySoundSearch::primingSamples) / found.sampleRate,
+      static_cast<std::int64_t>(sound.duration * found.sampleRate / 1024) + 1};
   result.sounds.push_back(sound);
   return result;
 }

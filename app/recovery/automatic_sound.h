@@ -3,6 +3,7 @@
 // the result says of it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@ namespace clipsalve {
 struct RecoveryMuxSound {
   std::filesystem::path stream;
   double offset = 0;
+  std::int64_t frames = 0;  // AAC frames in the stream
 };
 
 struct RecoveryAutomaticSound {

@@ -231,6 +231,10 @@ class InterleavedRecordings : public ::testing::TestWithParam<InterleavedCase> {
     ASSERT_EQ(status, 0) << answer.dump();
     ASSERT_EQ(answer.value("status", ""), "repaired") << answer.dump();
     const auto hashes = fixtures::frameHashes(answer["output"].get<std::string>());
+    const auto boxes = fixtures::topLevelBoxes(answer["output"].get<std::string>());
+    EXPECT_TRUE(boxes.size() >= 3 && boxes[0] == "ftyp" && boxes[1] == "moov" &&
+                boxes.back() == "mdat")
+        << ::testing::PrintToString(boxes);
     ASSERT_EQ(hashes.size(), made.complete) << "of " << originalHashes.size();
     EXPECT_EQ(hashes, std::vector<std::string>(
                           originalHashes.begin(),

@@ -109,6 +109,7 @@ struct SoundCase {
   EncodeOptions options;
   CameraLayoutOptions layout;
   int channels = 2;
+  int sampleRate = 48000;
 };
 
 std::ostream& operator<<(std::ostream& stream, const SoundCase& c) {
@@ -128,6 +129,9 @@ std::vector<SoundCase> soundCases() {
        recording("libx264", {"-ac", "2", "-timecode", "10:00:00:00"}, "mov"), second, 2},
       {"HEVC_AAC_TelemetryHalfSecond", recording("libx265", {"-ac", "1"}), telemetry, 1},
       {"H264_AAC_HalfSecond", recording("libx264", {"-ac", "2"}), halfSecond, 2},
+      // A phone's mono microphone at 44.1 kHz.
+      {"H264_AAC44k_Mono_OneSecond", recording("libx264", {"-ac", "1", "-ar", "44100"}), second, 1,
+       44100},
   };
 }
 
@@ -149,7 +153,8 @@ TEST_P(SoundWithoutReference, ComesBackSampleIdenticalAndInSync) {
   EXPECT_TRUE(originalSound.compare(0, sound.size(), sound) == 0)
       << "the sound differs at " << firstDifference(originalSound, sound);
   EXPECT_NEAR(firstSoundTime(delivered), firstSoundTime(r.original), 1e-6);
-  const auto bytesPerSecond = static_cast<double>(4 * c.channels * 48000);
+  const auto bytesPerSecond = static_cast<double>(4 * c.channels * c.sampleRate);
+  const double frameTime = 1024.0 / c.sampleRate;
   const double soundEnd =
       firstSoundTime(r.original) + static_cast<double>(sound.size()) / bytesPerSecond;
   const double pictureEnd = static_cast<double>(r.complete) / 25;
@@ -160,7 +165,7 @@ TEST_P(SoundWithoutReference, ComesBackSampleIdenticalAndInSync) {
   const nlohmann::json& said = answer["sound"][0];
   EXPECT_EQ(said["status"], "recovered");
   EXPECT_EQ(said["codecName"], "aac");
-  EXPECT_EQ(said["sampleRate"], 48000.0);
+  EXPECT_EQ(said["sampleRate"], static_cast<double>(c.sampleRate));
   EXPECT_EQ(said["channels"], c.channels);
   EXPECT_NEAR(said["duration"].get<double>(), static_cast<double>(sound.size()) / bytesPerSecond,
               frameTime);

@@ -98,6 +98,9 @@ TEST_F(ReferencePath, DeliversTheHelpersVideoVerifiedAndNeverReplacesAnything) {
           "pas être recréées."}));
   EXPECT_EQ(result.noteKinds, (std::set<RepairNoteKind>{RepairNoteKind::djiMetadataOmitted}));
   EXPECT_EQ(fixtures::frameHashes(result.outputURL), fixtures::frameHashes(*clips / "healthy.mp4"));
+  // Written once, its index first, in the room kept for it.
+  EXPECT_EQ(fixtures::topLevelBoxes(result.outputURL),
+            (std::vector<std::string>{"ftyp", "moov", "free", "free", "mdat"}));
   EXPECT_EQ(fixtures::fileDigest(damaged), before);
   EXPECT_EQ(environment.workFolders(), 0u);
 

@@ -45,6 +45,22 @@ TEST(ReferencePath, RemuxArgumentVectors) {
   }
 }
 
+// With room kept for the index, the file is written once with its index first; a movie box
+// that outgrows the room is recognised by ffmpeg's words for it.
+TEST(ReferencePath, RemuxKeepsRoomForTheIndex) {
+  RecoveryRemuxOptions options;
+  options.indexRoom = movieBoxRoom(1000);
+  EXPECT_EQ(options.indexRoom, 65'536 + 48'000);
+  const std::vector<std::string> arguments =
+      remuxArguments("/w/u/x.mp4", "/w/r.MP4", std::nullopt, "h264", 25, options);
+  EXPECT_EQ(std::vector<std::string>(arguments.end() - 5, arguments.end()),
+            (std::vector<std::string>{"-f", "mp4", "-moov_size", "113536", "/w/r.MP4"}));
+  EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "+faststart"), arguments.end());
+  EXPECT_TRUE(indexRoomTooSmall(
+      "[mp4 @ 0x55] reserved_moov_size is too small, needed 719 additional\n"));
+  EXPECT_FALSE(indexRoomTooSmall("Error writing trailer: No space left on device"));
+}
+
 // The sound keeps its language and handler name, and PCM sound goes into QuickTime, which can
 // carry it; with a manual rate neither the sound nor its metadata is kept.
 TEST(ReferencePath, RemuxKeepsTheSoundsLanguagesAndItsContainer) {
