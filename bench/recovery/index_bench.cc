@@ -89,13 +89,14 @@ Bytes mediaHeader() {
 }
 
 void makeInputs(const fs::path& folder, const EncodeOptions& options, fs::path& annexB,
-                fs::path& lengthPrefixed, fs::path& dji) {
+                fs::path& lengthPrefixed, fs::path& dji, fs::path& interleaved) {
   fs::create_directories(folder);
   annexB = folder / "stream.h264";
   lengthPrefixed = folder / "length-prefixed.mp4";
   dji = folder / "dji.mp4";
+  interleaved = folder / "interleaved.mp4";
   if (fs::exists(annexB) && fs::exists(lengthPrefixed) && fs::exists(dji) &&
-      fs::file_size(dji) >= target) {
+      fs::exists(interleaved) && fs::file_size(dji) >= target) {
     return;
   }
   std::cout << "Making the 1 GiB inputs in " << folder << " ..." << std::endl;
@@ -121,6 +122,28 @@ void makeInputs(const fs::path& folder, const EncodeOptions& options, fs::path& 
         appendLength(bytes, nal.size());
         bytes.insert(bytes.end(), nal.begin(), nal.end());
       }
+    });
+  }
+  {
+    // A camera's MP4: a chunk of one second of AAC at 192 kbit/s (24 kB of bytes that are not
+    // video) after every 30 pictures.
+    std::ofstream out(interleaved, std::ios::binary | std::ios::trunc);
+    const Bytes header = mediaHeader();
+    out.write(reinterpret_cast<const char*>(header.data()),
+              static_cast<std::streamsize>(header.size()));
+    std::size_t pictures = 0;
+    std::uint32_t seed = 7;
+    fill(out, units, header.size(), [&](Bytes& bytes, const EncodedAccessUnit& unit) {
+      for (const Bytes& nal : unit.nals) {
+        appendLength(bytes, nal.size());
+        bytes.insert(bytes.end(), nal.begin(), nal.end());
+      }
+      if (++pictures % 30 != 0) return;
+      for (int i = 0; i < 24'000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(static_cast<std::uint8_t>(seed >> 16));
+      }
+      bytes[bytes.size() - 24'000] = 0x21;  // as an AAC frame's first element opens
     });
   }
   {
@@ -214,8 +237,8 @@ void describe(const char* name, const Measured& m, double anchor) {
 
 // One set of three inputs made from one encode; returns whether every target was met.
 bool measure(const std::string& title, const fs::path& folder, const EncodeOptions& options) {
-  fs::path annexB, lengthPrefixed, dji;
-  makeInputs(folder, options, annexB, lengthPrefixed, dji);
+  fs::path annexB, lengthPrefixed, dji, interleaved;
+  makeInputs(folder, options, annexB, lengthPrefixed, dji, interleaved);
   std::printf("\n== %s\n", title.c_str());
   bool ok = true;
 
@@ -269,6 +292,13 @@ bool measure(const std::string& title, const fs::path& folder, const EncodeOptio
   ok &= report("index time / cat time", djiIndex.seconds / catDJI, 0.3, true);
   ok &= reportHeap([](const fs::path& file) { return RecoveryDJIIndex::scan(file, nullptr); }, dji,
                    djiIndex);
+
+  const double catInterleaved = catSeconds(interleaved);
+  const Measured interleavedIndex =
+      index([&] { return RecoveryDJIIndex::scan(interleaved, nullptr); });
+  describe("Length-prefixed H.264 with an AAC chunk every second", interleavedIndex,
+           catInterleaved);
+  ok &= report("index time / cat time", interleavedIndex.seconds / catInterleaved, 0.3, true);
   return ok;
 }
 

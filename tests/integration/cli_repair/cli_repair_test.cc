@@ -251,6 +251,23 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
   }
 }
 
+// A file whose name begins with a dash is still a file, given after "--" from its own folder:
+// neither the command line nor a tool takes it for an option.
+TEST_F(CommandLine, ANameWithALeadingDashIsAFile) {
+  fs::copy_file(damaged, root / "-i clip.mp4");
+  setenv("TMPDIR", temporary.c_str(), 1);
+  RecoveryProcessRunner runner;
+  const RecoveryCommandResult result =
+      runner.run(cli,
+                 {"--lang", "fr", "repair", "--reference", (*clips / "healthy.mp4").string(),
+                  "--output-dir", output.string(), "--json", "--", "-i clip.mp4"},
+                 root.path());
+  unsetenv("TMPDIR");
+  ASSERT_EQ(result.status, 0) << result.stdout << result.stderr;
+  EXPECT_TRUE(fs::exists(output / "-i clip_REPARE.MP4"));
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
 // A pipe given for the recording or the reference (or put in place of one) is refused at once:
 // nothing may block on opening it, and nothing is left.
 TEST_F(CommandLine, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
