@@ -2,6 +2,7 @@
 // the video's: the walk of stream_walker.cc, which proves where the video starts again after each
 // of them, turned into the frame index the rest of the recovery reads.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -80,9 +81,11 @@ std::optional<RecoveryCodecParameters> inBandParameters(std::span<const std::uin
       std::min(upper, lower + RecoveryElementaryIndex::parameterSearchWindow);
   for (std::int64_t o = lower; o + 6 <= limit; ++o) {
     // A parameter set is at most 1 MiB: its length field begins with a zero byte.
-    if (data[static_cast<std::size_t>(o)] != 0 || data[static_cast<std::size_t>(o + 1)] > 0x10) {
-      continue;
-    }
+    const auto* zero = static_cast<const std::uint8_t*>(
+        std::memchr(data.data() + o, 0, static_cast<std::size_t>(limit - 6 + 1 - o)));
+    if (zero == nullptr) break;
+    o = zero - data.data();
+    if (data[static_cast<std::size_t>(o + 1)] > 0x10) continue;
     if (!opensSets(header(data.data() + o + 4, upper - o - 4, codec), codec)) continue;
     std::vector<std::vector<std::uint8_t>> sets;
     std::int64_t p = o;
@@ -128,6 +131,9 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
   options.nalLengthSize = 4;
   options.stepOver = true;
   options.file = bytes.file;
+  // Only the units' heads are read here, most of them a picture apart: small reads, so that the
+  // video's bytes are not read at all.
+  options.readSize = 4096;
   options.zeroTailEnds = true;
   options.proveEveryPicture = true;
   options.progress = [&](int) { detail::pollCancellation(cancelled); };
@@ -142,15 +148,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
   const auto picture = [&](const RecoveryWalkedPicture& walked) {
     if (frames.size() % 128 == 0) detail::pollCancellation(cancelled);
     RecoveryFrame frame;
-    // The walk proved each range to be whole units one after another.
-    for (const RecoveryByteRange& range : walked.ranges) {
-      for (std::int64_t p = range.begin; p < range.end;) {
-        const std::int64_t length = be32(data, p);
-        const int type = header(data.data() + p + 4, length, parameters.codec).type;
-        frame.nals.push_back(RecoveryNAL{p, length, type, 4});
-        p += 4 + length;
-      }
-    }
+    frame.nals = walked.nals;
     units += static_cast<std::int64_t>(frame.nals.size());
     if (units > RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
     frames.push_back(std::move(frame));

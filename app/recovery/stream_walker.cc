@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "engine/repair_types.h"
@@ -28,9 +29,34 @@ enum class UnitKind { slice, opener, endOfStream, other };
 struct Unit {
   std::int64_t offset = 0;
   std::int64_t end = 0;
+  int type = 0;  // nal_unit_type
   UnitKind kind = UnitKind::other;
   bool randomAccess = false;
   RecoverySliceHeader slice;
+};
+
+// The units gathered for a picture.
+struct Gathered {
+  std::vector<RecoveryByteRange> ranges;  // adjacent units merged
+  std::vector<RecoveryNAL> nals;
+  std::int64_t size = 0;
+
+  void add(const Unit& unit, int prefixSize) {
+    if (!ranges.empty() && ranges.back().end == unit.offset) {
+      ranges.back().end = unit.end;
+    } else {
+      ranges.push_back({unit.offset, unit.end});
+    }
+    nals.push_back(RecoveryNAL{unit.offset, unit.end - unit.offset - prefixSize, unit.type,
+                               prefixSize});
+    size += unit.end - unit.offset;
+  }
+
+  void clear() {
+    ranges.clear();
+    nals.clear();
+    size = 0;
+  }
 };
 
 // Whether a unit fits where it stands; copied to try a chain of units without committing.
@@ -94,52 +120,76 @@ bool validFiller(std::int64_t size, std::uint8_t first, std::uint8_t last, int h
   return size > headerSize && last == 0x80 && (first == 0xFF || size == headerSize + 1);
 }
 
-// The bytes the walk looks at, read with pread into two reused buffers when a file descriptor
-// is given. Touching a mapped recording picture by picture costs one trip into the kernel per
-// page (a page fault, or a hypervisor exit on some virtual machines); a few large reads cost
-// less than a hundred thousand such trips. Two buffers let a resynchronising scan look ahead
-// along a chain without losing its place. Long stretches (a big SEI, a record body) come from
-// the mapping.
+// The bytes the walk looks at, read with pread into reused buffers when a file descriptor is
+// given. Touching a mapped recording picture by picture costs one trip into the kernel per page
+// (a page fault, or a hypervisor exit on some virtual machines); a few large reads cost less
+// than a hundred thousand such trips. Several buffers let a resynchronising scan look ahead
+// along a chain without losing its place: with small reads, enough of them that proving each
+// picture by the units after it reads every unit's head once. Long stretches (a big SEI, a
+// record body) come from the mapping.
 class Window {
  public:
-  Window(std::span<const std::uint8_t> data, int fd) : data_(data), fd_(fd) {
-    if (fd_ >= 0) {
-      for (Slot& slot : slots_) slot.bytes.resize(capacity);
-    }
+  Window(std::span<const std::uint8_t> data, int fd, std::int64_t readSize)
+      : data_(data),
+        fd_(fd),
+        capacity_(std::max<std::int64_t>(readSize, 256)),
+        slots_(fd >= 0 ? (capacity_ <= 64 * 1024 ? 8 : 2) : 0) {
+    for (Slot& slot : slots_) slot.bytes.resize(static_cast<std::size_t>(capacity_));
   }
 
   // At least `length` bytes at `offset`; valid until the next call. The caller keeps
   // offset + length within the data.
   const std::uint8_t* at(std::int64_t offset, std::int64_t length) {
-    if (fd_ < 0 || length > capacity / 2) return data_.data() + offset;
-    for (int i = 0; i < 2; ++i) {
-      Slot& slot = slots_[i];
-      if (offset >= slot.base && offset + length <= slot.base + slot.filled) {
-        recent_ = i;
-        return slot.bytes.data() + (offset - slot.base);
-      }
+    if (fd_ < 0 || length > capacity_ / 2) return data_.data() + offset;
+    if (const std::uint8_t* held = inSlot(offset, length)) return held;
+    // The buffer used longest ago is read again.
+    Slot* oldest = &slots_.front();
+    for (Slot& slot : slots_) {
+      if (slot.used < oldest->used) oldest = &slot;
     }
-    recent_ = 1 - recent_;
-    Slot& slot = slots_[recent_];
-    refill(slot, offset);
-    if (offset + length > slot.base + slot.filled) return data_.data() + offset;  // read fell short
-    return slot.bytes.data();
+    oldest->used = ++clock_;
+    refill(*oldest, offset);
+    if (offset + length > oldest->base + oldest->filled) {
+      return data_.data() + offset;  // read fell short
+    }
+    return oldest->bytes.data();
+  }
+
+  // One byte, far from where the walk reads: fetched alone, the buffers kept as they are.
+  std::uint8_t byte(std::int64_t offset) {
+    if (fd_ < 0) return data_[static_cast<std::size_t>(offset)];
+    if (const std::uint8_t* held = inSlot(offset, 1)) return *held;
+    std::uint8_t value = 0;
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_, &value, 1, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got == 1 ? value : data_[static_cast<std::size_t>(offset)];
   }
 
  private:
-  static constexpr std::int64_t capacity = 1024 * 1024;
-
   struct Slot {
     std::vector<std::uint8_t> bytes;
     std::int64_t base = 0;
     std::int64_t filled = 0;
+    std::uint64_t used = 0;
   };
+
+  const std::uint8_t* inSlot(std::int64_t offset, std::int64_t length) {
+    for (Slot& slot : slots_) {
+      if (offset >= slot.base && offset + length <= slot.base + slot.filled) {
+        slot.used = ++clock_;
+        return slot.bytes.data() + (offset - slot.base);
+      }
+    }
+    return nullptr;
+  }
 
   void refill(Slot& slot, std::int64_t offset) {
     slot.base = offset;
     slot.filled = 0;
     const std::int64_t wanted =
-        std::min<std::int64_t>(capacity, static_cast<std::int64_t>(data_.size()) - offset);
+        std::min<std::int64_t>(capacity_, static_cast<std::int64_t>(data_.size()) - offset);
     while (slot.filled < wanted) {
       const ssize_t got = ::pread(fd_, slot.bytes.data() + slot.filled,
                                   static_cast<std::size_t>(wanted - slot.filled),
@@ -152,8 +202,9 @@ class Window {
 
   std::span<const std::uint8_t> data_;
   int fd_;
-  Slot slots_[2];
-  int recent_ = 0;
+  std::int64_t capacity_;
+  std::vector<Slot> slots_;
+  std::uint64_t clock_ = 0;
 };
 
 // A protocol-buffer varint of at most 9 bytes below `limit`.
@@ -236,7 +287,7 @@ class Walker {
   Walker(std::span<const std::uint8_t> data, std::int64_t lower, std::int64_t upper, bool truncated,
          const RecoveryCodecParameters& parameters, const RecoveryWalkOptions& options,
          const std::function<void(const RecoveryWalkedPicture&)>& sink)
-      : window_(data, options.file),
+      : window_(data, options.file, options.readSize),
         data_(data),
         lower_(lower),
         upper_(upper),
@@ -373,6 +424,48 @@ class Walker {
 
   // The unit at `pos` if it is a NAL unit of the reference's stream that fits `state`.
   std::optional<Unit> examine(std::int64_t pos, const GroupState& state) const {
+    const std::optional<Unit>& unit = classified(pos);
+    if (!unit || unit->kind != UnitKind::slice) return unit;
+    const RecoverySliceHeader& slice = unit->slice;
+    if (slice.firstSlice) {
+      if (!state.started && !unit->randomAccess) return std::nullopt;
+      if (!state.counter.follows(slice)) return std::nullopt;
+      return unit;
+    }
+    if (!state.open) return std::nullopt;
+    const RecoverySliceHeader& first = state.first;
+    if (slice.pic_parameter_set_id != first.pic_parameter_set_id ||
+        slice.nal_unit_type != first.nal_unit_type || slice.address <= state.lastAddress) {
+      return std::nullopt;
+    }
+    if (parameters_.codec == RecoveryCodec::h264 &&
+        (slice.frame_num != first.frame_num || slice.idr_pic_id != first.idr_pic_id ||
+         slice.pic_order_cnt_lsb != first.pic_order_cnt_lsb ||
+         (slice.nal_ref_idc == 0) != (first.nal_ref_idc == 0))) {
+      return std::nullopt;
+    }
+    if (parameters_.codec == RecoveryCodec::hevc && !slice.dependent_slice_segment_flag &&
+        slice.slice_pic_order_cnt_lsb != first.slice_pic_order_cnt_lsb) {
+      return std::nullopt;
+    }
+    return unit;
+  }
+
+  // What examine() knows of the unit at `pos` whatever comes before it. A resynchronising walk
+  // looks at the same units again and again (a chain ahead, then each unit as it is taken), so
+  // the last few answers are kept.
+  const std::optional<Unit>& classified(std::int64_t pos) const {
+    for (const Classified& known : classified_) {
+      if (known.pos == pos) return known.unit;
+    }
+    Classified& slot = classified_[nextClassified_];
+    nextClassified_ = (nextClassified_ + 1) % classified_.size();
+    slot.pos = pos;
+    slot.unit = classify(pos);
+    return slot.unit;
+  }
+
+  std::optional<Unit> classify(std::int64_t pos) const {
     const int n = options_.nalLengthSize;
     if (upper_ - pos < n) return std::nullopt;
     const std::int64_t size = readLength(pos);
@@ -403,6 +496,7 @@ class Walker {
     Unit unit;
     unit.offset = pos;
     unit.end = pos + n + size;
+    unit.type = description.nal.type;
     unit.randomAccess = description.isRandomAccess;
     const bool h264 = parameters_.codec == RecoveryCodec::h264;
     const int type = description.nal.type;
@@ -412,26 +506,6 @@ class Walker {
     if (description.isVCL) {
       const auto slice = readSliceHeader(head, parameters_);
       if (!slice) return std::nullopt;
-      if (slice->firstSlice) {
-        if (!state.started && !description.isRandomAccess) return std::nullopt;
-        if (!state.counter.follows(*slice)) return std::nullopt;
-      } else {
-        if (!state.open) return std::nullopt;
-        const RecoverySliceHeader& first = state.first;
-        if (slice->pic_parameter_set_id != first.pic_parameter_set_id ||
-            slice->nal_unit_type != first.nal_unit_type || slice->address <= state.lastAddress) {
-          return std::nullopt;
-        }
-        if (h264 && (slice->frame_num != first.frame_num || slice->idr_pic_id != first.idr_pic_id ||
-                     slice->pic_order_cnt_lsb != first.pic_order_cnt_lsb ||
-                     (slice->nal_ref_idc == 0) != (first.nal_ref_idc == 0))) {
-          return std::nullopt;
-        }
-        if (!h264 && !slice->dependent_slice_segment_flag &&
-            slice->slice_pic_order_cnt_lsb != first.slice_pic_order_cnt_lsb) {
-          return std::nullopt;
-        }
-      }
       unit.kind = UnitKind::slice;
       unit.slice = *slice;
       return unit;
@@ -458,11 +532,13 @@ class Walker {
         return std::nullopt;
       }
     } else if (sei) {
+      // Messages are whole bytes, so the unit ends with the stop bit alone: a cheap test that
+      // spares reading megabytes another track's bytes declare.
+      if (size <= headerSize || window_.byte(pos + n + size - 1) != 0x80) return std::nullopt;
       if (!validSEI(whole(), headerSize)) return std::nullopt;
     } else if (filler) {
-      // The first byte is read before the last: fetching the last may move the window.
       const std::uint8_t first = size > headerSize ? head[static_cast<std::size_t>(headerSize)] : 0;
-      const std::uint8_t last = *window_.at(pos + n + size - 1, 1);
+      const std::uint8_t last = window_.byte(pos + n + size - 1);
       if (!validFiller(size, first, last, headerSize)) return std::nullopt;
     } else {
       return std::nullopt;
@@ -528,35 +604,24 @@ class Walker {
     bool opens = false;
     advance(state_, unit, closes, opens);
     largestUnit_ = std::max(largestUnit_, unit.end - unit.offset);
-    const RecoveryByteRange range{unit.offset, unit.end};
+    const int n = options_.nalLengthSize;
     if (opens) {
-      current_ = pending_;
-      currentSize_ = pendingSize_;
+      current_ = std::move(pending_);
       pending_.clear();
-      pendingSize_ = 0;
-      append(current_, currentSize_, range);
+      current_.add(unit, n);
       currentRandomAccess_ = unit.randomAccess;
     } else if (unit.kind == UnitKind::slice || (unit.kind == UnitKind::other && state_.open)) {
-      append(current_, currentSize_, range);
+      current_.add(unit, n);
     } else if (unit.kind != UnitKind::endOfStream) {
-      append(pending_, pendingSize_, range);
+      pending_.add(unit, n);
     }
-  }
-
-  static void append(std::vector<RecoveryByteRange>& ranges, std::int64_t& size,
-                     const RecoveryByteRange& range) {
-    if (!ranges.empty() && ranges.back().end == range.begin) {
-      ranges.back().end = range.end;
-    } else {
-      ranges.push_back(range);
-    }
-    size += range.end - range.begin;
   }
 
   void emit(int slices) {
     RecoveryWalkedPicture picture;
-    picture.ranges = current_;
-    picture.size = currentSize_;
+    picture.ranges = current_.ranges;
+    picture.nals = current_.nals;
+    picture.size = current_.size;
     picture.randomAccess = currentRandomAccess_;
     picture.firstSlice = state_.first;
     picture.pictureOrder = state_.order.value;
@@ -569,7 +634,6 @@ class Walker {
       closedSlices_ = -2;
     }
     current_.clear();
-    currentSize_ = 0;
   }
 
   void closePicture() {
@@ -582,7 +646,6 @@ class Walker {
     if (state_.open) summary_.droppedTail = true;
     state_.open = false;
     current_.clear();
-    currentSize_ = 0;
   }
 
   // A picture with nothing after it is whole only when every picture before it had the same
@@ -617,23 +680,82 @@ class Walker {
   }
 
   std::optional<std::int64_t> metadataRecord(std::int64_t pos) const {
+    // A record opens with filler or with the key of field 1, 2 or 3 holding bytes: the first
+    // byte alone turns most other bytes away without touching the mapping.
+    const std::uint8_t first = window_.byte(pos);
+    const int key = first & 0x7F;
+    if (first != 0x44 && key != 0x0A && key != 0x12 && key != 0x1A) return std::nullopt;
     return metadataRecordEnd(data_, pos, upper_);
   }
 
   // The first offset from `from` on where a chain of valid units starts a new picture.
   std::int64_t findChain(std::int64_t from) {
     const int n = options_.nalLengthSize;
+    // Offsets are tried from a block of bytes held at once; a candidate's proof reads elsewhere,
+    // so the block is fetched again after one.
+    const std::uint8_t* block = nullptr;
+    std::int64_t blockBase = 0;
+    std::int64_t blockEnd = 0;
+    std::int64_t reported = -1;
     for (std::int64_t o = from; o + n < dataEnd_; ++o) {
-      if ((o & 0xFFFFF) == 0) report(o);
-      const std::int64_t length = readLength(o);
+      if ((o >> 20) != reported) {
+        reported = o >> 20;
+        report(o);
+      }
+      if (o + n + 2 > blockEnd) {
+        const std::int64_t wanted = std::min(std::max<std::int64_t>(options_.readSize / 2, 64),
+                                             upper_ - o);
+        block = window_.at(o, wanted);
+        blockBase = o;
+        blockEnd = o + wanted;
+      }
+      if (n == 4) {
+        // A unit of at most 64 MiB has a four-byte length whose first byte is at most 4: most
+        // offsets of another track's bytes are passed over here.
+        const std::int64_t last = std::min(blockEnd - n - 2, dataEnd_ - n - 1);
+        while (o < last && block[o - blockBase] > 4) ++o;
+      }
+      const std::uint8_t* bytes = block + (o - blockBase);
+      std::int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
       if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
-      if (!quickHeader(window_.at(o + n, std::min<std::int64_t>(length, 2)), length,
-                       parameters_.codec)) {
+      // At the payload's very end, a one-byte unit has nothing after its header in the block.
+      if (o + n + std::min<std::int64_t>(length, 2) > blockEnd) {
+        blockEnd = 0;
+        if (!quickHeader(window_.at(o + n, std::min<std::int64_t>(length, 2)), length,
+                         parameters_.codec)) {
+          continue;
+        }
+      } else if (!quickHeader(bytes + n, length, parameters_.codec) ||
+                 (o + n + 3 <= blockEnd && !mayOpenPicture(bytes + n, length))) {
         continue;
       }
+      blockEnd = 0;
       if (chainStartsAt(o)) return o;
     }
     return -1;
+  }
+
+  // Whether a unit whose first three bytes are `h` can begin a chain as examine() would judge
+  // it: the first slice of a picture, or a unit that may come before one. Spares the search the
+  // far reads of a chain for most of another track's offsets.
+  bool mayOpenPicture(const std::uint8_t* h, std::int64_t size) const {
+    const auto knownSize = [&] {
+      return std::any_of(parameters_.rawSets.begin(), parameters_.rawSets.end(),
+                         [&](const auto& set) { return static_cast<std::int64_t>(set.size()) == size; });
+    };
+    if (parameters_.codec == RecoveryCodec::h264) {
+      const int type = h[0] & 0x1F;
+      const int nal_ref_idc = (h[0] >> 5) & 3;
+      if (type == 1 || type == 5) return size >= 2 && (h[1] & 0x80) != 0;  // first_mb_in_slice 0
+      if (type == 6 || type == 9) return nal_ref_idc == 0;
+      if (type == 7 || type == 8 || type == 13) return knownSize();
+      return false;  // end of sequence or stream, filler
+    }
+    const int type = (h[0] >> 1) & 0x3F;
+    if (type <= 9 || (type >= 16 && type <= 21)) return size >= 3 && (h[2] & 0x80) != 0;
+    if (type >= 32 && type <= 34) return knownSize();
+    return type == 35 || type == 39;
   }
 
   // Whether the units from `o` on are believed to be the reference's video. Normally several
@@ -695,6 +817,12 @@ class Walker {
     }
   }
 
+  struct Classified {
+    std::int64_t pos = -1;
+    std::optional<Unit> unit;
+  };
+  mutable std::array<Classified, 8> classified_;
+  mutable std::size_t nextClassified_ = 0;
   mutable Window window_;
   std::span<const std::uint8_t> data_;
   std::int64_t lower_;
@@ -704,11 +832,9 @@ class Walker {
   const RecoveryWalkOptions& options_;
   const std::function<void(const RecoveryWalkedPicture&)>& sink_;
   GroupState state_;
-  std::vector<RecoveryByteRange> current_;
-  std::int64_t currentSize_ = 0;
+  Gathered current_;
   bool currentRandomAccess_ = false;
-  std::vector<RecoveryByteRange> pending_;
-  std::int64_t pendingSize_ = 0;
+  Gathered pending_;  // units before the picture's first slice
   int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
   int nextPercent_ = 5;
   std::int64_t largestUnit_ = 0;

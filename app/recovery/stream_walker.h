@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recovery/codec_parameters.h"
+#include "recovery/nal.h"
 #include "recovery/slice_header.h"
 
 namespace clipsalve {
@@ -26,6 +27,7 @@ struct RecoveryByteRange {
 
 struct RecoveryWalkedPicture {
   std::vector<RecoveryByteRange> ranges;  // in file order; adjacent NAL units merged
+  std::vector<RecoveryNAL> nals;          // the same bytes unit by unit, types described
   std::int64_t size = 0;
   bool randomAccess = false;
   RecoverySliceHeader firstSlice;
@@ -37,6 +39,9 @@ struct RecoveryWalkOptions {
   int nalLengthSize = 4;
   bool stepOver = false;  // -s: resynchronise after bytes that are not video
   int file = -1;          // descriptor of the same file, read with pread; -1: the bytes alone
+  // Bytes fetched by each read of `file`. Large reads suit a walk whose caller then reads every
+  // byte anyway; an index that reads only the units' heads reads a few KiB at each.
+  std::int64_t readSize = 1024 * 1024;
   // Called with 5, 10, … 100 as the walk advances through the payload.
   std::function<void(int percent)> progress;
   // With stepOver: every stretch of bytes taken for no video, [begin, end), in file order, once
