@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -223,6 +224,25 @@ void syncFolder(const fs::path& directory) {
   if (folder.fd >= 0) ::fsync(folder.fd);
 }
 
+// Gives the video the first name of the series whose video and report are both free; `publish`
+// says false when the name was taken meanwhile. The report follows its video.
+std::pair<fs::path, fs::path> publishUnderFreeName(
+    const std::string& report, const fs::path& input, const fs::path& directory,
+    const RecoveryProcessRunner& runner, const std::function<bool(const fs::path&)>& publish) {
+  for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
+    runner.checkCancellation();
+    const RecoveryDeliveryNames names = deliveryNames(input, attempt);
+    const fs::path video = directory / names.video;
+    const fs::path text = directory / names.report;
+    if (entryExists(video) || entryExists(text)) continue;
+    if (!publish(video)) continue;
+    writeReport(video, text, report);
+    syncFolder(directory);
+    return {video, text};
+  }
+  throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+}
+
 }  // namespace
 
 std::pair<fs::path, fs::path> deliver(const RecoveryCandidate& candidate, const std::string& report,
@@ -231,18 +251,8 @@ std::pair<fs::path, fs::path> deliver(const RecoveryCandidate& candidate, const 
   if (candidate.inOutputFolder()) {
     // Verified where it lies: it only needs a name.
     candidate.sync(directory);
-    for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
-      runner.checkCancellation();
-      const RecoveryDeliveryNames names = deliveryNames(input, attempt);
-      const fs::path video = directory / names.video;
-      const fs::path text = directory / names.report;
-      if (entryExists(video) || entryExists(text)) continue;
-      if (!candidate.link(video)) continue;
-      writeReport(video, text, report);
-      syncFolder(directory);
-      return {video, text};
-    }
-    throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+    return publishUnderFreeName(report, input, directory, runner,
+                                [&](const fs::path& video) { return candidate.link(video); });
   }
 
   const fs::path staged = directory / (".Clipsalve-" + makeUUID() + ".MP4");
@@ -256,20 +266,11 @@ std::pair<fs::path, fs::path> deliver(const RecoveryCandidate& candidate, const 
   copyNewFile(
       candidate.path(), staged, [&runner] { runner.checkCancellation(); }, directory);
   removeStaged.armed = true;
-
-  for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
-    runner.checkCancellation();
-    const RecoveryDeliveryNames names = deliveryNames(input, attempt);
-    const fs::path video = directory / names.video;
-    const fs::path text = directory / names.report;
-    if (entryExists(video) || entryExists(text)) continue;
-    if (!RecoveryExclusiveCommit::publish(staged, video)) continue;
+  return publishUnderFreeName(report, input, directory, runner, [&](const fs::path& video) {
+    if (!RecoveryExclusiveCommit::publish(staged, video)) return false;
     removeStaged.armed = false;
-    writeReport(video, text, report);
-    syncFolder(directory);
-    return {video, text};
-  }
-  throw RepairFailure::message(L10n::engine("Impossible de choisir un nom de sortie disponible."));
+    return true;
+  });
 }
 
 std::string byteCountText(std::int64_t bytes, bool roundUp) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -210,10 +212,35 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
         L10n::engine("La vidéo de référence n’est pas lisible ou utilise un codec non pris en "
                      "charge (H.264/H.265)."));
   }
-  const std::int64_t decoded = strictDecode(reference, std::nullopt, probed->codec, probed->frames,
-                                            probed->duration, 0.12, 0.06, progress);
-  if (probed->frames >= 1 && decoded != probed->frames)
-    throw frameCountMismatch(decoded, probed->frames);
+  // The reference's strict decode runs beside the reconstruction, on a runner of its own: the
+  // two read different files and neither needs the other's result. Its verdict comes first:
+  // a reference that fails it stops the helper at once and fails as before.
+  std::exception_ptr decodeError;
+  std::thread decode([&, codec = probed->codec, frames = probed->frames,
+                      duration = probed->duration] {
+    try {
+      const std::int64_t decoded = strictDecode(besideRunner_, reference, std::nullopt, codec,
+                                                frames, duration, 0.12, 0.06,
+                                                [](const RepairProgress&) {});
+      if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
+    } catch (...) {
+      decodeError = std::current_exception();
+      if (!besideRunner_.isCancelled()) runner_.cancel();
+    }
+  });
+  struct JoinDecode {
+    std::thread& thread;
+    RecoveryProcessRunner& runner;
+    ~JoinDecode() {
+      if (!thread.joinable()) return;
+      runner.cancel();  // leaving early: the decode's answer no longer matters
+      thread.join();
+    }
+  } joinDecode{decode, besideRunner_};
+  const auto decodeVerdict = [&] {
+    decode.join();
+    if (decodeError) std::rethrow_exception(decodeError);
+  };
 
   // The helper reads the damaged file and the reference in place, read-only; the work folder
   // holds only what it writes. A damaged file that changes meanwhile is caught before delivery.
@@ -224,7 +251,15 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
                           L10n::engine("Cette étape peut prendre quelques minutes.")));
   const std::vector<std::string> arguments = untruncArguments(session, reference, request.input);
   const fs::path untrunc = tool("untrunc");
-  RecoveryCommandResult result = runner_.run(untrunc, arguments, session);
+  RecoveryCommandResult result;
+  try {
+    result = runner_.run(untrunc, arguments, session);
+  } catch (const RecoveryCancelled&) {
+    // Stopped by the user, or by a reference that failed its decode.
+    decodeVerdict();
+    throw;
+  }
+  decodeVerdict();
   if (result.status != 0) {
     // The helper's progress lines say nothing of why it failed; its last line does.
     result.stderr = withoutProgressLines(result.stderr);

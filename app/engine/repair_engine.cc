@@ -79,6 +79,7 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
     if (!refused) {
       active_ = true;
       runner_.reset();
+      besideRunner_.reset();
     }
   }
   if (refused) {
@@ -114,6 +115,7 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
 
 void RepairEngine::cancel() {
   runner_.cancel();
+  besideRunner_.cancel();
 }
 
 void RepairEngine::wait() {

@@ -92,6 +92,11 @@ class RepairEngine {
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
                             const ProgressHandler& progress);
+  // The same with another runner, for a decode that runs beside the step on the engine's own.
+  std::int64_t strictDecode(RecoveryProcessRunner& runner, const std::filesystem::path& location,
+                            const std::optional<std::string>& format, const std::string& codec,
+                            std::int64_t expected, double duration, double base, double span,
+                            const ProgressHandler& progress);
 
   // The reference-free path: rebuilds the damaged file's video from what it holds into
   // `destination`.
@@ -138,6 +143,8 @@ class RepairEngine {
   std::filesystem::path profilesDirectory_;
   std::filesystem::path userProfilesDirectory_;
   RecoveryProcessRunner runner_;
+  // Runs the reference's decode while the helper rebuilds; cancelled and reset with runner_.
+  RecoveryProcessRunner besideRunner_;
   std::mutex lock_;
   bool active_ = false;
   // The run's work folder, held locked (flock) while the run lives, so a later run can tell a

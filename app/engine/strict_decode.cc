@@ -100,11 +100,20 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
                                         const ProgressHandler& progress) {
+  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress);
+}
+
+std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
+                                        const std::filesystem::path& location,
+                                        const std::optional<std::string>& format,
+                                        const std::string& codec, std::int64_t expected,
+                                        double duration, double base, double span,
+                                        const ProgressHandler& progress) {
   const std::vector<std::string> arguments = strictDecodeArguments(location, format, codec);
   RecoveryDecodeState state;
   const std::filesystem::path ffmpeg = tool("ffmpeg");
   const RecoveryCommandResult result =
-      runner_.run(ffmpeg, arguments, std::nullopt, std::nullopt, [&](const std::string& line) {
+      runner.run(ffmpeg, arguments, std::nullopt, std::nullopt, [&](const std::string& line) {
         state.consume(line, expected, duration, base, span, progress);
       });
   const std::int64_t decoded = state.value();

@@ -203,17 +203,8 @@ TEST(SoundWithoutReferenceDamage, GarbageInsideASoundChunkStopsTheSound) {
   Recording r(recording("libx264", {"-ac", "2"}), CameraLayoutOptions{}, 0.6);
   std::vector<std::uint8_t> bytes = fixtures::readFile(r.damaged);
   // The sound sample that starts at 1.5 s lies in the second chunk of sound.
-  std::int64_t soundSamples = 0;
-  std::int64_t garbage = -1;
-  for (const fixtures::LaidSample& sample : fixtures::laidSamples(r.original)) {
-    if (sample.track == 1 && soundSamples++ == 72) garbage = sample.offset;
-  }
+  const std::int64_t garbage = fixtures::garbleSample(bytes, r.original, 1, 72, 1500);
   ASSERT_GT(garbage, 0);
-  std::uint32_t seed = 7;
-  for (std::int64_t i = garbage; i < garbage + 1500; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seed >> 16);
-  }
   fixtures::writeFile(r.damaged, bytes);
   const nlohmann::json answer = r.repair();
   ASSERT_EQ(answer.value("status", ""), "repaired") << answer.dump();

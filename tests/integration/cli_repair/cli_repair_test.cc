@@ -191,7 +191,6 @@ TEST_F(CommandLine, ProgressOffATerminalIsOneLinePerStage) {
   EXPECT_EQ(result.stderr,
             "Analyse du fichier — clip.mp4\n"
             "Analyse de la référence — healthy.mp4\n"
-            "Vérification intégrale — Décodage de toutes les images…\n"
             "Reconstruction avec la référence — Cette étape peut prendre quelques minutes.\n"
             "Vérification intégrale — Toutes les images sont décodées avant la livraison.\n"
             "Enregistrement du résultat — Un nouveau fichier est créé dans le dossier choisi.\n"
@@ -373,8 +372,9 @@ TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
 TEST_F(CommandLine, AKillAtAnyStepLeavesNothingInTheOutputFolder) {
   const fs::path healthy = *clips / "healthy.mp4";
   const std::vector<std::string> steps = {
-      "Analyse du fichier", "Analyse de la référence", "Vérification intégrale — Décodage",
-      "Reconstruction avec la référence", "Vérification intégrale — Toutes",
+      "Analyse du fichier", "Analyse de la référence",
+      "Reconstruction avec la référence",  // the reference's decode runs beside it
+      "Vérification intégrale — Toutes",
       "Enregistrement du résultat"};
   for (std::size_t step = 0; step < steps.size(); ++step) {
     SCOPED_TRACE(steps[step]);

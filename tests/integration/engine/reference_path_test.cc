@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -199,6 +200,27 @@ TEST_F(ReferencePath, TheReferenceMustBeAHealthyH264OrH265Clip) {
   r.reference = sources / "cut-reference.mp4";
   EXPECT_EQ(errorText(repairAndWait(engine, r).outcome), unreadable);
   EXPECT_TRUE(fs::is_empty(output.path()));
+}
+
+// The reference is decoded while the helper rebuilds: a reference that fails its decode ends
+// the run with that verdict, without waiting for the helper, and leaves nothing.
+TEST_F(ReferencePath, AReferenceThatFailsItsDecodeStopsTheHelper) {
+  helper("exec sleep 30");  // a helper busy for longer than the test may take
+  fixtures::damagedCopy(*clips / "healthy.mp4", fixtures::Damage::missingReferences, 0,
+                        sources / "bad-reference.mp4");
+  RepairEngine engine(tools.path());
+  RepairRequest r = request();
+  r.reference = sources / "bad-reference.mp4";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = errorText(repairAndWait(engine, r).outcome);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(error.rfind("La vidéo récupérée contient encore des erreurs de décodage ou de "
+                        "chronologie.",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(fs::is_empty(output.path()));
+  EXPECT_EQ(environment.workFolders(), 0u);
 }
 
 TEST_F(ReferencePath, AlreadyReadableFilesAreNotRepaired) {
