@@ -66,6 +66,10 @@ class StreamWriter {
     }
     flushRun();
     write(kStartCode, sizeof kStartCode);
+    if (pipe_ && splice_) {
+      spliceIntoPipe(nal.payloadOffset(), nal.size);
+      return;
+    }
     copyThroughBuffer(nal.payloadOffset(), nal.size);
   }
 
@@ -152,6 +156,32 @@ class StreamWriter {
     }
   }
 
+  // Into a pipe, a payload's pages go from the page cache to the pipe without passing through
+  // our memory; where the source's file system cannot, the rest goes through the buffer.
+  void spliceIntoPipe(std::int64_t offset, std::int64_t remaining) {
+    flushBuffer();
+    loff_t from = offset;
+    while (remaining > 0) {
+      check_();
+      const std::size_t wanted = static_cast<std::size_t>(std::min(remaining, kChunk));
+      const ssize_t count = ::splice(in_, &from, out_, nullptr, wanted, SPLICE_F_MORE);
+      if (count > 0) {
+        remaining -= count;
+        position_ += count;
+        continue;
+      }
+      if (count == 0) sourceChanged();
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) throw ReaderGone();
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        throw fileError(errno, source_);
+      }
+      splice_ = false;
+      copyThroughBuffer(from, remaining);
+      return;
+    }
+  }
+
   void flushRun() {
     if (run_.prefixes.empty()) return;
     flushBuffer();
@@ -192,6 +222,7 @@ class StreamWriter {
   std::int64_t writtenBack_ = 0;
   bool pipe_;
   bool kernelCopy_;
+  bool splice_ = true;
   Run run_;
 };
 
@@ -203,6 +234,8 @@ void RepairEngine::writeStream(int in, int out, bool intoPipe, const fs::path& s
                                std::optional<std::int64_t> frameLimit,
                                const ProgressHandler& progress) {
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A larger pipe lets the tool read a picture or more at each wake-up; the default also works.
+  if (intoPipe) ::fcntl(out, F_SETPIPE_SZ, static_cast<int>(kChunk));
   const std::function<void()> check = [this] { runner_.checkCancellation(); };
   StreamWriter writer(in, out, intoPipe ? StreamWriter::Output::pipe : StreamWriter::Output::file,
                       source, destination, check);

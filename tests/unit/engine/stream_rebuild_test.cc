@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <exception>
+#include <thread>
 
 #include "engine/repair_engine.h"
 #include "fixtures/fixtures.h"
@@ -144,6 +148,49 @@ TEST_F(StreamRebuild, ASourceThatShrankOrACancelStopsTheCopy) {
     FAIL();
   } catch (const RepairFailure& failure) {
     EXPECT_EQ(failure.description(), "Impossible de créer la vidéo temporaire.");
+  }
+}
+
+// Into a pipe, payloads are spliced from the source's pages: the bytes must be those written
+// into a file, whatever the layout, and a source that shrank still fails plainly.
+TEST_F(StreamRebuild, IntoAPipeTheSameBytesAsIntoAFile) {
+  RecoveryDJIIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {3 << 20}, {7}});
+  index.frames[1].nals[0].prefixSize = 3;
+  index.frames[2].nals[1].offset += 5;
+  index.frames[2].nals[2].offset += 5;
+  const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x67, 0x42};
+  engine.reconstruct(source, index, parameters, destination, std::nullopt, nullptr);
+  const auto throughPipe = [&](const RecoveryDJIIndex& of) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+      std::uint8_t chunk[65536];
+      ssize_t count = 0;
+      while ((count = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+        received.insert(received.end(), chunk, chunk + count);
+      }
+    });
+    std::exception_ptr error;
+    try {
+      engine.reconstructInto(ends[1], source, of, parameters, nullptr);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    if (error) std::rethrow_exception(error);
+    return received;
+  };
+  EXPECT_EQ(throughPipe(index), fixtures::readFile(destination));
+
+  fs::resize_file(source, 1 << 20);
+  try {
+    throughPipe(index);
+    FAIL();
+  } catch (const RepairFailure& failure) {
+    EXPECT_EQ(failure.description(), "Le fichier source a changé pendant la récupération.");
   }
 }
 
