@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "cli/json_text.h"
 #include "engine/repair_types.h"
 #include "recovery/dji_index.h"
 #include "support/l10n.h"
@@ -58,9 +59,7 @@ void summarise(const RecoveryDJIIndex& index, std::ostream& out) {
 
 int fail(const std::string& message, bool json, std::ostream& out, std::ostream& err) {
   if (json) {
-    out << nlohmann::json{{"status", "failed"}, {"message", message}}.dump(
-               -1, ' ', false, nlohmann::json::error_handler_t::replace)
-        << '\n';
+    out << jsonText(nlohmann::json{{"status", "failed"}, {"message", message}}) << '\n';
   } else {
     err << message << '\n';
   }
@@ -73,7 +72,7 @@ int inspect(const std::filesystem::path& input, bool json, std::ostream& out, st
   try {
     const RecoveryDJIIndex index = RecoveryDJIIndex::scan(input, nullptr);
     if (json) {
-      out << describe(index).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+      out << jsonText(describe(index)) << '\n';
     } else {
       summarise(index, out);
     }

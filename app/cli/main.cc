@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/inspect_command.h"
+#include "cli/json_text.h"
 #include "cli/profiles_command.h"
 #include "cli/repair_command.h"
 #include "support/l10n.h"
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
     // A script that asked for JSON gets JSON, even for a command line it got wrong.
     for (int i = 1; i < argc; ++i) {
       if (std::string(argv[i]) == "--json") {
-        std::cout << nlohmann::json{{"status", "usageError"}, {"message", error.what()}}.dump(
-                         -1, ' ', false, nlohmann::json::error_handler_t::replace)
+        std::cout << clipsalve::cli::jsonText(
+                         nlohmann::json{{"status", "usageError"}, {"message", error.what()}})
                   << std::endl;
         return clipsalve::cli::ExitCode::usage;
       }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "cli/json_text.h"
 #include "cli/repair_command.h"
 #include "engine/camera_learning.h"
 #include "engine/repair_engine.h"
@@ -18,10 +19,6 @@ namespace clipsalve::cli {
 namespace {
 
 using nlohmann::json;
-
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 json describe(const RecoveryProfile& profile) {
   return {{"id", profile.id},
@@ -44,7 +41,7 @@ std::string summary(const RecoveryProfile& profile) {
 
 int fail(const std::string& message, bool asJson, std::ostream& out, std::ostream& err) {
   if (asJson) {
-    out << dump(json{{"status", "failed"}, {"message", message}}) << '\n';
+    out << jsonText(json{{"status", "failed"}, {"message", message}}) << '\n';
   } else {
     err << message << '\n';
   }
@@ -67,7 +64,7 @@ int learnProfile(const std::filesystem::path& healthy, const std::string& name, 
     RepairEngine engine(locations.toolsDirectory, locations.profilesDirectory);
     const RecoveryUserCatalog::Added added = learnCamera(engine, healthy, catalog, name);
     if (asJson) {
-      out << dump(json{{"status", added.created ? "learned" : "alreadyKnown"},
+      out << jsonText(json{{"status", added.created ? "learned" : "alreadyKnown"},
                        {"profile", describe(added.profile)}})
           << '\n';
     } else {
@@ -97,7 +94,7 @@ int listProfiles(bool asJson, std::ostream& out, std::ostream& err) {
   if (asJson) {
     json list = json::array();
     for (const RecoveryProfile& profile : profiles.profiles) list.push_back(describe(profile));
-    out << dump(json{
+    out << jsonText(json{
                {"status", "ok"}, {"directory", catalog.directory().string()}, {"profiles", list}})
         << '\n';
   } else if (profiles.profiles.empty()) {
@@ -124,7 +121,7 @@ int removeProfile(const std::string& id, bool asJson, std::ostream& out, std::os
         asJson, out, err);
   }
   if (asJson) {
-    out << dump(json{{"status", "removed"}, {"id", id}}) << '\n';
+    out << jsonText(json{{"status", "removed"}, {"id", id}}) << '\n';
   } else {
     out << L10n::engine("Réglages de caméra supprimés : %@", id) << '\n';
   }

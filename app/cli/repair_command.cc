@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/json_text.h"
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
 #include "support/tool_locations.h"
@@ -104,12 +105,10 @@ fs::path absolute(const std::string& path) {
   return (error ? fs::path(path) : full).lexically_normal();
 }
 
-// One JSON answer on standard output. Names of files may hold any bytes; the answer shows them
-// as UTF-8 with U+FFFD for what is not. False when the answer could not be written; a reader
+// One JSON answer on standard output. False when the answer could not be written; a reader
 // that went away (a closed pipe) has taken what it wanted.
 bool answer(const nlohmann::json& object) {
-  const std::string text =
-      object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text = jsonText(object) + "\n";
   std::cout.flush();
   std::size_t done = 0;
   while (done < text.size()) {
