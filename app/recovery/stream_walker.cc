@@ -23,6 +23,11 @@ constexpr std::int64_t maximumSEISize = 4 * 1024 * 1024;
 constexpr std::int64_t maximumRecordSize = 67'108'864;
 constexpr int maximumRecordFields = 100'000;
 constexpr std::int64_t fillerLengths[] = {1'447'208, 1'929'848};
+// Stepping over other tracks' chunks: how many may come one after another between two
+// pictures, how many separate spans of offsets are followed, and how many offsets are tried.
+constexpr int maximumStepChunks = 8;
+constexpr std::size_t maximumStepSpans = 256;
+constexpr std::int64_t maximumStepSearch = 16 * 1024 * 1024;
 
 enum class UnitKind { slice, opener, endOfStream, other };
 
@@ -47,8 +52,8 @@ struct Gathered {
     } else {
       ranges.push_back({unit.offset, unit.end});
     }
-    nals.push_back(RecoveryNAL{unit.offset, unit.end - unit.offset - prefixSize, unit.type,
-                               prefixSize});
+    nals.push_back(
+        RecoveryNAL{unit.offset, unit.end - unit.offset - prefixSize, unit.type, prefixSize});
     size += unit.end - unit.offset;
   }
 
@@ -320,7 +325,7 @@ class Walker {
             (dataEnd_ - pos - n <= 0 ||
              quickHeader(window_.at(pos + n, std::min<std::int64_t>(dataEnd_ - pos - n, 2)),
                          dataEnd_ - pos - n, parameters_.codec)) &&
-            (!options_.stepOver || findChain(pos + 1) < 0)) {
+            (!options_.stepOver || videoAfterOtherBytes(pos) < 0)) {
           // The unit's bytes run into the zeros, so it was cut there.
           if (afterRecord || cutUnitStartsPicture(pos, dataEnd_ - pos - n)) closePicture();
           dropPicture();
@@ -330,10 +335,10 @@ class Walker {
       }
       const std::int64_t remaining = upper_ - pos;
       if (remaining == 0) {
+        // The data ends where a unit ends: the last picture is whole when it has as many
+        // slices as every picture before it.
         if (afterRecord) {
           closePicture();
-        } else if (truncated_) {
-          dropPicture();
         } else {
           closeIfUniform();
         }
@@ -350,7 +355,7 @@ class Walker {
           (remaining == n ||
            quickHeader(window_.at(pos + n, std::min<std::int64_t>(remaining - n, 2)), remaining - n,
                        parameters_.codec)) &&
-          (!options_.stepOver || findChain(pos + 1) < 0)) {
+          (!options_.stepOver || videoAfterOtherBytes(pos) < 0)) {
         // The data ends inside this unit: it proves the picture before it whole only when its
         // header shows it starts a new picture. Another track's bytes that merely look like a
         // long length are stepped over like any others when video follows them.
@@ -385,11 +390,11 @@ class Walker {
         break;
       }
       std::int64_t next = -1;
-      if (options_.chunkEnd) {
+      if (options_.chunkEnd && !options_.otherChunks) {
         const auto end = options_.chunkEnd(pos);
         if (end && *end > pos && *end < upper_ && chainStartsAt(*end)) next = *end;
       }
-      if (next < 0) next = findChain(pos + 1);
+      if (next < 0) next = videoAfterOtherBytes(pos);
       if (next < 0) {
         // Zeros where a unit would start, then other bytes to the end, are neither a zero-filled
         // end nor a chunk of another track the walk can vouch for.
@@ -506,6 +511,8 @@ class Walker {
     if (description.isVCL) {
       const auto slice = readSliceHeader(head, parameters_);
       if (!slice) return std::nullopt;
+      // An IDR picture's frame_num is 0 (H.264, 7.4.3).
+      if (h264 && slice->nal_unit_type == 5 && slice->frame_num != 0) return std::nullopt;
       unit.kind = UnitKind::slice;
       unit.slice = *slice;
       return unit;
@@ -688,8 +695,63 @@ class Walker {
     return metadataRecordEnd(data_, pos, upper_);
   }
 
-  // The first offset from `from` on where a chain of valid units starts a new picture.
-  std::int64_t findChain(std::int64_t from) {
+  // Where video resumes after other bytes that begin at `pos`: through the other tracks'
+  // chunks when the caller knows them, else at the first chain found after `pos`. The answer
+  // for the last offset asked is kept: the walk asks twice at a unit that runs past the end.
+  std::int64_t videoAfterOtherBytes(std::int64_t pos) {
+    if (stepAsked_ == pos) return stepAnswer_;
+    stepAsked_ = pos;
+    if (options_.otherChunks) {
+      stepAnswer_ = throughOtherChunks(pos, false);
+      if (stepAnswer_ < 0) stepAnswer_ = throughOtherChunks(pos, true);
+    } else {
+      stepAnswer_ = findChain(pos + 1);
+    }
+    return stepAnswer_;
+  }
+
+  // The nearest proven picture that chunks of the other tracks, one after another from `pos`,
+  // lead to; -1 when none does within a few chunks. The offsets reached are kept as spans, so
+  // a track whose chunks vary in size is followed by the range of its sizes.
+  std::int64_t throughOtherChunks(std::int64_t pos, bool ranges) {
+    std::vector<RecoveryChunkEnds> frontier = {{pos, pos}};
+    std::vector<RecoveryChunkEnds> ends;
+    std::int64_t searched = 0;
+    for (int depth = 0; depth < maximumStepChunks && !frontier.empty(); ++depth) {
+      ends.clear();
+      for (const RecoveryChunkEnds& span : frontier)
+        options_.otherChunks(span.low, span.high, ranges, ends);
+      // The spans reached, in order, merged, within the data, past where the stretch began.
+      for (RecoveryChunkEnds& end : ends) {
+        end.low = std::max(end.low, pos + 1);
+        end.high = std::min(end.high, dataEnd_ - 1);
+      }
+      std::erase_if(ends, [](const RecoveryChunkEnds& end) { return end.low > end.high; });
+      std::sort(
+          ends.begin(), ends.end(),
+          [](const RecoveryChunkEnds& a, const RecoveryChunkEnds& b) { return a.low < b.low; });
+      frontier.clear();
+      for (const RecoveryChunkEnds& end : ends) {
+        if (!frontier.empty() && end.low <= frontier.back().high + 1) {
+          frontier.back().high = std::max(frontier.back().high, end.high);
+        } else if (frontier.size() < maximumStepSpans) {
+          frontier.push_back(end);
+        }
+      }
+      for (const RecoveryChunkEnds& span : frontier) {
+        searched += span.high - span.low + 1;
+        if (searched > maximumStepSearch) return -1;
+        const std::int64_t found = span.low == span.high ? (chainStartsAt(span.low) ? span.low : -1)
+                                                         : findChain(span.low, span.high);
+        if (found >= 0) return found;
+      }
+    }
+    return -1;
+  }
+
+  // The first offset of [from, until] where a chain of valid units starts a new picture.
+  std::int64_t findChain(std::int64_t from, std::int64_t until = -1) {
+    if (until < 0) until = dataEnd_;
     const int n = options_.nalLengthSize;
     // Offsets are tried from a block of bytes held at once; a candidate's proof reads elsewhere,
     // so the block is fetched again after one.
@@ -697,14 +759,14 @@ class Walker {
     std::int64_t blockBase = 0;
     std::int64_t blockEnd = 0;
     std::int64_t reported = -1;
-    for (std::int64_t o = from; o + n < dataEnd_; ++o) {
+    for (std::int64_t o = from; o + n < dataEnd_ && o <= until; ++o) {
       if ((o >> 20) != reported) {
         reported = o >> 20;
         report(o);
       }
       if (o + n + 2 > blockEnd) {
-        const std::int64_t wanted = std::min(std::max<std::int64_t>(options_.readSize / 2, 64),
-                                             upper_ - o);
+        const std::int64_t wanted =
+            std::min(std::max<std::int64_t>(options_.readSize / 2, 64), upper_ - o);
         block = window_.at(o, wanted);
         blockBase = o;
         blockEnd = o + wanted;
@@ -741,8 +803,9 @@ class Walker {
   // far reads of a chain for most of another track's offsets.
   bool mayOpenPicture(const std::uint8_t* h, std::int64_t size) const {
     const auto knownSize = [&] {
-      return std::any_of(parameters_.rawSets.begin(), parameters_.rawSets.end(),
-                         [&](const auto& set) { return static_cast<std::int64_t>(set.size()) == size; });
+      return std::any_of(
+          parameters_.rawSets.begin(), parameters_.rawSets.end(),
+          [&](const auto& set) { return static_cast<std::int64_t>(set.size()) == size; });
     };
     if (parameters_.codec == RecoveryCodec::h264) {
       const int type = h[0] & 0x1F;
@@ -834,9 +897,11 @@ class Walker {
   GroupState state_;
   Gathered current_;
   bool currentRandomAccess_ = false;
-  Gathered pending_;  // units before the picture's first slice
+  Gathered pending_;       // units before the picture's first slice
   int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
   int nextPercent_ = 5;
+  std::int64_t stepAsked_ = -1;
+  std::int64_t stepAnswer_ = -1;
   std::int64_t largestUnit_ = 0;
   RecoveryWalkSummary summary_;
   std::int64_t dataEnd_;  // where a zero-filled tail begins; upper_ without one

@@ -35,6 +35,13 @@ struct RecoveryWalkedPicture {
   bool startsPeriod = false;      // the count started afresh with this picture
 };
 
+// Where chunks of other tracks that start somewhere in [low, high] may end: every end in
+// [low, high] of the span (a single end when low == high).
+struct RecoveryChunkEnds {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+};
+
 struct RecoveryWalkOptions {
   int nalLengthSize = 4;
   bool stepOver = false;  // -s: resynchronise after bytes that are not video
@@ -50,6 +57,16 @@ struct RecoveryWalkOptions {
   // With stepOver: where the other track's chunk that starts at an offset is known to end (a
   // proven run of sound). The walk tries that offset first, before searching byte by byte.
   std::function<std::optional<std::int64_t>(std::int64_t)> chunkEnd;
+  // With stepOver: the ends of the chunks that the other tracks of the recording can put at
+  // any offset of [low, high], added to `ends`; with `ranges`, also the spans of sizes of
+  // tracks whose chunks vary in size (tried only when exact sizes lead nowhere). When given, it
+  // is the only way bytes are stepped over: the walk resumes only where such chunks, one after
+  // another, lead to a proven picture, never at an offset found by searching the whole file,
+  // and a unit whose length runs past the end of the data ends the walk unless such chunks
+  // lead past it to video.
+  std::function<void(std::int64_t low, std::int64_t high, bool ranges,
+                     std::vector<RecoveryChunkEnds>& ends)>
+      otherChunks;
   // A run of zero bytes that reaches the end of the payload is where the recording stopped
   // (preallocated space, a file rebuilt by a filesystem check): a unit whose declared bytes
   // reach into it is cut there, and the walk ends where it begins.

@@ -22,12 +22,13 @@ using namespace clipsalve::untrunc;
 namespace {
 
 constexpr const char* usage =
-    "usage: untrunc [-n] [-s] [-dst DIR] REFERENCE DAMAGED\n"
+    "usage: untrunc [-n] [-s] [-keep N] [-dst DIR] REFERENCE DAMAGED\n"
     "  Rebuilds DAMAGED, a recording cut short, from REFERENCE, a healthy clip recorded by the\n"
     "  same camera with the same settings. Writes <DAMAGED stem>_fixed.mp4 and never replaces\n"
     "  an existing file.\n"
     "  -n        never ask anything\n"
-    "  -s        step over bytes that are not video (other tracks) instead of stopping there\n"
+    "  -s        step over the chunks of the reference's other tracks instead of stopping there\n"
+    "  -keep N   write at most the first N pictures, in decoding order\n"
     "  -dst DIR  write the result into DIR (default: beside DAMAGED)\n"
     "  -h        show this help\n";
 
@@ -40,6 +41,7 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   bool stepOver = false;
+  std::int64_t keep = -1;
   std::optional<fs::path> destination;
   std::vector<std::string> operands;
   bool optionsDone = false;
@@ -56,6 +58,14 @@ int main(int argc, char** argv) {
       // Nothing is ever asked; the option is accepted for callers that pass it.
     } else if (argument == "-s") {
       stepOver = true;
+    } else if (argument == "-keep") {
+      if (i + 1 >= argc) return usageError("-keep needs a number of pictures");
+      const std::string count = argv[++i];
+      if (count.empty() || count.size() > 12 ||
+          count.find_first_not_of("0123456789") != std::string::npos) {
+        return usageError("-keep needs a number of pictures");
+      }
+      keep = std::stoll(count);
     } else if (argument == "-dst") {
       if (i + 1 >= argc) return usageError("-dst needs a folder");
       destination = fs::path(argv[++i]);
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     }
     ReconstructionOptions options;
     options.stepOver = stepOver;
+    options.keep = keep;
     options.progress = [](int percent) { std::cerr << "untrunc: " << percent << "%" << std::endl; };
     const ReconstructionResult result = reconstruct(reference, damaged, folder, options);
     std::cout << "untrunc: wrote " << result.output.string() << " with " << result.pictures
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
     summary["pictures"] = result.pictures;
     summary["duration"] = result.duration;
     summary["djiMetadata"] = result.djiMetadata;
+    summary["steppedPictures"] = result.steppedPictures;
     summary["sounds"] = nlohmann::json::array();
     for (const SoundOutcome& sound : result.sounds) {
       summary["sounds"].push_back({{"track", sound.trackId},

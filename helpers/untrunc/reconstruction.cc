@@ -19,6 +19,7 @@
 #include "recovery/picture_order.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
+#include "untrunc/other_chunks.h"
 #include "untrunc/reference_track.h"
 
 namespace fs = std::filesystem;
@@ -354,20 +355,33 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     placed[s].sizes.insert(placed[s].sizes.end(), chunk.sizes.begin(), chunk.sizes.end());
   };
 
+  // Bytes are stepped over only as chunks of the tracks the reference has beside its video:
+  // with a reference of video alone there is nothing to step over.
+  OtherChunks others(movie, collector, data, payload.upper);
+  std::vector<std::int64_t> stepped;
   RecoveryWalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
-  walkOptions.stepOver = options.stepOver;
+  walkOptions.stepOver = options.stepOver && others.any();
   walkOptions.file = source.get();
   walkOptions.progress = options.progress;
-  if (!movie.sounds.empty()) {
-    walkOptions.chunkEnd = [&](std::int64_t at) { return collector.soundEnd(at, payload.upper); };
-    walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
+  walkOptions.otherChunks = [&](std::int64_t low, std::int64_t high, bool ranges,
+                                std::vector<RecoveryChunkEnds>& ends) {
+    others.ends(low, high, ranges, ends);
+  };
+  walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
+    if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));
+    if (!movie.sounds.empty())
       collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
-    };
-  }
+  };
   result.walk = walkPayload(data, payload.lower, payload.upper, payload.truncated, parameters,
                             walkOptions, picture);
   copier.flush();
+  if (options.keep >= 0 && static_cast<std::int64_t>(counts.size()) > options.keep) {
+    // Fewer pictures asked for: the timeline is planned as for a recording cut after them.
+    counts.resize(static_cast<std::size_t>(options.keep));
+    periodStarts.resize(static_cast<std::size_t>(options.keep));
+    result.walk.cleanEnd = false;
+  }
 
   RecoveryTimeline timeline = planTimeline(counts, periodStarts, parameters.reorderDepth(),
                                            result.walk.cleanEnd && !payload.openEnded,
@@ -386,6 +400,11 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
         "settings?)");
   }
   result.pictures = timeline.keptPictures;
+  std::erase_if(stepped, [&](std::int64_t i) { return i >= timeline.keptPictures; });
+  constexpr std::size_t shownStepped = 16;
+  result.steppedPictures.assign(
+      stepped.end() - static_cast<std::ptrdiff_t>(std::min(stepped.size(), shownStepped)),
+      stepped.end());
   result.orderDropped = static_cast<std::int64_t>(sizes.size()) - timeline.keptPictures;
   const auto kept = static_cast<std::size_t>(timeline.keptPictures);
   sizes.resize(kept);

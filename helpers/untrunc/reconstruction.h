@@ -16,6 +16,10 @@ namespace clipsalve::untrunc {
 
 struct ReconstructionOptions {
   bool stepOver = false;
+  // At most this many pictures, in decoding order, are written; -1: every complete one. The
+  // application asks for fewer when the last pictures taken after other tracks' bytes fail
+  // its full decode.
+  std::int64_t keep = -1;
   std::function<void(int percent)> progress;
 };
 
@@ -35,6 +39,9 @@ struct ReconstructionResult {
   std::filesystem::path output;
   std::int64_t pictures = 0;      // pictures written
   std::int64_t orderDropped = 0;  // complete pictures left out to keep presentation whole
+  // Written pictures taken right after bytes of other tracks were stepped over: their indices
+  // in decoding order, ascending, the last few only.
+  std::vector<std::int64_t> steppedPictures;
   RecoveryWalkSummary walk;
   std::vector<SoundOutcome> sounds;
   bool djiMetadata = false;  // the reference has DJI metadata tracks, which are not rebuilt

@@ -13,6 +13,8 @@ namespace {
 
 // A reference's movie box holds a few hundred boxes; a file that claims millions is not one.
 constexpr int maximumBoxes = 1'000'000;
+// A track whose chunks take more distinct sizes than this is described by their range alone.
+constexpr std::size_t maximumDistinctChunkSizes = 16;
 
 [[noreturn]] void unreadable(const std::string& why) {
   throw UntruncFailure("the reference is not a readable MP4/MOV file (" + why + ")");
@@ -564,6 +566,28 @@ ReferenceMovie readMovie(std::span<const std::uint8_t> file) {
       }
     }
     previous = chunk.track;
+  }
+  // The bytes each chunk takes, up to the next chunk of any track; the last one's end is not
+  // known.
+  std::vector<std::set<std::uint64_t>> sizes(movie.tracks.size());
+  std::vector<std::size_t> measured(movie.tracks.size(), 0);
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+    if (chunks[i].track == videoIndex) continue;
+    ++measured[static_cast<std::size_t>(chunks[i].track)];
+    const std::uint64_t size = chunks[i + 1].offset - chunks[i].offset;
+    if (size == 0) continue;
+    ChunkPattern& pattern = movie.tracks[static_cast<std::size_t>(chunks[i].track)].pattern;
+    pattern.smallestChunk =
+        pattern.smallestChunk == 0 ? size : std::min(pattern.smallestChunk, size);
+    pattern.largestChunk = std::max(pattern.largestChunk, size);
+    std::set<std::uint64_t>& distinct = sizes[static_cast<std::size_t>(chunks[i].track)];
+    if (distinct.size() <= maximumDistinctChunkSizes) distinct.insert(size);
+  }
+  for (std::size_t t = 0; t < movie.tracks.size(); ++t) {
+    ChunkPattern& pattern = movie.tracks[t].pattern;
+    if (sizes[t].size() <= maximumDistinctChunkSizes)
+      pattern.chunkSizes.assign(sizes[t].begin(), sizes[t].end());
+    pattern.repeatingSizes = !pattern.chunkSizes.empty() && measured[t] >= 4 * sizes[t].size();
   }
   movie.videoPattern.predecessors.assign(beforeVideo.begin(), beforeVideo.end());
   for (std::size_t t = 0; t < movie.tracks.size(); ++t) {

@@ -45,6 +45,14 @@ struct ChunkPattern {
   std::vector<std::uint32_t> samplesPerChunk;  // distinct values, sorted
   std::vector<int> predecessors;  // indices into ReferenceMovie::tracks, videoIndex, -1: none
   std::uint32_t constantSampleSize = 0;  // stsz sample_size, 0 when sizes vary
+  // The bytes its chunks take in the reference (up to the next chunk of any track): the
+  // distinct sizes when there are few, and the smallest and largest; 0 when none is known.
+  std::vector<std::uint64_t> chunkSizes;
+  std::uint64_t smallestChunk = 0;
+  std::uint64_t largestChunk = 0;
+  // The same few sizes come back again and again (records of a fixed layout): the sizes
+  // themselves, not their range, are what its chunks take.
+  bool repeatingSizes = false;
 };
 
 // Stands for the video track among a pattern's predecessors.

@@ -271,6 +271,22 @@ std::optional<std::int64_t> SoundCollector::soundEnd(std::int64_t at, std::int64
   return furthest;
 }
 
+void SoundCollector::soundChunkEnds(std::int64_t at, std::int64_t upper,
+                                    std::vector<std::int64_t>& ends) {
+  for (std::size_t s = 0; s < traces_.size(); ++s) {
+    if (traces_[s].stopped || traces_[s].sound->format->coding != RecoveryAudioCoding::aac)
+      continue;
+    const auto bytes =
+        data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(upper - at));
+    const std::vector<std::uint32_t> sizes = provers_[s]->frames(bytes, maximumFramesPerChunk);
+    std::int64_t end = at;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      end += sizes[k];
+      if (k + 3 >= sizes.size()) ends.push_back(end);
+    }
+  }
+}
+
 bool SoundCollector::inStep(std::size_t s, std::int64_t pictures) const {
   const SoundTrace& trace = traces_[s];
   const ReferenceSound& sound = *trace.sound;

@@ -61,6 +61,11 @@ class SoundCollector {
   // furthest; no value when no sound's frames start there. Runs are kept for stretch().
   std::optional<std::int64_t> soundEnd(std::int64_t at, std::int64_t upper);
 
+  // Where a chunk of AAC sound that starts at `at` may end, for every sound that can still be
+  // proven: the last few frame boundaries of the run of frames that decode from there (the
+  // next chunk's first bytes may happen to decode as a frame too).
+  void soundChunkEnds(std::int64_t at, std::int64_t upper, std::vector<std::int64_t>& ends);
+
   const std::vector<SoundTrace>& traces() const { return traces_; }
 
  private:

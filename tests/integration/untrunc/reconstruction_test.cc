@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "fixtures/camera_layout.h"
 #include "untrunc_support.h"
 
 namespace clipsalve::untrunc::testing {
@@ -174,10 +175,10 @@ TEST(InterleavedAudio, WithoutStepOverStopsAtTheFirstOtherChunk) {
   }
 }
 
-// Single pictures between chunks of another track's bytes, and many megabytes of such bytes
-// after the last picture, so no stray length can pass for a unit cut off by the end: with -s
-// every picture comes back (but the last group of B-frames, which nothing proves whole) and no
-// foreign byte is taken for video.
+// Single pictures between chunks of another track's bytes, of the sizes the reference's
+// telemetry track shows, and many megabytes of such bytes after the last picture, so no stray
+// length can pass for a unit cut off by the end: with -s every picture comes back (but the last
+// group of B-frames, which nothing proves whole) and no foreign byte is taken for video.
 TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
   TemporaryFolder folder("untrunc-foreign");
   EncodeOptions options;
@@ -186,7 +187,12 @@ TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
   const auto pictures = fixtures::encodeAccessUnits(options);
   options.frames = 20;
   options.inBandParameterSets = false;
-  fixtures::encode(options, folder / "reference.mp4");
+  fixtures::encode(options, folder / "plain-reference.mp4");
+  // The reference's telemetry chunks take 400 to 1,200 bytes.
+  fixtures::CameraLayoutOptions telemetry;
+  telemetry.chunkSeconds = 0.2;
+  telemetry.telemetry = "gpmd";
+  fixtures::cameraLayout(folder / "plain-reference.mp4", folder / "reference.mp4", telemetry);
   fixtures::PayloadBuilder original;
   for (const auto& picture : pictures) original.annexB(picture);
   fixtures::writeFile(folder / "original.h264", original.bytes());
@@ -201,7 +207,7 @@ TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
   };
   fixtures::PayloadBuilder payload;
   for (const auto& picture : pictures) {
-    payload.lengthPrefixed(picture).raw(foreign(150 + random() % 600));
+    payload.lengthPrefixed(picture).raw(foreign(400 + random() % 800));
   }
   payload.raw(foreign(24 * 1024 * 1024));
   fixtures::MediaFileOptions layout;
@@ -228,6 +234,15 @@ TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
                         originalHashes.begin(),
                         originalHashes.begin() + static_cast<std::ptrdiff_t>(hashes.size())));
   EXPECT_TRUE(decodesStrictly(fixed));
+
+  // A reference of video alone has no other track whose chunks could lie there: nothing is
+  // stepped over, so the walk ends at the first foreign byte.
+  fs::create_directory(folder / "plain");
+  const CommandOutput plain =
+      runHelper({"-n", "-s", "-dst", (folder / "plain").string(),
+                 (folder / "plain-reference.mp4").string(), (folder / "clip.mp4").string()});
+  EXPECT_EQ(plain.stdout.find("stepped over"), std::string::npos) << plain.stdout;
+  EXPECT_NE(plain.status, 0) << plain.stdout;
 }
 
 // A DJI-style payload: length-prefixed pictures between protocol-buffer records, with the

@@ -1,0 +1,73 @@
+#include "untrunc/other_chunks.h"
+
+#include <algorithm>
+
+namespace clipsalve::untrunc {
+namespace {
+
+// AAC runs and records are proven offset by offset: only over a span this narrow. A wider one
+// comes after a chunk of varying size, whose span of sizes reaches the next picture itself.
+constexpr std::int64_t maximumProvenSpan = 4096;
+// A track whose chunks the reference never shows whole may take up to this many bytes.
+constexpr std::int64_t unknownChunkSize = 1024 * 1024;
+
+}  // namespace
+
+OtherChunks::OtherChunks(const ReferenceMovie& movie, SoundCollector& sounds,
+                         std::span<const std::uint8_t> data, std::int64_t upper)
+    : movie_(movie), sounds_(sounds), data_(data), upper_(upper) {}
+
+void OtherChunks::ends(std::int64_t low, std::int64_t high, bool ranges,
+                       std::vector<RecoveryChunkEnds>& out) {
+  const auto shifted = [&](std::int64_t size) {
+    if (size > 0) out.push_back({low + size, high + size});
+  };
+  const bool narrow = high - low < maximumProvenSpan;
+  bool aac = false;
+  for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
+    const ReferenceOtherTrack& track = movie_.tracks[t];
+    const ChunkPattern& pattern = track.pattern;
+    const auto sound =
+        std::find_if(movie_.sounds.begin(), movie_.sounds.end(),
+                     [&](const ReferenceSound& s) { return s.track == static_cast<int>(t); });
+    const bool provable = sound != movie_.sounds.end() && sound->format &&
+                          sound->format->coding != RecoveryAudioCoding::other;
+    // A sound chunk is proven where it lies; one that fails its proof (damaged inside) still
+    // takes about as many bytes as the reference's do, and is stepped over by their span.
+    if (provable && sound->format->coding == RecoveryAudioCoding::aac) {
+      aac = true;
+    } else if (provable && sound->format->bytesPerFrame > 0 && !pattern.samplesPerChunk.empty()) {
+      for (const std::uint32_t n : pattern.samplesPerChunk)
+        shifted(static_cast<std::int64_t>(n) * sound->format->bytesPerFrame);
+    } else if (sound == movie_.sounds.end() && pattern.constantSampleSize > 0 &&
+               !pattern.samplesPerChunk.empty()) {
+      for (const std::uint32_t n : pattern.samplesPerChunk)
+        shifted(static_cast<std::int64_t>(n) * pattern.constantSampleSize);
+      continue;
+    } else if (pattern.repeatingSizes) {
+      for (const std::uint64_t size : pattern.chunkSizes) shifted(static_cast<std::int64_t>(size));
+      continue;
+    }
+    if (!ranges) continue;
+    if (pattern.largestChunk > 0) {
+      out.push_back(
+          {low + std::max<std::int64_t>(1, static_cast<std::int64_t>(pattern.smallestChunk / 2)),
+           high + 2 * static_cast<std::int64_t>(pattern.largestChunk)});
+    } else {
+      out.push_back({low + 1, high + unknownChunkSize});
+    }
+  }
+  if (!narrow) return;
+  for (std::int64_t p = low; p <= high && p < upper_; ++p) {
+    if (aac) {
+      soundEnds_.clear();
+      sounds_.soundChunkEnds(p, upper_, soundEnds_);
+      for (const std::int64_t end : soundEnds_) out.push_back({end, end});
+    }
+    if (movie_.djiMetadata) {
+      if (const auto end = metadataRecordEnd(data_, p, upper_)) out.push_back({*end, *end});
+    }
+  }
+}
+
+}  // namespace clipsalve::untrunc

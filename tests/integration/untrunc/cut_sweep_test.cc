@@ -1,0 +1,176 @@
+// Video-only recordings cut at many points — inside an IDR picture, inside a P picture, at a
+// picture boundary, and a sweep over the whole file — and rebuilt with a healthy reference of the
+// same settings: every cut gives back every picture that can be shown without a hole, bit for
+// bit, and the result passes a strict decode. A cut inside a picture never yields a picture made
+// of that picture's slice data.
+#include <nlohmann/json.hpp>
+
+#include "untrunc_support.h"
+
+namespace clipsalve::untrunc::testing {
+namespace {
+
+using fixtures::EncodeOptions;
+using fixtures::TemporaryFolder;
+
+struct SweepRecording {
+  std::string name;
+  EncodeOptions options;
+};
+
+std::ostream& operator<<(std::ostream& stream, const SweepRecording& r) {
+  return stream << r.name;
+}
+
+EncodeOptions recording(const std::string& encoder, int width, int height, int frames, int keyint,
+                        bool bFrames, std::vector<std::string> extra) {
+  EncodeOptions options;
+  options.encoder = encoder;
+  options.width = width;
+  options.height = height;
+  options.rate = "30";
+  options.frames = frames;
+  options.keyframeInterval = keyint;
+  options.bFrames = bFrames;
+  options.inBandParameterSets = false;  // as cameras write them: in the sample entry only
+  options.extraArguments = std::move(extra);
+  return options;
+}
+
+std::vector<SweepRecording> recordings() {
+  return {
+      {"H264_Ultrafast_CAVLC_720p",
+       recording("libx264", 1280, 720, 120, 60, false, {"-preset", "ultrafast"})},
+      {"H264_Veryfast_CABAC_1080p_40M",
+       recording("libx264", 1920, 1080, 60, 30, true, {"-preset", "veryfast", "-b:v", "40M"})},
+      {"H264_Ultrafast_1080p_40M",
+       recording("libx264", 1920, 1080, 60, 30, false, {"-preset", "ultrafast", "-b:v", "40M"})},
+      {"HEVC_Ultrafast_720p",
+       recording("libx265", 1280, 720, 60, 30, false, {"-preset", "ultrafast"})},
+  };
+}
+
+// One strict decode that also hashes every picture: the errors a full decode reports, and what
+// the pictures are.
+struct HashedDecode {
+  bool clean = false;
+  std::string errors;
+  std::vector<std::string> hashes;
+};
+
+HashedDecode hashedStrictDecode(const fs::path& video) {
+  const CommandOutput result =
+      fixtures::run(fixtures::ffmpeg(), {"-nostdin", "-hide_banner", "-v", "error", "-xerror",
+                                         "-err_detect", "explode", "-threads", "1", "-i",
+                                         video.string(), "-map", "0:v:0", "-f", "framemd5", "-"});
+  HashedDecode decode;
+  decode.errors = result.stderr;
+  decode.clean =
+      result.status == 0 && result.stderr.find_first_not_of(" \t\r\n") == std::string::npos;
+  std::istringstream lines(result.stdout);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string hash = line.substr(line.rfind(',') + 1);
+    hash.erase(0, hash.find_first_not_of(' '));
+    decode.hashes.push_back(hash);
+  }
+  return decode;
+}
+
+// How many pictures a repair of a recording cut at `cut` can show, from its packets: the
+// longest prefix in decoding order that shows the first pictures in presentation order.
+std::size_t presentable(const std::vector<TimedPacket>& packets, std::uint64_t cut) {
+  std::vector<std::int64_t> order;
+  for (const TimedPacket& packet : packets) order.push_back(packet.pts);
+  std::sort(order.begin(), order.end());
+  std::size_t best = 0;
+  std::size_t highestRank = 0;
+  for (std::size_t m = 0; m < packets.size(); ++m) {
+    if (static_cast<std::uint64_t>(packets[m].position + packets[m].size) > cut) break;
+    const auto rank = static_cast<std::size_t>(
+        std::lower_bound(order.begin(), order.end(), packets[m].pts) - order.begin());
+    highestRank = std::max(highestRank, rank);
+    if (highestRank == m) best = m + 1;
+  }
+  return best;
+}
+
+struct Cut {
+  std::string what;
+  std::uint64_t at = 0;
+};
+
+class CutSweep : public ::testing::TestWithParam<SweepRecording> {};
+
+TEST_P(CutSweep, EveryCutGivesBackEveryPresentablePictureBitExact) {
+  const SweepRecording& r = GetParam();
+  TemporaryFolder folder("untrunc-sweep");
+  const fs::path original = folder / "original.mp4";
+  const fs::path reference = folder / "reference.mp4";
+  const fs::path damaged = folder / "clip.mp4";
+  fixtures::encode(r.options, original);
+  EncodeOptions referenceOptions = r.options;
+  referenceOptions.frames = 30;
+  fixtures::encode(referenceOptions, reference);
+
+  const auto size = fs::file_size(original);
+  const std::vector<TimedPacket> packets = timedPackets(original);
+  const auto keyframes = fixtures::probePackets(original);
+  ASSERT_EQ(packets.size(), keyframes.size());
+  const std::vector<std::string> originalHashes = fixtures::frameHashes(original);
+  ASSERT_EQ(originalHashes.size(), packets.size());
+
+  // Inside the IDR picture that opens the second group of pictures, inside a P picture, at a
+  // picture boundary, at 70 % of the file, then 40 cuts over the whole media data, each at
+  // another fraction of its picture.
+  std::vector<Cut> cuts;
+  std::size_t secondIdr = 0;
+  for (std::size_t i = 1; i < keyframes.size(); ++i) {
+    if (keyframes[i].keyframe) {
+      secondIdr = i;
+      break;
+    }
+  }
+  ASSERT_GT(secondIdr, 0u);
+  const auto inside = [&](std::size_t i, double fraction) {
+    return static_cast<std::uint64_t>(packets[i].position) +
+           static_cast<std::uint64_t>(static_cast<double>(packets[i].size) * fraction);
+  };
+  cuts.push_back({"inside the second IDR", inside(secondIdr, 0.5)});
+  cuts.push_back({"inside a P picture", inside(secondIdr + 5, 0.4)});
+  cuts.push_back({"at a picture boundary", inside(secondIdr + 7, 1.0)});
+  cuts.push_back({"at 70 % of the file", size * 7 / 10});
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::size_t picture = 1 + k * (packets.size() - 2) / 40;
+    cuts.push_back({"sweep " + std::to_string(k), inside(picture, static_cast<double>(k % 7) / 7)});
+  }
+
+  // Copied once, then cut shorter and shorter.
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at > b.at; });
+  fs::copy_file(original, damaged);
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what + " (byte " + std::to_string(cut.at) + ")");
+    fs::resize_file(damaged, cut.at);
+    const fs::path output = folder / ("out-" + std::to_string(cut.at));
+    fs::create_directory(output);
+    const CommandOutput run =
+        runHelper({"-n", "-s", "-dst", output.string(), reference.string(), damaged.string()});
+    const std::size_t wanted = presentable(packets, cut.at);
+    if (wanted < 2) continue;  // nothing the helper could prove whole
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    const fs::path fixed = output / "clip_fixed.mp4";
+    const HashedDecode decode = hashedStrictDecode(fixed);
+    EXPECT_TRUE(decode.clean) << decode.errors << run.stdout;
+    ASSERT_EQ(decode.hashes.size(), wanted) << run.stdout;
+    EXPECT_TRUE(std::equal(decode.hashes.begin(), decode.hashes.end(), originalHashes.begin()));
+    // Nothing here is another track's: nothing was stepped over.
+    EXPECT_EQ(run.stdout.find("stepped over"), std::string::npos) << run.stdout;
+    fs::remove_all(output);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CutSweep, ::testing::ValuesIn(recordings()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace clipsalve::untrunc::testing
