@@ -702,8 +702,12 @@ class Walker {
     if (stepAsked_ == pos) return stepAnswer_;
     stepAsked_ = pos;
     if (options_.otherChunks) {
-      stepAnswer_ = throughOtherChunks(pos, false);
-      if (stepAnswer_ < 0) stepAnswer_ = throughOtherChunks(pos, true);
+      stepAnswer_ = -1;
+      for (const RecoveryStepPass pass :
+           {RecoveryStepPass::inPlace, RecoveryStepPass::anyOrder, RecoveryStepPass::ranges}) {
+        stepAnswer_ = throughOtherChunks(pos, pass);
+        if (stepAnswer_ >= 0) break;
+      }
     } else {
       stepAnswer_ = findChain(pos + 1);
     }
@@ -713,38 +717,48 @@ class Walker {
   // The nearest proven picture that chunks of the other tracks, one after another from `pos`,
   // lead to; -1 when none does within a few chunks. The offsets reached are kept as spans, so
   // a track whose chunks vary in size is followed by the range of its sizes.
-  std::int64_t throughOtherChunks(std::int64_t pos, bool ranges) {
-    std::vector<RecoveryChunkEnds> frontier = {{pos, pos}};
+  std::int64_t throughOtherChunks(std::int64_t pos, RecoveryStepPass pass) {
+    const int opening = summary_.pictures == 0 && !state_.open ? RecoveryChunkEnds::atStart
+                                                               : RecoveryChunkEnds::afterPicture;
+    std::vector<RecoveryChunkEnds> frontier = {{pos, pos, opening}};
     std::vector<RecoveryChunkEnds> ends;
     std::int64_t searched = 0;
     for (int depth = 0; depth < maximumStepChunks && !frontier.empty(); ++depth) {
       ends.clear();
-      for (const RecoveryChunkEnds& span : frontier)
-        options_.otherChunks(span.low, span.high, ranges, ends);
-      // The spans reached, in order, merged, within the data, past where the stretch began.
+      for (const RecoveryChunkEnds& span : frontier) options_.otherChunks(span, pass, ends);
+      // The spans reached, in order, merged by what ends there, within the data, past where
+      // the stretch began.
       for (RecoveryChunkEnds& end : ends) {
         end.low = std::max(end.low, pos + 1);
         end.high = std::min(end.high, dataEnd_ - 1);
       }
       std::erase_if(ends, [](const RecoveryChunkEnds& end) { return end.low > end.high; });
-      std::sort(
-          ends.begin(), ends.end(),
-          [](const RecoveryChunkEnds& a, const RecoveryChunkEnds& b) { return a.low < b.low; });
+      std::sort(ends.begin(), ends.end(),
+                [](const RecoveryChunkEnds& a, const RecoveryChunkEnds& b) {
+                  return a.kind != b.kind ? a.kind < b.kind : a.low < b.low;
+                });
       frontier.clear();
       for (const RecoveryChunkEnds& end : ends) {
-        if (!frontier.empty() && end.low <= frontier.back().high + 1) {
+        if (!frontier.empty() && end.kind == frontier.back().kind &&
+            end.low <= frontier.back().high + 1) {
           frontier.back().high = std::max(frontier.back().high, end.high);
         } else if (frontier.size() < maximumStepSpans) {
           frontier.push_back(end);
         }
       }
+      // The nearest picture among the spans reached.
+      std::int64_t nearest = -1;
       for (const RecoveryChunkEnds& span : frontier) {
+        if (options_.videoMayFollow && !options_.videoMayFollow(span.kind, pass)) continue;
+        if (nearest >= 0 && span.low >= nearest) continue;
         searched += span.high - span.low + 1;
-        if (searched > maximumStepSearch) return -1;
-        const std::int64_t found = span.low == span.high ? (chainStartsAt(span.low) ? span.low : -1)
-                                                         : findChain(span.low, span.high);
-        if (found >= 0) return found;
+        if (searched > maximumStepSearch) return nearest;
+        const std::int64_t high = nearest >= 0 ? std::min(span.high, nearest - 1) : span.high;
+        const std::int64_t found = span.low == high ? (chainStartsAt(span.low) ? span.low : -1)
+                                                    : findChain(span.low, high);
+        if (found >= 0) nearest = found;
       }
+      if (nearest >= 0) return nearest;
     }
     return -1;
   }

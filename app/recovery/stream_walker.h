@@ -36,11 +36,22 @@ struct RecoveryWalkedPicture {
 };
 
 // Where chunks of other tracks that start somewhere in [low, high] may end: every end in
-// [low, high] of the span (a single end when low == high).
+// [low, high] of the span (a single end when low == high). `kind` is the caller's own tag of
+// what ends there (which track), handed back when the search goes on from the span; the walk
+// starts a search with one of its two kinds.
 struct RecoveryChunkEnds {
   std::int64_t low = 0;
   std::int64_t high = 0;
+  int kind = afterPicture;
+
+  static constexpr int afterPicture = -2;  // the search starts right after a picture
+  static constexpr int atStart = -3;       // the search starts before the first picture
 };
+
+// How freely other tracks' chunks are followed, tried in this order until one leads to video:
+// the sizes the reference shows in the order it shows them; the same sizes in any order; and
+// also the span of sizes of tracks whose chunks vary.
+enum class RecoveryStepPass { inPlace, anyOrder, ranges };
 
 struct RecoveryWalkOptions {
   int nalLengthSize = 4;
@@ -58,15 +69,17 @@ struct RecoveryWalkOptions {
   // proven run of sound). The walk tries that offset first, before searching byte by byte.
   std::function<std::optional<std::int64_t>(std::int64_t)> chunkEnd;
   // With stepOver: the ends of the chunks that the other tracks of the recording can put at
-  // any offset of [low, high], added to `ends`; with `ranges`, also the spans of sizes of
-  // tracks whose chunks vary in size (tried only when exact sizes lead nowhere). When given, it
-  // is the only way bytes are stepped over: the walk resumes only where such chunks, one after
-  // another, lead to a proven picture, never at an offset found by searching the whole file,
-  // and a unit whose length runs past the end of the data ends the walk unless such chunks
-  // lead past it to video.
-  std::function<void(std::int64_t low, std::int64_t high, bool ranges,
+  // any offset of `from` (whose tag says what came before), added to `ends`, as freely as
+  // `pass` allows. When given, it is the only way bytes are stepped over: the walk resumes
+  // only where such chunks, one after another, lead to a proven picture, never at an offset
+  // found by searching the whole file, and a unit whose length runs past the end of the data
+  // ends the walk unless such chunks lead past it to video.
+  std::function<void(const RecoveryChunkEnds& from, RecoveryStepPass pass,
                      std::vector<RecoveryChunkEnds>& ends)>
       otherChunks;
+  // With otherChunks: whether a picture may come after a chunk of that tag in that pass; no
+  // function: anywhere.
+  std::function<bool(int kind, RecoveryStepPass pass)> videoMayFollow;
   // A run of zero bytes that reaches the end of the payload is where the recording stopped
   // (preallocated space, a file rebuilt by a filesystem check): a unit whose declared bytes
   // reach into it is cut there, and the walk ends where it begins.

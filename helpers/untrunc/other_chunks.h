@@ -26,14 +26,20 @@ class OtherChunks {
   // pictures; without it there is nothing to step over.
   bool any() const { return !movie_.tracks.empty(); }
 
-  // For RecoveryWalkOptions::otherChunks.
-  void ends(std::int64_t low, std::int64_t high, bool ranges, std::vector<RecoveryChunkEnds>& out);
+  // For RecoveryWalkOptions::otherChunks: tags are indices into the movie's tracks, -1 for a
+  // metadata record, or one of the walk's own.
+  void ends(const RecoveryChunkEnds& from, RecoveryStepPass pass,
+            std::vector<RecoveryChunkEnds>& out);
+  // For RecoveryWalkOptions::videoMayFollow.
+  bool videoMayFollow(int kind, RecoveryStepPass pass) const;
 
  private:
   const ReferenceMovie& movie_;
   SoundCollector& sounds_;
   std::span<const std::uint8_t> data_;
   std::int64_t upper_;
+  bool placed(const std::vector<int>& predecessors, int kind, RecoveryStepPass pass) const;
+
   std::vector<std::int64_t> soundEnds_;
 };
 

@@ -364,9 +364,12 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   walkOptions.stepOver = options.stepOver && others.any();
   walkOptions.file = source.get();
   walkOptions.progress = options.progress;
-  walkOptions.otherChunks = [&](std::int64_t low, std::int64_t high, bool ranges,
+  walkOptions.otherChunks = [&](const RecoveryChunkEnds& from, RecoveryStepPass pass,
                                 std::vector<RecoveryChunkEnds>& ends) {
-    others.ends(low, high, ranges, ends);
+    others.ends(from, pass, ends);
+  };
+  walkOptions.videoMayFollow = [&](int kind, RecoveryStepPass pass) {
+    return others.videoMayFollow(kind, pass);
   };
   walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
     if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));

@@ -58,6 +58,10 @@ std::vector<std::uint32_t> SoundCollector::aacFrames(std::size_t s, std::int64_t
 }
 
 bool SoundCollector::follows(const ChunkPattern& pattern, const std::vector<Piece>& pieces) const {
+  // Before the first picture, a recorder may open the data with chunks (a timecode, records of
+  // its own) in an order the reference's middle never shows: the first chunk has no
+  // predecessor to match.
+  if (pieces.empty() && opening_) return true;
   const int previous = pieces.empty() ? videoIndex : pieces.back().track;
   if (previous == -1) return true;  // after a metadata record the reference has no say
   return std::find(pattern.predecessors.begin(), pattern.predecessors.end(), previous) !=
@@ -131,19 +135,25 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
     if (soundAt(s, p, end, depth, false, pieces)) return true;
   }
   const std::size_t mark = pieces.size();
-  // Chunks of a track whose samples all have one size (a timecode track, for example).
+  // Chunks of a track whose samples all have one size (a timecode track, for example), or
+  // whose chunks take the same few sizes again and again (records of a fixed layout).
   for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
     const ReferenceOtherTrack& track = movie_.tracks[t];
-    if (track.handler == "soun" || track.pattern.constantSampleSize == 0 ||
-        !follows(track.pattern, pieces))
-      continue;
-    for (auto n = track.pattern.samplesPerChunk.rbegin(); n != track.pattern.samplesPerChunk.rend();
-         ++n) {
-      const std::int64_t length = static_cast<std::int64_t>(*n) * track.pattern.constantSampleSize;
+    const ChunkPattern& pattern = track.pattern;
+    if (track.handler == "soun" || !follows(pattern, pieces)) continue;
+    std::vector<std::pair<std::int64_t, std::uint32_t>> lengths;  // bytes, samples
+    if (pattern.constantSampleSize > 0) {
+      for (auto n = pattern.samplesPerChunk.rbegin(); n != pattern.samplesPerChunk.rend(); ++n)
+        lengths.emplace_back(static_cast<std::int64_t>(*n) * pattern.constantSampleSize, *n);
+    } else if (pattern.repeatingSizes) {
+      for (auto size = pattern.chunkSizes.rbegin(); size != pattern.chunkSizes.rend(); ++size)
+        lengths.emplace_back(static_cast<std::int64_t>(*size), 0);
+    }
+    for (const auto& [length, samples] : lengths) {
       if (length <= 0 || length > end - p) continue;
       Piece piece;
       piece.track = static_cast<int>(t);
-      piece.chunk = {p, p + length, *n, {}};
+      piece.chunk = {p, p + length, samples, {}};
       pieces.push_back(piece);
       if (explain(p + length, end, depth + 1, pieces)) return true;
       pieces.resize(mark);
@@ -303,6 +313,7 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
   if (std::all_of(traces_.begin(), traces_.end(), [](const SoundTrace& t) { return t.stopped; }))
     return;
   budget_ = proofBudget;
+  opening_ = pictures == 0;
   std::vector<Piece> pieces;
   bool whole = explain(begin, end, 0, pieces);
   if (!whole) {

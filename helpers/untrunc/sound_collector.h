@@ -89,7 +89,8 @@ class SoundCollector {
   std::vector<std::unique_ptr<RecoveryAACProof>> provers_;
   KnownChunk known_;
   double frameDuration_ = 0;
-  int budget_ = 0;  // proof attempts left for the stretch being explained
+  int budget_ = 0;        // proof attempts left for the stretch being explained
+  bool opening_ = false;  // the stretch being explained comes before the first picture
   // The last runs proven by soundEnd(), per sound: where they start and their frames.
   struct Run {
     std::int64_t at = -1;

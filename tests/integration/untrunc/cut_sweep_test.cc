@@ -5,6 +5,7 @@
 // of that picture's slice data.
 #include <nlohmann/json.hpp>
 
+#include "fixtures/camera_layout.h"
 #include "untrunc_support.h"
 
 namespace clipsalve::untrunc::testing {
@@ -165,6 +166,70 @@ TEST_P(CutSweep, EveryCutGivesBackEveryPresentablePictureBitExact) {
     EXPECT_TRUE(std::equal(decode.hashes.begin(), decode.hashes.end(), originalHashes.begin()));
     // Nothing here is another track's: nothing was stepped over.
     EXPECT_EQ(run.stdout.find("stepped over"), std::string::npos) << run.stdout;
+    fs::remove_all(output);
+  }
+}
+
+// An action camera's layout: every sample its own chunk — pictures, AAC frames, a timecode
+// sample after the first picture, a telemetry sample of 6 to 8 KB a second — with a 16-byte
+// record of a fifth track between every two of them and two larger records opening the media
+// data. Cut at 20 points, inside pictures and inside the other tracks' samples, and rebuilt
+// with a clip of the same camera and mode: every complete picture, bit for bit, and never one
+// made of the cut picture's bytes or another track's.
+TEST(ActionCameraLayout, EveryCutGivesBackEveryCompletePicture) {
+  TemporaryFolder folder("untrunc-action");
+  EncodeOptions options = recording("libx264", 848, 480, 300, 30, false, {"-profile:v", "main"});
+  options.rate = "30000/1001";
+  options.audio = true;
+  options.extraArguments.insert(
+      options.extraArguments.end(),
+      {"-ac", "2", "-b:a", "128k", "-timecode", "00:00:00:00", "-write_tmcd", "1"});
+  fixtures::CameraLayoutOptions layout;
+  layout.samplePerChunk = true;
+  layout.records = true;
+  layout.telemetry = "gpmd";
+  layout.telemetryPeriod = 1.0;
+  layout.telemetrySmallest = 6000;
+  layout.telemetryLargest = 8000;
+  fixtures::encode(options, folder / "encoded.mp4");
+  fixtures::cameraLayout(folder / "encoded.mp4", folder / "original.mp4", layout);
+  options.frames = 120;
+  fixtures::encode(options, folder / "reference-encoded.mp4");
+  fixtures::cameraLayout(folder / "reference-encoded.mp4", folder / "reference.mp4", layout);
+  const fs::path original = folder / "original.mp4";
+  const fs::path damaged = folder / "clip.mp4";
+
+  const std::vector<TimedPacket> packets = timedPackets(original);
+  const std::vector<std::string> originalHashes = fixtures::frameHashes(original);
+  ASSERT_EQ(originalHashes.size(), 300u);
+  // Ten cuts inside pictures, ten inside the samples of the other tracks, from 10 % to 95 %.
+  const std::vector<fixtures::LaidSample> laid = fixtures::laidSamples(original);
+  std::vector<std::uint64_t> cuts;
+  for (int k = 0; k < 20; ++k) {
+    const bool picture = k % 2 == 0;
+    const auto from = static_cast<std::int64_t>(static_cast<double>(fs::file_size(original)) *
+                                                (0.10 + 0.85 * k / 19));
+    for (const fixtures::LaidSample& sample : laid) {
+      if (sample.offset < from || (sample.track == 0) != picture || sample.size < 4) continue;
+      cuts.push_back(static_cast<std::uint64_t>(sample.offset + sample.size * (1 + k % 3) / 4));
+      break;
+    }
+  }
+  ASSERT_EQ(cuts.size(), 20u);
+  std::sort(cuts.rbegin(), cuts.rend());
+  fs::copy_file(original, damaged);
+  for (const std::uint64_t cut : cuts) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    fs::resize_file(damaged, cut);
+    const fs::path output = folder / ("out-" + std::to_string(cut));
+    fs::create_directory(output);
+    const CommandOutput run = runHelper({"-n", "-s", "-dst", output.string(),
+                                         (folder / "reference.mp4").string(), damaged.string()});
+    ASSERT_EQ(run.status, 0) << run.stderr;
+    const HashedDecode decode = hashedStrictDecode(output / "clip_fixed.mp4");
+    EXPECT_TRUE(decode.clean) << decode.errors << run.stdout;
+    ASSERT_EQ(decode.hashes.size(), presentable(packets, cut)) << run.stdout;
+    EXPECT_TRUE(std::equal(decode.hashes.begin(), decode.hashes.end(), originalHashes.begin()));
     fs::remove_all(output);
   }
 }

@@ -79,6 +79,10 @@ std::vector<SoundCase> soundCases() {
   CameraLayoutOptions phone;
   phone.chunkSeconds = 1.0;
   phone.rotation = 90;
+  // Camcorders write the timecode's one sample before the first picture.
+  CameraLayoutOptions timecodeFirst;
+  timecodeFirst.chunkSeconds = 1.0;
+  timecodeFirst.timecodeFirst = true;
   CameraLayoutOptions dji;
   dji.chunkSeconds = 1.0;
   dji.telemetry = "djmd";
@@ -95,6 +99,13 @@ std::vector<SoundCase> soundCases() {
        recording("libx264", "30000/1001", true, {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00"},
                  "mov"),
        second, "pcm_s24le"},
+      {"MOV_H264_LongGOP_PCM24_TimecodeFirst",
+       recording("libx264", "25", true, {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00"}, "mov"),
+       timecodeFirst, "pcm_s24le"},
+      {"MOV_H264_PCM16BigEndian_TimecodeFirst",
+       recording("libx264", "30000/1001", false,
+                 {"-c:a", "pcm_s16be", "-timecode", "10:00:00:00"}, "mov"),
+       timecodeFirst, "pcm_s16be"},
       {"HEVC_AAC_TelemetryHalfSecond", recording("libx265", "30", false, english), telemetry,
        "aac"},
       {"HEVC_BFrames_Rotated_PhoneLike", recording("libx265", "30", true, english), phone, "aac"},
