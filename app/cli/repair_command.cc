@@ -224,11 +224,13 @@ int runRepair(const RepairOptions& options) {
   }
   std::string status = "failed";
   std::string message;
+  std::string details;  // a tool's own words: for whoever looks into the cause, never the message
   int code = ExitCode::failed;
   try {
     std::rethrow_exception(result.error);
   } catch (const RepairFailure& failure) {
     message = failure.description();
+    details = failure.details();
     if (failure.isAlreadyReadable()) {
       status = "alreadyReadable";
       code = ExitCode::alreadyReadable;
@@ -243,11 +245,14 @@ int runRepair(const RepairOptions& options) {
     message = failure.what();
   }
   if (options.json) {
-    if (!answer({{"status", status}, {"message", message}})) return ExitCode::failed;
+    nlohmann::json object = {{"status", status}, {"message", message}};
+    if (!details.empty()) object["details"] = details;
+    if (!answer(object)) return ExitCode::failed;
   } else if (code == ExitCode::alreadyReadable) {
     std::cout << message << std::endl;
   } else {
     std::cerr << message << std::endl;
+    if (!details.empty()) std::cerr << L10n::ui("Détails techniques : %@", details) << std::endl;
   }
   return code;
 }

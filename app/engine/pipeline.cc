@@ -12,6 +12,7 @@
 
 #include "engine/delivery.h"
 #include "engine/repair_engine.h"
+#include "recovery/audio_format.h"
 #include "recovery/automatic_recovery.h"
 #include "support/l10n.h"
 
@@ -67,10 +68,11 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
       throw;
     } catch (const RepairFailure& failure) {
       // The tools run in the C locale: their words for a full disk are known.
-      const std::string_view text = failure.text();
-      if (text.find("No space left on device") == std::string_view::npos &&
-          text.find("Disk quota exceeded") == std::string_view::npos)
-        throw;
+      const auto says = [&](std::string_view words) {
+        return failure.text().find(words) != std::string::npos ||
+               failure.details().find(words) != std::string::npos;
+      };
+      if (!says("No space left on device") && !says("Disk quota exceeded")) throw;
       if (const auto full = spaceFailure()) throw *full;
       throw;
     }
@@ -137,22 +139,67 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   };
   std::int64_t decoded = 0;
   RecoveryMediaInfo probed;
+  const auto verifyWithoutFailingSound = [&] {
+    try {
+      probed = verify(decoded);
+    } catch (const RepairFailure&) {
+      if (!carriesSound() || !path.videoOnly) throw;
+      for (RepairSound& sound : path.sounds) {
+        if (sound.status == RepairSound::Status::recovered ||
+            sound.status == RepairSound::Status::truncated) {
+          sound.status = RepairSound::Status::notRecovered;
+          sound.reason = "notVerified";
+          sound.duration = 0;
+        }
+      }
+      writing([&] { path.videoOnly(); });
+      probed = verify(decoded);
+    }
+  };
+  // When the video itself fails, the path may rebuild it without its last doubtful pictures:
+  // each shorter candidate is verified as the first was, its sound given another chance.
+  std::int64_t droppedPictures = 0;
+  const std::vector<RepairSound> rebuiltSounds = path.sounds;
   try {
-    probed = verify(decoded);
-  } catch (const RepairFailure&) {
-    if (!carriesSound() || !path.videoOnly) throw;
-    for (RepairSound& sound : path.sounds) {
-      if (sound.status == RepairSound::Status::recovered ||
-          sound.status == RepairSound::Status::truncated) {
-        sound.status = RepairSound::Status::notRecovered;
-        sound.reason = "notVerified";
-        sound.duration = 0;
+    verifyWithoutFailingSound();
+  } catch (const RepairFailure& failure) {
+    if (!path.fewerPictures) throw;
+    const std::int64_t rebuiltFrames = path.frames;
+    for (bool passed = false; !passed;) {
+      const std::optional<std::int64_t> expected = writing([&] { return path.fewerPictures(); });
+      if (!expected) throw failure;
+      path.frames = *expected;
+      path.sounds = rebuiltSounds;
+      try {
+        verifyWithoutFailingSound();
+        passed = true;
+      } catch (const RepairFailure&) {
       }
     }
-    writing([&] { path.videoOnly(); });
-    probed = verify(decoded);
+    droppedPictures = std::max<std::int64_t>(rebuiltFrames - path.frames, 0);
   }
   runner_.checkCancellation();
+
+  // What is said of each sound is what the delivered file holds: the n-th sound kept is its
+  // n-th sound stream.
+  if (carriesSound()) {
+    const std::vector<RecoveryProbedSound> delivered = probeSounds(candidate);
+    std::size_t next = 0;
+    for (RepairSound& sound : path.sounds) {
+      if (sound.status != RepairSound::Status::recovered &&
+          sound.status != RepairSound::Status::truncated)
+        continue;
+      if (next >= delivered.size()) break;
+      const RecoveryProbedSound& found = delivered[next++];
+      if (!found.codec.empty()) {
+        sound.codecName = found.codec;
+        sound.codec = RecoveryAudioFormats::displayName(found.codec);
+      }
+      if (found.sampleRate > 0) sound.sampleRate = found.sampleRate;
+      if (found.channels > 0) sound.channels = found.channels;
+      if (found.duration > 0) sound.duration = found.duration;
+    }
+  }
 
   struct stat now {};
   if (::lstat(request.input.c_str(), &now) != 0) {
@@ -167,6 +214,13 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   std::vector<std::string> notes = path.notes;
   std::set<RepairNoteKind> kinds = path.noteKinds;
+  if (droppedPictures > 0) {
+    kinds.insert(RepairNoteKind::lastPicturesDropped);
+    notes.push_back(
+        L10n::engine("%d images prises juste après d’autres pistes ont été écartées à la fin de la "
+                     "vidéo : elles ne passaient pas le décodage intégral strict.",
+                     droppedPictures));
+  }
   for (std::string& note : soundNotes(path.sounds, kinds)) notes.push_back(std::move(note));
   notes.push_back(L10n::engine(
       "Le MP4 livré a passé un décodage intégral strict, sans erreur signalée par FFmpeg."));

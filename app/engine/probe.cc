@@ -112,12 +112,51 @@ std::optional<RecoveryMediaInfo> parseProbe(const std::string& text) {
   return info;
 }
 
+std::vector<std::string> soundProbeArguments(const std::filesystem::path& location) {
+  return {"-v",  "error",         "-select_streams",
+          "a",   "-show_entries", "stream=codec_name,sample_rate,channels,duration",
+          "-of", "json",          location.string()};
+}
+
+std::vector<RecoveryProbedSound> parseSoundProbe(const std::string& text) {
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return {};
+  const json* streams = member(root, "streams");
+  if (!streams || !streams->is_array()) return {};
+  std::vector<RecoveryProbedSound> sounds;
+  for (const json& stream : *streams) {
+    RecoveryProbedSound sound;
+    if (stream.is_object()) {
+      const json* codec = member(stream, "codec_name");
+      if (codec && codec->is_string()) sound.codec = codec->get<std::string>();
+      sound.sampleRate = rateNumber(member(stream, "sample_rate"));
+      const json* channels = member(stream, "channels");
+      if (isInteger(channels) && channels->get<std::int64_t>() > 0 &&
+          channels->get<std::int64_t>() <= 1024) {
+        sound.channels = static_cast<int>(channels->get<std::int64_t>());
+      }
+      sound.duration = rateNumber(member(stream, "duration"));
+      if (!std::isfinite(sound.sampleRate) || sound.sampleRate < 0) sound.sampleRate = 0;
+      if (!std::isfinite(sound.duration) || sound.duration < 0) sound.duration = 0;
+    }
+    sounds.push_back(std::move(sound));
+  }
+  return sounds;
+}
+
 std::optional<RecoveryMediaInfo> RepairEngine::probe(const std::filesystem::path& location,
                                                      const std::optional<std::string>& format) {
   const std::filesystem::path ffprobe = tool("ffprobe");
   const RecoveryCommandResult result = runner_.run(ffprobe, probeArguments(location, format));
   if (result.status != 0) return std::nullopt;
   return parseProbe(result.stdout);
+}
+
+std::vector<RecoveryProbedSound> RepairEngine::probeSounds(const std::filesystem::path& location) {
+  const std::filesystem::path ffprobe = tool("ffprobe");
+  const RecoveryCommandResult result = runner_.run(ffprobe, soundProbeArguments(location));
+  if (result.status != 0) return {};
+  return parseSoundProbe(result.stdout);
 }
 
 }  // namespace clipsalve

@@ -1,4 +1,5 @@
-// The media probe: what ffprobe says of the first video stream of a file.
+// The media probe: what ffprobe says of the first video stream of a file and, asked apart, of
+// each of its sound streams.
 #pragma once
 
 #include <filesystem>
@@ -15,5 +16,12 @@ std::vector<std::string> probeArguments(const std::filesystem::path& location,
 
 // Reads ffprobe's JSON answer; no value when it does not describe a usable video stream.
 std::optional<RecoveryMediaInfo> parseProbe(const std::string& json);
+
+// Every sound stream's codec, sample rate, channels and duration.
+std::vector<std::string> soundProbeArguments(const std::filesystem::path& location);
+
+// Reads ffprobe's JSON answer to soundProbeArguments: one entry per stream listed, in order;
+// what a stream does not say stays empty or 0. No entries for an unreadable answer.
+std::vector<RecoveryProbedSound> parseSoundProbe(const std::string& json);
 
 }  // namespace clipsalve

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -23,8 +24,12 @@ namespace clipsalve {
 namespace fs = std::filesystem;
 
 std::vector<std::string> untruncArguments(const fs::path& session, const fs::path& reference,
-                                          const fs::path& damaged) {
-  return {"-n", "-s", "-dst", (session / "untrunc").string(), reference.string(), damaged.string()};
+                                          const fs::path& damaged,
+                                          std::optional<std::int64_t> keep) {
+  std::vector<std::string> arguments = {"-n", "-s", "-dst", (session / "untrunc").string()};
+  if (keep) arguments.insert(arguments.end(), {"-keep", std::to_string(*keep)});
+  arguments.insert(arguments.end(), {reference.string(), damaged.string()});
+  return arguments;
 }
 
 std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& output,
@@ -74,6 +79,21 @@ bool indexRoomTooSmall(const std::string& errors) {
   return errors.find("reserved_moov_size is too small") != std::string::npos;
 }
 
+std::optional<int> rebuildPercent(std::string_view line) {
+  constexpr std::string_view prefix = "untrunc: ";
+  if (!line.starts_with(prefix) || line.size() < prefix.size() + 2 || line.back() != '%') {
+    return std::nullopt;
+  }
+  const std::string_view digits = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  // The helper counts from 0 to 100; three digits are all a percentage needs.
+  if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  int percent = 0;
+  for (const char digit : digits) percent = percent * 10 + (digit - '0');
+  return percent;
+}
+
 std::string withoutProgressLines(const std::string& errors) {
   std::string kept;
   std::size_t start = 0;
@@ -81,11 +101,7 @@ std::string withoutProgressLines(const std::string& errors) {
     std::size_t end = errors.find('\n', start);
     if (end == std::string::npos) end = errors.size();
     const std::string_view line(errors.data() + start, end - start);
-    constexpr std::string_view prefix = "untrunc: ";
-    const bool progress = line.starts_with(prefix) && line.size() > prefix.size() + 1 &&
-                          line.back() == '%' &&
-                          line.substr(prefix.size(), line.size() - prefix.size() - 1)
-                                  .find_first_not_of("0123456789") == std::string_view::npos;
+    const bool progress = rebuildPercent(line).has_value();
     if (!progress) {
       kept.append(line);
       if (end < errors.size()) kept += '\n';
@@ -95,18 +111,42 @@ std::string withoutProgressLines(const std::string& errors) {
   return kept;
 }
 
-std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output) {
-  static const std::string marker = "untrunc: summary ";
+namespace {
+
+// The JSON object of the helper's last line that begins with `marker`; a discarded value when
+// there is none or it does not parse.
+nlohmann::json helperLine(const std::string& output, const std::string& marker) {
   const std::size_t at = output.rfind(marker);
-  if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) return std::nullopt;
+  if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
   const std::size_t end = output.find('\n', at);
-  const nlohmann::json root = nlohmann::json::parse(
+  return nlohmann::json::parse(
       output.substr(at + marker.size(),
                     end == std::string::npos ? std::string::npos : end - at - marker.size()),
       nullptr, false);
+}
+
+}  // namespace
+
+std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output) {
+  const nlohmann::json root = helperLine(output, "untrunc: summary ");
   if (!root.is_object()) return std::nullopt;
   RecoveryRebuildSummary summary;
   summary.djiMetadata = root.value("djiMetadata", false);
+  const auto stepped = root.find("steppedPictures");
+  if (stepped != root.end() && stepped->is_array()) {
+    for (const nlohmann::json& index : *stepped) {
+      if (index.is_number_integer() && index.get<std::int64_t>() >= 0) {
+        summary.steppedPictures.push_back(index.get<std::int64_t>());
+      }
+    }
+    // Ascending and distinct, whatever the line said: the last is the first one left out.
+    std::sort(summary.steppedPictures.begin(), summary.steppedPictures.end());
+    summary.steppedPictures.erase(
+        std::unique(summary.steppedPictures.begin(), summary.steppedPictures.end()),
+        summary.steppedPictures.end());
+  }
   const auto sounds = root.find("sounds");
   if (sounds == root.end() || !sounds->is_array()) return summary;
   for (const nlohmann::json& entry : *sounds) {
@@ -126,6 +166,66 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
     summary.sounds.push_back(sound);
   }
   return summary;
+}
+
+std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& output) {
+  const nlohmann::json root = helperLine(output, "untrunc: failure ");
+  if (!root.is_object()) return std::nullopt;
+  const auto reason = root.find("reason");
+  if (reason == root.end() || !reason->is_string()) return std::nullopt;
+  return recoveryRebuildFailure(reason->get<std::string>());
+}
+
+RepairFailure rebuildFailure(const RecoveryCommandResult& result) {
+  std::string message;
+  switch (parseRebuildFailure(result.stdout).value_or(RecoveryRebuildFailure::other)) {
+    case RecoveryRebuildFailure::referenceUnreadable:
+      message = L10n::engine(
+          "La vidéo de référence n’a pas pu être lue : elle n’est pas un MP4/MOV complet ou sa "
+          "piste vidéo est inutilisable. Choisissez un autre clip sain, enregistré par la même "
+          "caméra avec les mêmes réglages.");
+      break;
+    case RecoveryRebuildFailure::referenceCodec:
+      message = L10n::engine(
+          "La piste vidéo de la référence n’est ni en H.264 ni en H.265. Choisissez une vidéo de "
+          "référence en H.264 ou H.265, enregistrée par la même caméra avec les mêmes réglages.");
+      break;
+    case RecoveryRebuildFailure::damagedUnreadable:
+      message = L10n::engine(
+          "Le fichier endommagé n’a pas pu être lu. Vérifiez qu’il est toujours accessible (carte "
+          "ou disque branché), puis relancez la réparation.");
+      break;
+    case RecoveryRebuildFailure::notMP4:
+      message = L10n::engine(
+          "Le fichier endommagé ne commence pas comme une vidéo MP4/MOV : il ne peut pas être "
+          "réparé avec une référence. Essayez la réparation sans vidéo de référence.");
+      break;
+    case RecoveryRebuildFailure::noPictures:
+      message = L10n::engine(
+          "Aucune image complète du fichier endommagé ne correspond à la vidéo de référence. "
+          "Choisissez une référence enregistrée par la même caméra avec les mêmes réglages "
+          "(définition, cadence, codec).");
+      break;
+    case RecoveryRebuildFailure::outputExists:
+      message = L10n::engine(
+          "La reconstruction n’a pas pu écrire son résultat dans le dossier de travail. Relancez "
+          "la réparation.");
+      break;
+    case RecoveryRebuildFailure::outOfRange:
+      message = L10n::engine(
+          "Le fichier endommagé dépasse ce qu’une reconstruction avec référence sait écrire "
+          "(image de plus de 4 Go ou compteurs hors limites). Aucun résultat n’a été livré.");
+      break;
+    case RecoveryRebuildFailure::other:
+      message = L10n::engine(
+          "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+          "correspondent.");
+      break;
+  }
+  // The helper's progress lines say nothing of why it failed; its last lines do.
+  RecoveryCommandResult errors = result;
+  errors.stderr = withoutProgressLines(result.stderr);
+  return RepairFailure::message(std::move(message), RepairEngine::toolTail(errors));
 }
 
 std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
@@ -199,6 +299,32 @@ void RepairEngine::remux(const fs::path& source, const fs::path& output, std::op
   if (result.status != 0) throw failure(L10n::engine("La création du MP4 a échoué."), result);
 }
 
+namespace {
+
+// Where the rebuild's progress runs: from its start to just before the verification at 0.67,
+// leaving room for the remux between them.
+constexpr double rebuildStart = 0.3;
+constexpr double rebuildEnd = 0.65;
+
+// Shorter rebuilds tried for a candidate whose last pictures fail the full decode.
+constexpr int maximumShorterRebuilds = 3;
+
+// The one video the helper left in `folder` (extension mp4 or mov, any case); no value when it
+// left none or several.
+std::optional<fs::path> onlyVideo(const fs::path& folder) {
+  std::vector<fs::path> videos;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".mp4" || extension == ".mov") videos.push_back(entry.path());
+  }
+  if (videos.size() != 1) return std::nullopt;
+  return videos.front();
+}
+
+}  // namespace
+
 RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairRequest& request,
                                                               const fs::path& session,
                                                               const fs::path& destination,
@@ -216,18 +342,18 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   // two read different files and neither needs the other's result. Its verdict comes first:
   // a reference that fails it stops the helper at once and fails as before.
   std::exception_ptr decodeError;
-  std::thread decode([&, codec = probed->codec, frames = probed->frames,
-                      duration = probed->duration] {
-    try {
-      const std::int64_t decoded = strictDecode(besideRunner_, reference, std::nullopt, codec,
-                                                frames, duration, 0.12, 0.06,
-                                                [](const RepairProgress&) {});
-      if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
-    } catch (...) {
-      decodeError = std::current_exception();
-      if (!besideRunner_.isCancelled()) runner_.cancel();
-    }
-  });
+  std::thread decode(
+      [&, codec = probed->codec, frames = probed->frames, duration = probed->duration] {
+        try {
+          const std::int64_t decoded =
+              strictDecode(besideRunner_, reference, std::nullopt, codec, frames, duration, 0.12,
+                           0.06, [](const RepairProgress&) {});
+          if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
+        } catch (...) {
+          decodeError = std::current_exception();
+          if (!besideRunner_.isCancelled()) runner_.cancel();
+        }
+      });
   struct JoinDecode {
     std::thread& thread;
     RecoveryProcessRunner& runner;
@@ -247,38 +373,39 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   const fs::path outputFolder = session / "untrunc";
   if (::mkdir(outputFolder.c_str(), 0755) != 0) throw fileError(errno, outputFolder);
 
-  progress(RepairProgress(0.3, L10n::engine("Reconstruction avec la référence"),
-                          L10n::engine("Cette étape peut prendre quelques minutes.")));
+  const std::string stage = L10n::engine("Reconstruction avec la référence");
+  const std::string detail = L10n::engine("Cette étape peut prendre quelques minutes.");
+  progress(RepairProgress(rebuildStart, stage, detail));
+  // The helper's percentages fill the stage's span, on the runner's reader thread; the remux
+  // that follows has the rest of the room before the verification.
+  double reached = rebuildStart;
+  const auto rebuildProgress = [&](const std::string& line) {
+    const std::optional<int> percent = rebuildPercent(line);
+    if (!percent) return;
+    const double fraction =
+        rebuildStart + (rebuildEnd - rebuildStart) * std::min(*percent, 100) / 100.0;
+    if (fraction <= reached) return;
+    reached = fraction;
+    progress(RepairProgress(fraction, stage, detail));
+  };
   const std::vector<std::string> arguments = untruncArguments(session, reference, request.input);
   const fs::path untrunc = tool("untrunc");
   RecoveryCommandResult result;
   try {
-    result = runner_.run(untrunc, arguments, session);
+    result = runner_.run(untrunc, arguments, session, std::nullopt, nullptr, rebuildProgress);
   } catch (const RecoveryCancelled&) {
     // Stopped by the user, or by a reference that failed its decode.
     decodeVerdict();
     throw;
   }
   decodeVerdict();
-  if (result.status != 0) {
-    // The helper's progress lines say nothing of why it failed; its last line does.
-    result.stderr = withoutProgressLines(result.stderr);
-    throw failure(L10n::engine("La réparation avec référence a échoué. Vérifiez que la caméra et "
-                               "les réglages correspondent."),
-                  result);
-  }
+  if (result.status != 0) throw rebuildFailure(result);
 
-  std::vector<fs::path> videos;
-  for (const fs::directory_entry& entry : fs::directory_iterator(outputFolder)) {
-    std::string extension = entry.path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".mp4" || extension == ".mov") videos.push_back(entry.path());
-  }
   const RepairFailure noVideo = RepairFailure::message(
       L10n::engine("Aucune vidéo exploitable n’a été produite à partir de cette référence."));
-  if (videos.size() != 1) throw noVideo;
-  const std::optional<RecoveryMediaInfo> rebuilt = probe(videos.front());
+  const std::optional<fs::path> video = onlyVideo(outputFolder);
+  if (!video) throw noVideo;
+  const std::optional<RecoveryMediaInfo> rebuilt = probe(*video);
   if (!rebuilt) throw noVideo;
 
   const std::optional<RecoveryRebuildSummary> summary = parseRebuildSummary(result.stdout);
@@ -308,17 +435,53 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   }
   // Every picture may begin a chunk of its own, and every sound packet.
   remuxOptions.indexRoom = movieBoxRoom(2 * rebuilt->frames + 2 * soundPackets);
-  remux(videos.front(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
+  remux(*video, destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
         remuxOptions);
-  outcome.videoOnly = [this, source = videos.front(), destination, rate = request.frameRateOverride,
-                       codec = rebuilt->codec, sourceRate = rebuilt->frameRate,
+  // What the candidate is remuxed from: the helper's output, or a shorter one made later.
+  struct Rebuilt {
+    fs::path video;
+    std::string codec;
+    double frameRate = 0;
+  };
+  const auto current =
+      std::make_shared<Rebuilt>(Rebuilt{*video, rebuilt->codec, rebuilt->frameRate});
+  outcome.videoOnly = [this, current, destination, rate = request.frameRateOverride,
                        room = remuxOptions.indexRoom] {
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
     videoOnly.indexRoom = room;
-    remux(source, destination, rate, codec, sourceRate, videoOnly);
+    remux(current->video, destination, rate, current->codec, current->frameRate, videoOnly);
   };
+  if (summary && !summary->steppedPictures.empty()) {
+    // A picture taken right after other tracks' bytes is where the walk could have been wrong.
+    // The last such picture is left out with all after it, then the one listed before it.
+    outcome.fewerPictures = [this, current, stepped = summary->steppedPictures, tried = 0, session,
+                             reference, input = request.input, destination,
+                             rate = request.frameRateOverride,
+                             remuxOptions]() mutable -> std::optional<std::int64_t> {
+      while (tried < maximumShorterRebuilds && tried < static_cast<int>(stepped.size())) {
+        const std::int64_t keep = stepped[stepped.size() - 1 - static_cast<std::size_t>(tried)];
+        ++tried;
+        if (keep < 1) return std::nullopt;  // no picture would be left
+        // The helper never replaces a file: the folder is emptied for its new output.
+        const fs::path folder = session / "untrunc";
+        fs::remove_all(folder);
+        if (::mkdir(folder.c_str(), 0755) != 0) throw fileError(errno, folder);
+        const RecoveryCommandResult shorter = runner_.run(
+            tool("untrunc"), untruncArguments(session, reference, input, keep), session);
+        if (shorter.status != 0) continue;
+        const std::optional<fs::path> video = onlyVideo(folder);
+        if (!video) continue;
+        const std::optional<RecoveryMediaInfo> probed = probe(*video);
+        if (!probed || probed->frames < 1) continue;
+        *current = Rebuilt{*video, probed->codec, probed->frameRate};
+        remux(current->video, destination, rate, current->codec, current->frameRate, remuxOptions);
+        return probed->frames;
+      }
+      return std::nullopt;
+    };
+  }
   outcome.notes.push_back(L10n::engine(
       "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
   // Only a reference that has DJI's metadata tracks has something the rebuilt file leaves out;

@@ -1,20 +1,26 @@
 // Command lines of the reference path, one function per call site.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/repair_types.h"
+#include "recovery/rebuild_failure.h"
+#include "support/process_runner.h"
 
 namespace clipsalve {
 
-// The helper reads `reference` and `damaged` where they are and writes into session/untrunc.
+// The helper reads `reference` and `damaged` where they are and writes into session/untrunc;
+// with `keep`, at most that many pictures, the first in decoding order.
 std::vector<std::string> untruncArguments(const std::filesystem::path& session,
                                           const std::filesystem::path& reference,
-                                          const std::filesystem::path& damaged);
+                                          const std::filesystem::path& damaged,
+                                          std::optional<std::int64_t> keep = std::nullopt);
 
 // What a remux keeps beside the video's frames.
 struct RecoveryRemuxOptions {
@@ -43,16 +49,30 @@ std::vector<std::string> remuxArguments(const std::filesystem::path& source,
                                         double sourceRate,
                                         const RecoveryRemuxOptions& options = {});
 
+// The percentage of one "untrunc: N%" progress line of the helper; no value for other lines.
+std::optional<int> rebuildPercent(std::string_view line);
+
 // The helper's error output without its "untrunc: N%" progress lines.
 std::string withoutProgressLines(const std::string& errors);
 
-// The sounds the untrunc helper reports on its last summary line, and whether the reference
-// has DJI metadata tracks; no value when the helper printed no summary.
+// The sounds the untrunc helper reports on its last summary line, whether the reference has
+// DJI metadata tracks, and which written pictures the walk took right after stepping over other
+// tracks' bytes; no value when the helper printed no summary.
 struct RecoveryRebuildSummary {
   std::vector<RepairSound> sounds;
   bool djiMetadata = false;
+  // Zero-based decoding-order indices, ascending, at most the last 16.
+  std::vector<std::int64_t> steppedPictures;
 };
 std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output);
+
+// The reason a failed helper run gives on its "untrunc: failure {...}" line; no value when it
+// gives none, or one this engine does not know.
+std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& output);
+
+// The failure of a helper run that ended with a non-zero status: our own sentence for its
+// reason (the general one when it gives none), and the helper's last lines as details.
+RepairFailure rebuildFailure(const RecoveryCommandResult& result);
 
 // The report's sentences for the sounds of a repair, in order, and the kinds they add.
 std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,

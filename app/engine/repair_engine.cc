@@ -14,8 +14,8 @@
 #include <random>
 #include <system_error>
 
-#include "support/user_catalog.h"
 #include "support/l10n.h"
+#include "support/user_catalog.h"
 
 namespace clipsalve {
 
@@ -155,9 +155,13 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string RepairEngine::toolTail(const RecoveryCommandResult& result) {
+  return trimmed(lastCharacters(result.stderr, 1800));
+}
+
 RepairFailure RepairEngine::failure(const std::string& message,
                                     const RecoveryCommandResult& result) {
-  const std::string tail = trimmed(lastCharacters(result.stderr, 1800));
+  const std::string tail = toolTail(result);
   if (tail.empty()) return RepairFailure::message(message);
   return RepairFailure::message(message + "\n\n" + tail);
 }
@@ -233,7 +237,8 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
 
   // An unnamed file proves the folder writable and leaves nothing, whenever the run ends; a
   // file system without them is tried with a named file, removed at once.
-  const int unnamed = ::open(request.outputDirectory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const int unnamed =
+      ::open(request.outputDirectory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   const bool unnamedRefused =
       unnamed < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS;
   if (unnamed >= 0) ::close(unnamed);
@@ -243,7 +248,8 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
                      "autre dossier."));
   }
   const fs::path probe = request.outputDirectory / (".Clipsalve-access-" + makeUUID());
-  const int fd = unnamed >= 0 ? -1 : ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd =
+      unnamed >= 0 ? -1 : ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (unnamed < 0 && fd < 0) {
     throw RepairFailure::message(
         L10n::engine("Clipsalve ne peut pas écrire dans ce dossier de destination. Choisissez un "

@@ -76,6 +76,9 @@ class RepairEngine {
   std::filesystem::path tool(const std::string& name) const;
   // A failed tool run's message: the step's sentence, a blank line, the tail of its errors.
   static RepairFailure failure(const std::string& message, const RecoveryCommandResult& result);
+  // The tail of a tool run's error output as a failure shows it: its last 1,800 characters,
+  // trimmed; empty when the tool said nothing.
+  static std::string toolTail(const RecoveryCommandResult& result);
   static bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
 
   // Checks the request in order, probes write access, and creates the work folder.
@@ -86,6 +89,8 @@ class RepairEngine {
 
   std::optional<RecoveryMediaInfo> probe(const std::filesystem::path& location,
                                          const std::optional<std::string>& format = std::nullopt);
+  // Every sound stream of a file, in order, as ffprobe describes it; none when the tool fails.
+  std::vector<RecoveryProbedSound> probeSounds(const std::filesystem::path& location);
   // `codec` names the first video stream's codec as the probe found it; it only chooses how
   // many threads decode it (strictDecodeThreading).
   std::int64_t strictDecode(const std::filesystem::path& location,

@@ -18,6 +18,8 @@ std::string_view rawValue(RepairNoteKind kind) {
       return "soundNotRecovered";
     case RepairNoteKind::zeroFilledTail:
       return "zeroFilledTail";
+    case RepairNoteKind::lastPicturesDropped:
+      return "lastPicturesDropped";
   }
   return "";
 }
@@ -40,7 +42,8 @@ std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
   for (RepairNoteKind kind :
        {RepairNoteKind::terminalFrameDropped, RepairNoteKind::djiMetadataOmitted,
         RepairNoteKind::manualFrameRate, RepairNoteKind::soundTruncated,
-        RepairNoteKind::soundNotRecovered, RepairNoteKind::zeroFilledTail}) {
+        RepairNoteKind::soundNotRecovered, RepairNoteKind::zeroFilledTail,
+        RepairNoteKind::lastPicturesDropped}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;

@@ -38,6 +38,8 @@ enum class RepairNoteKind {
   soundTruncated,     // a sound ends before the picture: the rest could not be proven
   soundNotRecovered,  // a sound of the recording is not in the delivered file
   zeroFilledTail,     // the end of the file held only zero bytes: the recording stops before it
+  // The last pictures, taken after other tracks' bytes, failed the full decode and were left out.
+  lastPicturesDropped,
 };
 
 // What became of one sound track of the recording.
@@ -83,6 +85,13 @@ class RepairFailure : public std::exception {
   static RepairFailure message(std::string text) {
     return RepairFailure(Kind::message, std::move(text));
   }
+  // A message with what a tool said of it, for whoever looks into the cause: never shown as
+  // part of the message.
+  static RepairFailure message(std::string text, std::string details) {
+    RepairFailure failure(Kind::message, std::move(text));
+    failure.details_ = std::move(details);
+    return failure;
+  }
   static RepairFailure alreadyReadable() { return RepairFailure(Kind::alreadyReadable, ""); }
 
   Kind kind() const { return kind_; }
@@ -92,11 +101,22 @@ class RepairFailure : public std::exception {
   // What the user is shown: the payload, or the translated "already readable" sentence.
   std::string description() const;
   const char* what() const noexcept override { return text_.c_str(); }
+  // Technical details (a tool's own last lines); empty when there are none.
+  const std::string& details() const { return details_; }
 
  private:
   RepairFailure(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  std::string details_;
+};
+
+// One sound stream of a file as ffprobe describes it.
+struct RecoveryProbedSound {
+  std::string codec;  // ffmpeg's name: "aac", "pcm_s24le"
+  double sampleRate = 0;
+  int channels = 0;
+  double duration = 0;  // seconds; 0 when not known
 };
 
 struct RecoveryMediaInfo {
@@ -107,6 +127,8 @@ struct RecoveryMediaInfo {
   std::int64_t frames = 0;
   std::string codec;
   std::int64_t reorderedFrames = 0;
+  // Every sound stream, in order; only filled where asked for (RepairEngine::probeSounds).
+  std::vector<RecoveryProbedSound> sounds;
 };
 
 struct RecoveryAutomaticResult {
@@ -121,6 +143,10 @@ struct RecoveryAutomaticResult {
   // With sound: wraps the video alone into the candidate once more, for a rebuilt sound that
   // fails the full decode.
   std::function<void()> videoOnly;
+  // For a candidate whose video fails the full decode: rebuilds it into the candidate once more
+  // without its last doubtful pictures, and gives the frame count now expected; no value when
+  // there is nothing left to try. Each call tries fewer pictures than the one before.
+  std::function<std::optional<std::int64_t>()> fewerPictures;
 };
 
 }  // namespace clipsalve

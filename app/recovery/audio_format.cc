@@ -65,6 +65,24 @@ std::string RecoveryAudioFormat::codecName() const {
   return "pcm_s" + std::to_string(bitsPerSample) + (bigEndian ? "be" : "le");
 }
 
+std::string RecoveryAudioFormats::displayName(std::string_view codecName) {
+  if (codecName == "aac") return "AAC";
+  // ffmpeg's PCM names: "pcm_", the sample kind (s, u, f), the bits, then the byte order.
+  constexpr std::string_view pcm = "pcm_";
+  if (codecName.starts_with(pcm) && codecName.size() > pcm.size() + 1) {
+    const char kind = codecName[pcm.size()];
+    const std::string_view rest = codecName.substr(pcm.size() + 1);
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    const std::string_view bits = rest.substr(0, digits);
+    const std::string_view order = digits == std::string_view::npos ? "" : rest.substr(digits);
+    if ((kind == 's' || kind == 'u' || kind == 'f') && !bits.empty() && bits.size() <= 2 &&
+        (order.empty() || order == "le" || order == "be")) {
+      return "PCM " + std::string(bits) + " bits" + (kind == 'f' ? " float" : "");
+    }
+  }
+  return std::string(codecName);
+}
+
 std::optional<std::vector<std::uint8_t>> RecoveryAudioFormats::aacConfiguration(
     std::span<const std::uint8_t> d) {
   std::size_t at = 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clipsalve {
@@ -36,6 +37,10 @@ namespace RecoveryAudioFormats {
 // Reads a whole audio sample entry box (header included). No value when the entry is cut off
 // or malformed; an entry of another coding comes back with coding `other`.
 std::optional<RecoveryAudioFormat> read(std::span<const std::uint8_t> sampleEntry);
+
+// The name the report shows for a codec known by ffmpeg's name: "AAC" for "aac", "PCM 24 bits"
+// for "pcm_s24le", "PCM 32 bits float" for "pcm_f32be"; any other codec keeps ffmpeg's name.
+std::string displayName(std::string_view codecName);
 
 // The DecoderSpecificInfo inside an ES_Descriptor (the payload of an "esds" box after its
 // version and flags). No value when the descriptor is not AAC audio or is malformed.

@@ -168,8 +168,11 @@ std::int32_t terminationStatus(const siginfo_t& info) {
 RecoveryCommandResult RecoveryProcessRunner::run(
     const std::filesystem::path& program, const std::vector<std::string>& arguments,
     const std::optional<std::filesystem::path>& directory, const std::optional<std::string>& input,
-    LineHandler stdoutLine) {
-  if (!input) return run(program, arguments, directory, InputWriter(), std::move(stdoutLine));
+    LineHandler stdoutLine, LineHandler stderrLine) {
+  if (!input) {
+    return run(program, arguments, directory, InputWriter(), std::move(stdoutLine),
+               std::move(stderrLine));
+  }
   const std::string& bytes = *input;
   return run(
       program, arguments, directory,
@@ -182,13 +185,13 @@ RecoveryCommandResult RecoveryProcessRunner::run(
           written += static_cast<std::size_t>(count);
         }
       },
-      std::move(stdoutLine));
+      std::move(stdoutLine), std::move(stderrLine));
 }
 
-RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments,
-                                                 const std::optional<std::filesystem::path>& directory,
-                                                 const InputWriter& input, LineHandler stdoutLine) {
+RecoveryCommandResult RecoveryProcessRunner::run(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::optional<std::filesystem::path>& directory, const InputWriter& input,
+    LineHandler stdoutLine, LineHandler stderrLine) {
   checkCancellation();
 
   Pipe out = makePipe();
@@ -277,7 +280,7 @@ RecoveryCommandResult RecoveryProcessRunner::run(const std::filesystem::path& pr
   }
 
   RecoveryPipeCollector outCollector(std::move(stdoutLine));
-  RecoveryPipeCollector errCollector;
+  RecoveryPipeCollector errCollector(std::move(stderrLine));
   std::thread outReader([&] { drain(out.read.fd, outCollector); });
   std::thread errReader([&] { drain(err.read.fd, errCollector); });
 

@@ -1,6 +1,7 @@
 // Runs one helper tool at a time as a child process: exact argument vector, LC_ALL=C,
-// standard input on /dev/null or fed by the caller, both outputs drained into bounded buffers, complete lines of
-// standard output handed to a callback, and cancellation (SIGTERM, then SIGKILL a second later).
+// standard input on /dev/null or fed by the caller, both outputs drained into bounded buffers,
+// complete lines of either output handed to a callback of its own, and cancellation (SIGTERM,
+// then SIGKILL a second later).
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +32,7 @@ struct RecoveryCommandResult {
   std::string stderr;
 };
 
-// Keeps the tail of one output stream and, for standard output, splits it into lines.
+// Keeps the tail of one output stream and, given a line handler, splits it into lines.
 class RecoveryPipeCollector {
  public:
   static constexpr std::size_t maximum = 262'144;
@@ -72,11 +73,12 @@ class RecoveryProcessRunner {
                             const std::vector<std::string>& arguments,
                             const std::optional<std::filesystem::path>& directory = std::nullopt,
                             const std::optional<std::string>& input = std::nullopt,
-                            LineHandler stdoutLine = nullptr);
+                            LineHandler stdoutLine = nullptr, LineHandler stderrLine = nullptr);
   RecoveryCommandResult run(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
                             const std::optional<std::filesystem::path>& directory,
-                            const InputWriter& input, LineHandler stdoutLine = nullptr);
+                            const InputWriter& input, LineHandler stdoutLine = nullptr,
+                            LineHandler stderrLine = nullptr);
 
   // Any thread, any time; never waits for the child.
   void cancel();

@@ -1,15 +1,26 @@
 // The helper's one kind of failure: a plain English line for the end of standard error, where
-// the application shows the tail of what a helper tool printed.
+// a person reading the helper's output looks, and the reason's word for the application, which
+// chooses its own sentence from it.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+#include "recovery/rebuild_failure.h"
+
 namespace clipsalve::untrunc {
+
+using Reason = RecoveryRebuildFailure;
 
 class UntruncFailure : public std::runtime_error {
  public:
-  explicit UntruncFailure(const std::string& message) : std::runtime_error(message) {}
+  UntruncFailure(Reason reason, const std::string& message)
+      : std::runtime_error(message), reason_(reason) {}
+
+  Reason reason() const { return reason_; }
+
+ private:
+  Reason reason_;
 };
 
 }  // namespace clipsalve::untrunc

@@ -1,8 +1,9 @@
 // untrunc [-n] [-s] [-dst DIR] REFERENCE DAMAGED
 // Rebuilds a recording whose index was lost from a healthy clip of the same camera and settings.
 // Progress goes to standard error as short "untrunc: N%" lines; on failure the last line of
-// standard error is the one sentence that says why. The options are single-dash words as the
-// application passes them ("-dst"), which is why they are read here by hand.
+// standard error is the one sentence that says why, and standard output carries the reason's
+// word for the application: `untrunc: failure {"reason":"notMP4"}`. The options are single-dash
+// words as the application passes them ("-dst"), which is why they are read here by hand.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,14 @@ constexpr const char* usage =
     "  -keep N   write at most the first N pictures, in decoding order\n"
     "  -dst DIR  write the result into DIR (default: beside DAMAGED)\n"
     "  -h        show this help\n";
+
+// The application's line on standard output, then the person's line last on standard error.
+int failed(Reason reason, const std::string& message) {
+  const nlohmann::json line = {{"reason", std::string(rawValue(reason))}};
+  std::cout << "untrunc: failure " << line.dump() << std::endl;
+  std::cerr << "untrunc: " << message << std::endl;
+  return 1;
+}
 
 int usageError(const std::string& message) {
   std::cerr << usage << "untrunc: " << message << "\n";
@@ -82,7 +91,8 @@ int main(int argc, char** argv) {
   try {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-      throw UntruncFailure("the destination " + folder.string() + " is not a folder");
+      throw UntruncFailure(Reason::other,
+                           "the destination " + folder.string() + " is not a folder");
     }
     ReconstructionOptions options;
     options.stepOver = stepOver;
@@ -128,11 +138,10 @@ int main(int argc, char** argv) {
     std::cout << "untrunc: summary " << summary.dump(-1, ' ', true) << std::endl;
     return 0;
   } catch (const UntruncFailure& failure) {
-    std::cerr << "untrunc: " << failure.what() << std::endl;
+    return failed(failure.reason(), failure.what());
   } catch (const std::system_error& failure) {
-    std::cerr << "untrunc: " << failure.what() << std::endl;
+    return failed(Reason::other, failure.what());
   } catch (const std::exception& failure) {
-    std::cerr << "untrunc: unexpected failure: " << failure.what() << std::endl;
+    return failed(Reason::other, std::string("unexpected failure: ") + failure.what());
   }
-  return 1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -66,7 +67,8 @@ class OutputFile {
   OutputFile(const fs::path& folder, const fs::path& name) : folder_(folder), name_(name) {
     std::error_code error;
     if (fs::exists(folder / name, error) || fs::is_symlink(folder / name, error)) {
-      throw UntruncFailure("the output file " + (folder / name).string() + " already exists");
+      throw UntruncFailure(Reason::outputExists,
+                           "the output file " + (folder / name).string() + " already exists");
     }
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -75,7 +77,8 @@ class OutputFile {
     }
     if (fd < 0) {
       if (errno == EEXIST)
-        throw UntruncFailure("the output file " + (folder / name).string() + " already exists");
+        throw UntruncFailure(Reason::outputExists,
+                             "the output file " + (folder / name).string() + " already exists");
       systemFailure("cannot create the output file in " + folder.string());
     }
     fd_ = fd;
@@ -95,7 +98,8 @@ class OutputFile {
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ / name_).c_str(),
                    AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST) {
-          throw UntruncFailure("the output file " + (folder_ / name_).string() + " already exists");
+          throw UntruncFailure(Reason::outputExists,
+                               "the output file " + (folder_ / name_).string() + " already exists");
         }
         systemFailure("cannot name the output file " + (folder_ / name_).string());
       }
@@ -204,7 +208,7 @@ Payload findPayload(std::span<const std::uint8_t> file) {
       const bool openEnded = bounds->lower >= 8 && be(file, header, 4) == 0;
       return {bounds->lower, bounds->upper, bounds->truncated, openEnded};
     }
-    throw UntruncFailure("the damaged file does not begin like an MP4/MOV file");
+    throw UntruncFailure(Reason::notMP4, "the damaged file does not begin like an MP4/MOV file");
   } catch (const RepairFailure&) {
     // The boxes after the media data are cut or damaged; the media data itself is what counts.
   }
@@ -231,7 +235,7 @@ Payload findPayload(std::span<const std::uint8_t> file) {
     if (size > end - position) break;
     position += size;
   }
-  throw UntruncFailure("the damaged file has no media data box");
+  throw UntruncFailure(Reason::notMP4, "the damaged file has no media data box");
 }
 
 const char* statusWord(SoundStatus status) {
@@ -290,8 +294,9 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     try {
       reference.emplace(referencePath);
     } catch (const std::system_error& error) {
-      throw UntruncFailure("cannot read the reference " + referencePath.string() + ": " +
-                           error.code().message());
+      throw UntruncFailure(
+          Reason::referenceUnreadable,
+          "cannot read the reference " + referencePath.string() + ": " + error.code().message());
     }
     movie = readMovie(reference->bytes());
   }
@@ -302,11 +307,16 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   try {
     damaged.emplace(damagedPath);
   } catch (const std::system_error& error) {
-    throw UntruncFailure("cannot read the damaged file " + damagedPath.string() + ": " +
-                         error.code().message());
+    throw UntruncFailure(
+        Reason::damagedUnreadable,
+        "cannot read the damaged file " + damagedPath.string() + ": " + error.code().message());
   }
   const FileDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (source.get() < 0) systemFailure("cannot read the damaged file " + damagedPath.string());
+  if (source.get() < 0) {
+    throw UntruncFailure(
+        Reason::damagedUnreadable,
+        "cannot read the damaged file " + damagedPath.string() + ": " + std::strerror(errno));
+  }
   const auto data = damaged->bytes();
   const Payload payload = findPayload(data);
 
@@ -327,11 +337,13 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   RangeCopier copier(source.get(), data, output.fd(), mediaDataOffset);
   const auto picture = [&](const RecoveryWalkedPicture& walked) {
     if (walked.size > std::numeric_limits<std::uint32_t>::max()) {
-      throw UntruncFailure("a picture of the damaged file is larger than 4 GiB");
+      throw UntruncFailure(Reason::outOfRange,
+                           "a picture of the damaged file is larger than 4 GiB");
     }
     if (walked.pictureOrder < std::numeric_limits<std::int32_t>::min() ||
         walked.pictureOrder > std::numeric_limits<std::int32_t>::max()) {
-      throw UntruncFailure("the damaged file's picture order counts run out of range");
+      throw UntruncFailure(Reason::outOfRange,
+                           "the damaged file's picture order counts run out of range");
     }
     offsets.push_back(copier.position());
     for (const RecoveryByteRange& range : walked.ranges) copier.add(range.begin, range.end);
@@ -393,12 +405,15 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   periodStarts = {};
   if (timeline.keptPictures == 0) {
     if (result.walk.stoppedAt >= 0) {
-      throw UntruncFailure("no complete picture of the damaged file could be read before byte " +
-                           std::to_string(result.walk.stoppedAt) +
-                           ", which is not video of the reference's stream (-s steps over other "
-                           "tracks)");
+      throw UntruncFailure(
+          Reason::noPictures,
+          "no complete picture of the damaged file could be read before byte " +
+              std::to_string(result.walk.stoppedAt) +
+              ", which is not video of the reference's stream (-s steps over other "
+              "tracks)");
     }
     throw UntruncFailure(
+        Reason::noPictures,
         "no complete picture of the damaged file matches the reference (different camera or "
         "settings?)");
   }

@@ -17,7 +17,8 @@ constexpr int maximumBoxes = 1'000'000;
 constexpr std::size_t maximumDistinctChunkSizes = 16;
 
 [[noreturn]] void unreadable(const std::string& why) {
-  throw UntruncFailure("the reference is not a readable MP4/MOV file (" + why + ")");
+  throw UntruncFailure(Reason::referenceUnreadable,
+                       "the reference is not a readable MP4/MOV file (" + why + ")");
 }
 
 std::uint64_t be(std::span<const std::uint8_t> data, std::size_t offset, int count) {
@@ -172,7 +173,8 @@ class RecordReader {
   explicit RecordReader(std::span<const std::uint8_t> data) : data_(data) {}
   std::uint64_t read(int count) {
     if (position_ + static_cast<std::size_t>(count) > data_.size()) {
-      throw UntruncFailure("the reference's decoder configuration is cut off");
+      throw UntruncFailure(Reason::referenceUnreadable,
+                           "the reference's decoder configuration is cut off");
     }
     const std::uint64_t value = be(data_, position_, count);
     position_ += static_cast<std::size_t>(count);
@@ -180,7 +182,8 @@ class RecordReader {
   }
   Bytes take(std::size_t count) {
     if (position_ + count > data_.size()) {
-      throw UntruncFailure("the reference's decoder configuration is cut off");
+      throw UntruncFailure(Reason::referenceUnreadable,
+                           "the reference's decoder configuration is cut off");
     }
     Bytes bytes(data_.begin() + static_cast<std::ptrdiff_t>(position_),
                 data_.begin() + static_cast<std::ptrdiff_t>(position_ + count));
@@ -195,7 +198,8 @@ class RecordReader {
 
 void setLengthSize(int lengthSizeMinusOne, ReferenceTrack& track) {
   if (lengthSizeMinusOne == 2) {
-    throw UntruncFailure("the reference's decoder configuration has an invalid NAL length size");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's decoder configuration has an invalid NAL length size");
   }
   track.nalLengthSize = lengthSizeMinusOne + 1;
 }
@@ -205,7 +209,8 @@ void setLengthSize(int lengthSizeMinusOne, ReferenceTrack& track) {
 void readAvcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& track) {
   RecordReader reader(record);
   if (reader.read(1) != 1)
-    throw UntruncFailure("the reference's avcC record has an unknown version");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's avcC record has an unknown version");
   reader.read(3);  // profile, compatibility, level
   setLengthSize(static_cast<int>(reader.read(1) & 3), track);
   track.parameterSets.clear();
@@ -218,14 +223,16 @@ void readAvcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& 
     track.parameterSets.push_back(reader.take(static_cast<std::size_t>(reader.read(2))));
   }
   if (sequenceSets == 0 || pictureSets == 0) {
-    throw UntruncFailure("the reference's avcC record holds no parameter sets");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's avcC record holds no parameter sets");
   }
 }
 
 void readHevcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& track) {
   RecordReader reader(record);
   if (reader.read(1) != 1)
-    throw UntruncFailure("the reference's hvcC record has an unknown version");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's hvcC record has an unknown version");
   reader.take(20);  // profile, tier, level, segmentation, chroma and bit depth, frame rate
   setLengthSize(static_cast<int>(reader.read(1) & 3), track);
   track.parameterSets.clear();
@@ -241,7 +248,8 @@ void readHevcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack&
     }
   }
   if (!seen[0] || !seen[1] || !seen[2]) {
-    throw UntruncFailure("the reference's hvcC record lacks a VPS, SPS or PPS");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's hvcC record lacks a VPS, SPS or PPS");
   }
 }
 
@@ -260,7 +268,8 @@ ReferenceTrack readVideo(const Box& video, int& budget) {
   const Box stbl = child(child(mdia, "minf", budget), "stbl", budget);
   track.sampleDuration = commonDuration(child(stbl, "stts", budget));
   if (track.timescale == 0 || track.sampleDuration == 0) {
-    throw UntruncFailure("the reference's video track has no usable timing");
+    throw UntruncFailure(Reason::referenceUnreadable,
+                         "the reference's video track has no usable timing");
   }
   for (const EditEntry& edit : editList(video, budget)) {
     if (edit.mediaTime != -1) break;
@@ -280,8 +289,9 @@ ReferenceTrack readVideo(const Box& video, int& budget) {
   } else {
     std::string shown;
     for (const char c : entry.type) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
-    throw UntruncFailure("the reference's video is '" + shown +
-                         "', not H.264 (avc1, avc3) or H.265 (hvc1, hev1)");
+    throw UntruncFailure(
+        Reason::referenceCodec,
+        "the reference's video is '" + shown + "', not H.264 (avc1, avc3) or H.265 (hvc1, hev1)");
   }
   // A visual sample entry has 78 bytes of fixed fields before its child boxes.
   if (entry.payload.size() < 78) unreadable("the video sample entry is cut off");
@@ -289,8 +299,9 @@ ReferenceTrack readVideo(const Box& video, int& budget) {
   const char* configuration = track.codec == RecoveryCodec::h264 ? "avcC" : "hvcC";
   const auto record = inside.first(configuration);
   if (!record) {
-    throw UntruncFailure(std::string("the reference's video sample entry has no ") + configuration +
-                         " record");
+    throw UntruncFailure(
+        Reason::referenceUnreadable,
+        std::string("the reference's video sample entry has no ") + configuration + " record");
   }
   if (track.codec == RecoveryCodec::h264) {
     readAvcConfiguration(record->payload, track);
@@ -421,7 +432,7 @@ ReferenceTrack readReference(std::span<const std::uint8_t> file) {
   if (!moov) unreadable("no movie box");
   const BoxList tracks(moov->payload, budget);
   const auto video = firstVideo(tracks, budget);
-  if (!video) throw UntruncFailure("the reference has no video track");
+  if (!video) throw UntruncFailure(Reason::referenceUnreadable, "the reference has no video track");
   return readVideo(*video, budget);
 }
 
@@ -440,7 +451,7 @@ ReferenceMovie readMovie(std::span<const std::uint8_t> file) {
     if (timescale > 0) movie.movieTimescale = timescale;
   }
   const auto video = firstVideo(tracks, budget);
-  if (!video) throw UntruncFailure("the reference has no video track");
+  if (!video) throw UntruncFailure(Reason::referenceUnreadable, "the reference has no video track");
   movie.video = readVideo(*video, budget);
 
   // Every chunk of every track, to learn the interleave.
@@ -610,7 +621,7 @@ RecoveryCodecParameters readCodecParameters(const ReferenceTrack& track) {
   try {
     return clipsalve::readCodecParameters(track.codec, track.parameterSets);
   } catch (const RecoveryParameterSetsUnreadable& failure) {
-    throw UntruncFailure(failure.what());
+    throw UntruncFailure(Reason::referenceUnreadable, failure.what());
   }
 }
 

@@ -343,11 +343,11 @@ TEST_F(RepairModelRun, TheEnginesFailureMessageReachesTheWindow) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(model.status(), Status::failed);
   EXPECT_FALSE(model.inputAlreadyReadable());
-  EXPECT_TRUE(
-      model.errorText().startsWith("La réparation avec référence a échoué. Vérifiez que la caméra "
-                                   "et les réglages correspondent."))
-      << model.errorText().toStdString();
-  EXPECT_TRUE(model.errorText().contains("no moov atom"));
+  // The engine's own sentence, and only it: the helper's words are technical details.
+  EXPECT_EQ(model.errorText(),
+            "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+            "correspondent.");
+  EXPECT_FALSE(model.errorText().contains("no moov atom"));
   EXPECT_FALSE(model.task());
   EXPECT_FALSE(model.hasEngine());
   EXPECT_FALSE(fs::exists(sources / "clip_REPARE.MP4"));

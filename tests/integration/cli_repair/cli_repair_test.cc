@@ -183,6 +183,59 @@ TEST_F(CommandLine, OtherOutcomesAndTheirExitCodes) {
   EXPECT_TRUE(leftNothing());
 }
 
+// The real helper refuses a damaged file that is not MP4 at all: the answer is our own sentence,
+// in the chosen language, and the helper's English line is only its technical detail.
+TEST_F(CommandLine, AFailedRebuildIsToldInOurOwnWords) {
+  fs::remove(bundle / "Contents/Helpers/untrunc");
+  fs::create_symlink(fixtures::bundleTools() / "untrunc", bundle / "Contents/Helpers/untrunc");
+  // The tables of every language, as the bundle has them.
+  fs::create_directory_symlink(fixtures::bundle() / "Contents/Resources",
+                               bundle / "Contents/Resources");
+  fixtures::Bytes noise(256 * 1024);
+  std::uint32_t state = 2463534242u;
+  for (std::uint8_t& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<std::uint8_t>(state);
+  }
+  const fs::path random = root / "noise.mp4";
+  fixtures::writeFile(random, noise);
+  const std::string helperLine = "untrunc: the damaged file does not begin like an MP4/MOV file";
+  const std::pair<std::string, std::string> cases[] = {
+      {"fr",
+       "Le fichier endommagé ne commence pas comme une vidéo MP4/MOV : il ne peut pas être réparé "
+       "avec une référence. Essayez la réparation sans vidéo de référence."},
+      {"ru",
+       "Повреждённый файл не начинается как видео MP4/MOV, поэтому его нельзя восстановить по "
+       "эталонному видео. Попробуйте восстановление без эталонного видео."},
+  };
+  for (const auto& [language, sentence] : cases) {
+    const std::vector<std::string> arguments = {"--lang",       language,
+                                                "repair",       random.string(),
+                                                "--reference",  (*clips / "healthy.mp4").string(),
+                                                "--output-dir", output.string()};
+    std::vector<std::string> json = arguments;
+    json.push_back("--json");
+    const RecoveryCommandResult answered = run(json);
+    EXPECT_EQ(answered.status, 1) << answered.stdout << answered.stderr;
+    const nlohmann::json answer = nlohmann::json::parse(answered.stdout, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << answered.stdout;
+    EXPECT_EQ(answer.value("status", ""), "failed");
+    EXPECT_EQ(answer.value("message", ""), sentence);
+    EXPECT_EQ(answer.value("message", "").find("untrunc:"), std::string::npos);
+    EXPECT_EQ(answer.value("details", ""), helperLine);
+
+    // Without --json the message comes alone, its details after it on a line of their own.
+    const RecoveryCommandResult told = run(arguments);
+    EXPECT_EQ(told.status, 1);
+    const std::string prefix =
+        language == "fr" ? "Détails techniques : " : "Технические подробности: ";
+    EXPECT_TRUE(told.stderr.ends_with(sentence + "\n" + prefix + helperLine + "\n")) << told.stderr;
+    EXPECT_TRUE(leftNothing());
+  }
+}
+
 TEST_F(CommandLine, ProgressOffATerminalIsOneLinePerStage) {
   const RecoveryCommandResult result =
       run({"--lang", "fr", "repair", damaged.string(), "--reference",
@@ -335,11 +388,11 @@ TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
     const fs::path small = c.smallFolder == "out" ? output : temporary;
     fs::remove(ran);
     const fs::path filler = small / "filler";
-    fixtures::writeScript(bundle / "Contents/Helpers/untrunc",
-                          (c.untrunc == "fill" ? "dd if=/dev/zero of='" + filler.string() +
-                                                     "' bs=1M 2>/dev/null; "
-                                               : std::string()) +
-                              "cp '" + healthy.string() + "' \"$4/fixed.mp4\"");
+    fixtures::writeScript(
+        bundle / "Contents/Helpers/untrunc",
+        (c.untrunc == "fill" ? "dd if=/dev/zero of='" + filler.string() + "' bs=1M 2>/dev/null; "
+                             : std::string()) +
+            "cp '" + healthy.string() + "' \"$4/fixed.mp4\"");
     const fs::path answer = root / "answer.json";
     const fs::path remaining = root / "remaining.txt";
     const std::string script =
@@ -357,7 +410,8 @@ TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
     EXPECT_EQ(json["status"], "failed");
     const std::string message = json["message"];
     const std::string shown = small.string();
-    EXPECT_TRUE(message.starts_with("Espace insuffisant dans « " + shown + " » : cette réparation "
+    EXPECT_TRUE(message.starts_with("Espace insuffisant dans « " + shown +
+                                    " » : cette réparation "
                                     "y écrit environ "))
         << message;
     EXPECT_NE(message.find(" Mo, mais il ne reste que "), std::string::npos) << message;
@@ -374,8 +428,7 @@ TEST_F(CommandLine, AKillAtAnyStepLeavesNothingInTheOutputFolder) {
   const std::vector<std::string> steps = {
       "Analyse du fichier", "Analyse de la référence",
       "Reconstruction avec la référence",  // the reference's decode runs beside it
-      "Vérification intégrale — Toutes",
-      "Enregistrement du résultat"};
+      "Vérification intégrale — Toutes", "Enregistrement du résultat"};
   for (std::size_t step = 0; step < steps.size(); ++step) {
     SCOPED_TRACE(steps[step]);
     int progress[2];

@@ -18,6 +18,17 @@ using testing_support::EngineEnvironment;
 using testing_support::errorText;
 using testing_support::repairAndWait;
 
+// The technical details of the failure that ended a run ("" when there are none).
+std::string failureDetails(const RepairOutcome& outcome) {
+  try {
+    if (outcome.error) std::rethrow_exception(outcome.error);
+  } catch (const RepairFailure& failure) {
+    return failure.details();
+  } catch (const std::exception&) {
+  }
+  return "";
+}
+
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -161,10 +172,22 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
     std::string name;
     std::string helper;  // empty: no helper at all
     std::string message;
+    std::string details = "";  // what the helper said, kept out of the message
   };
   const Case cases[] = {
-      {"fails", "echo 'first line' >&2\necho 'Cannot find the video track' >&2\nexit 1",
-       failed + "\n\nfirst line\nCannot find the video track"},
+      // The helper's own words never make the message; they are the details.
+      {"fails", "echo 'untrunc: 5%' >&2\necho 'first line' >&2\necho 'Cannot find it' >&2\nexit 1",
+       failed, "first line\nCannot find it"},
+      {"fails with a reason",
+       "echo 'untrunc: failure {\"reason\":\"noPictures\"}'\necho 'untrunc: no picture' >&2\n"
+       "exit 1",
+       "Aucune image complète du fichier endommagé ne correspond à la vidéo de référence. "
+       "Choisissez une référence enregistrée par la même caméra avec les mêmes réglages "
+       "(définition, cadence, codec).",
+       "untrunc: no picture"},
+      {"fails with a reason it does not know",
+       "echo 'untrunc: failure {\"reason\":\"lateForTea\"}'\necho 'untrunc: late' >&2\nexit 1",
+       failed, "untrunc: late"},
       {"fails silently", "exit 3", failed},
       {"leaves nothing", "exit 0", noVideo},
       {"leaves two videos",
@@ -178,7 +201,9 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
     fs::remove(tools / "untrunc");
     if (!c.helper.empty()) helper(c.helper);
     RepairEngine engine(tools.path());
-    EXPECT_EQ(errorText(repairAndWait(engine, request()).outcome), c.message) << c.name;
+    const RepairOutcome outcome = repairAndWait(engine, request()).outcome;
+    EXPECT_EQ(errorText(outcome), c.message) << c.name;
+    EXPECT_EQ(failureDetails(outcome), c.details) << c.name;
   }
   // A single video with an upper-case extension is the one video.
   helper("cp '" + healthy.string() + "' \"$4/OUT.MP4\"\necho log > \"$4/notes.txt\"");
@@ -349,6 +374,150 @@ TEST_F(ReferencePath, ASoundThatFailsTheFullDecodeIsLeftOutAndSaidSo) {
       fixtures::ffprobe(), {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
                             "-of", "csv=p=0", result.outputURL.string()});
   EXPECT_EQ(sound.stdout, "");
+  EXPECT_EQ(environment.workFolders(), 0u);
+}
+
+// The helper's percentages move the rebuild stage forward, within its own span, while it walks
+// a recording of about 200 MB.
+TEST_F(ReferencePath, TheRebuildMovesForwardAsTheHelperWalks) {
+  fs::create_symlink(fixtures::bundleTools() / "untrunc", tools / "untrunc");
+  // Noise coded losslessly: about half a megabyte a picture, made in a second or two.
+  EncodeOptions noisy;
+  noisy.width = 640;
+  noisy.height = 360;
+  noisy.frames = 100;
+  noisy.inBandParameterSets = false;
+  noisy.extraArguments = {"-preset", "ultrafast", "-qp", "0", "-vf", "noise=alls=100:allf=t"};
+  const fs::path piece = sources / "piece.mp4";
+  fixtures::encode(noisy, piece);
+  const fs::path whole = sources / "whole.mp4";
+  const auto looped =
+      fixtures::run(fixtures::ffmpeg(), {"-nostdin", "-v", "error", "-stream_loop", "3", "-i",
+                                         piece.string(), "-c", "copy", whole.string()});
+  ASSERT_EQ(looped.status, 0) << looped.stderr;
+  ASSERT_GT(fs::file_size(whole), 150u << 20);
+  fs::remove(reference);
+  const auto cutReference =
+      fixtures::run(fixtures::ffmpeg(), {"-nostdin", "-v", "error", "-i", piece.string(),
+                                         "-frames:v", "25", "-c", "copy", reference.string()});
+  ASSERT_EQ(cutReference.status, 0) << cutReference.stderr;
+  fs::remove(damaged);
+  fixtures::truncatedCopy(whole, damaged, fs::file_size(whole) * 9 / 10);
+  fs::remove(whole);
+
+  RepairEngine engine(tools.path());
+  const auto run = repairAndWait(engine, request());
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  EXPECT_GT(run.outcome.result->frames, 300);
+  std::vector<double> rebuild;
+  for (const RepairProgress& p : run.reports) {
+    if (p.stage != "Reconstruction avec la référence") continue;
+    EXPECT_EQ(p.detail, "Cette étape peut prendre quelques minutes.");
+    rebuild.push_back(*p.fraction);
+  }
+  ASSERT_GE(rebuild.size(), 10u) << ::testing::PrintToString(rebuild);
+  EXPECT_DOUBLE_EQ(rebuild.front(), 0.3);
+  for (std::size_t i = 1; i < rebuild.size(); ++i) {
+    EXPECT_GT(rebuild[i], rebuild[i - 1]) << ::testing::PrintToString(rebuild);
+  }
+  EXPECT_LT(rebuild.back(), 0.67);  // the verification's start stays ahead
+  double last = 0;
+  for (const RepairProgress& p : run.reports) {
+    EXPECT_GE(*p.fraction, last - 1e-9) << p.stage;
+    last = *p.fraction;
+  }
+}
+
+// A candidate whose last pictures fail the full decode, from a rebuild that lists the pictures it
+// took right after other tracks' bytes: the helper runs again keeping only the pictures before
+// the last listed one, then the one before that, three times at most; what passes is delivered
+// with a note, and otherwise the first failure stands.
+TEST_F(ReferencePath, DoubtfulLastPicturesAreLeftOutUntilTheVideoPasses) {
+  EncodeOptions options;
+  options.frames = 50;
+  options.inBandParameterSets = false;
+  const fs::path clean = sources / "clean.mp4";
+  fixtures::encode(options, clean);
+  const std::vector<std::string> hashes = fixtures::frameHashes(clean);
+  // The first `pictures` pictures, whole or with the last one cut halfway.
+  const auto firstPictures = [&](int pictures, bool broken, const fs::path& file) {
+    const fs::path whole = broken ? file.parent_path() / "whole.mp4" : file;
+    const auto made = fixtures::run(
+        fixtures::ffmpeg(), {"-nostdin", "-v", "error", "-y", "-i", clean.string(), "-frames:v",
+                             std::to_string(pictures), "-c", "copy", whole.string()});
+    ASSERT_EQ(made.status, 0) << made.stderr;
+    if (broken) {
+      fixtures::damagedCopy(whole, fixtures::Damage::truncatedPicture, pictures - 1, file);
+      fs::remove(whole);
+    }
+  };
+  const std::string decodeFailure =
+      "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie.";
+
+  struct Case {
+    std::string name;
+    std::string stepped;      // the summary's list
+    std::vector<int> whole;   // -keep values whose output decodes
+    std::vector<int> broken;  // -keep values whose output still fails
+    int frames;               // delivered; 0: the first failure stands
+    std::string calls;        // the helper's runs, by -keep value
+  };
+  const Case cases[] = {
+      {"the last listed picture goes", "[20,49]", {49}, {}, 49, "all 49 "},
+      {"back to an earlier listed picture", "[20,45,49]", {45}, {49}, 45, "all 49 45 "},
+      {"a shorter rebuild the helper refuses counts", "[20,45,49]", {20}, {}, 20, "all 49 45 20 "},
+      {"three shorter rebuilds at most",
+       "[10,20,30,40,49]",
+       {10},
+       {49, 40, 30},
+       0,
+       "all 49 40 30 "},
+      {"nothing listed", "[]", {10}, {}, 0, "all "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TemporaryFolder outputs("clipsalve-keep");
+    firstPictures(50, true, outputs / "keep-all.mp4");
+    for (int keep : c.whole)
+      firstPictures(keep, false, outputs / ("keep-" + std::to_string(keep) + ".mp4"));
+    for (int keep : c.broken)
+      firstPictures(keep, true, outputs / ("keep-" + std::to_string(keep) + ".mp4"));
+    const fs::path calls = outputs / "calls.txt";
+    helper(
+        "keep=all\n"
+        "if [ \"$5\" = -keep ]; then keep=\"$6\"; fi\n"
+        "printf '%s ' \"$keep\" >> '" +
+        calls.string() +
+        "'\n"
+        "cp '" +
+        outputs.path().string() +
+        "/keep-'\"$keep\"'.mp4' \"$4/clip_fixed.mp4\" || exit 1\n"
+        "echo 'untrunc: summary {\"djiMetadata\":false,\"sounds\":[],\"steppedPictures\":" +
+        c.stepped + "}'");
+    RepairEngine engine(tools.path());
+    const auto run = repairAndWait(engine, request());
+    const auto said = fixtures::readFile(calls);
+    EXPECT_EQ(std::string(said.begin(), said.end()), c.calls);
+    if (c.frames == 0) {
+      EXPECT_EQ(errorText(run.outcome).rfind(decodeFailure + "\n\n", 0), 0u)
+          << errorText(run.outcome);
+      EXPECT_TRUE(fs::is_empty(output.path()));
+      continue;
+    }
+    ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+    const RepairResult& result = *run.outcome.result;
+    EXPECT_EQ(result.frames, c.frames);
+    EXPECT_EQ(fixtures::frameHashes(result.outputURL),
+              std::vector<std::string>(hashes.begin(), hashes.begin() + c.frames));
+    EXPECT_TRUE(result.noteKinds.contains(RepairNoteKind::lastPicturesDropped));
+    EXPECT_EQ(std::count(result.notes.begin(), result.notes.end(),
+                         std::to_string(50 - c.frames) +
+                             " images prises juste après d’autres pistes ont été écartées à la fin "
+                             "de la vidéo : elles ne passaient pas le décodage intégral strict."),
+              1)
+        << ::testing::PrintToString(result.notes);
+    for (const auto& entry : fs::directory_iterator(output.path())) fs::remove(entry.path());
+  }
   EXPECT_EQ(environment.workFolders(), 0u);
 }
 

@@ -13,6 +13,7 @@ struct BadReference {
   // Makes the reference in the folder and returns its path.
   std::function<fs::path(const fs::path&)> make;
   std::string message;  // expected in the last line of standard error
+  std::string reason;   // the word of the failure line on standard output
 };
 
 std::ostream& operator<<(std::ostream& stream, const BadReference& c) {
@@ -30,7 +31,8 @@ std::vector<BadReference> badReferences() {
          fixtures::encode(options, folder / "reference.mp4");
          return folder / "reference.mp4";
        },
-       "untrunc: the reference's video is 'mp4v', not H.264 (avc1, avc3) or H.265 (hvc1, hev1)"},
+       "untrunc: the reference's video is 'mp4v', not H.264 (avc1, avc3) or H.265 (hvc1, hev1)",
+       "referenceCodec"},
       {"NoVideoTrack",
        [](const fs::path& folder) {
          const auto result = fixtures::run(
@@ -39,7 +41,7 @@ std::vector<BadReference> badReferences() {
          if (result.status != 0) throw std::runtime_error(result.stderr);
          return folder / "reference.m4a";
        },
-       "untrunc: the reference has no video track"},
+       "untrunc: the reference has no video track", "referenceUnreadable"},
       {"Garbage",
        [](const fs::path& folder) {
          fixtures::Bytes bytes(4096);
@@ -48,7 +50,7 @@ std::vector<BadReference> badReferences() {
          fixtures::writeFile(folder / "reference.mp4", bytes);
          return folder / "reference.mp4";
        },
-       "untrunc: the reference is not a readable MP4/MOV file"},
+       "untrunc: the reference is not a readable MP4/MOV file", "referenceUnreadable"},
       {"CutReference",
        [](const fs::path& folder) {
          EncodeOptions options;
@@ -60,10 +62,15 @@ std::vector<BadReference> badReferences() {
                                  fs::file_size(folder / "whole.mp4") - 100);
          return folder / "reference.mp4";
        },
-       "untrunc: the reference is not a readable MP4/MOV file"},
+       "untrunc: the reference is not a readable MP4/MOV file", "referenceUnreadable"},
       {"Missing", [](const fs::path& folder) { return folder / "absent.mp4"; },
-       "untrunc: cannot read the reference"},
+       "untrunc: cannot read the reference", "referenceUnreadable"},
   };
+}
+
+// What the application reads of a failure: one line on standard output, nothing else there.
+std::string failureLine(const std::string& reason) {
+  return "untrunc: failure {\"reason\":\"" + reason + "\"}\n";
 }
 
 class RefusedReference : public ::testing::TestWithParam<BadReference> {};
@@ -86,6 +93,7 @@ TEST_P(RefusedReference, FailsWithOneClearLineAndWritesNothing) {
                                        reference.string(), (folder / "clip.mp4").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(lastLine(run.stderr).rfind(c.message, 0), 0u) << run.stderr;
+  EXPECT_EQ(run.stdout, failureLine(c.reason));
   EXPECT_TRUE(entries(folder / "out").empty());
   EXPECT_EQ(fixtures::fileDigest(folder / "clip.mp4"), damagedDigest);
   if (!referenceDigest.empty()) {
@@ -117,7 +125,32 @@ TEST_F(HelperFailures, AnExistingOutputIsNeverReplaced) {
       runHelper({"-n", (folder_ / "reference.mp4").string(), (folder_ / "clip.mp4").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(lastLine(run.stderr).find("already exists"), std::string::npos) << run.stderr;
+  EXPECT_EQ(run.stdout, failureLine("outputExists"));
   EXPECT_EQ(fixtures::readFile(folder_ / "clip_fixed.mp4"), (fixtures::Bytes{1, 2, 3}));
+}
+
+// Damaged files the helper cannot read as MP4 at all, or cannot read.
+TEST_F(HelperFailures, ADamagedFileThatIsNoMP4SaysSo) {
+  fixtures::Bytes text(8192, 'x');
+  fixtures::writeFile(folder_ / "text.mp4", text);
+  fixtures::Bytes boxes = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                           0, 0, 0, 16, 'f', 'r', 'e', 'e', 0,   0,   0,   0,   0, 0, 0, 0};
+  fixtures::writeFile(folder_ / "boxes.mp4", boxes);
+  const std::pair<std::string, std::string> cases[] = {
+      {"text.mp4", "notMP4"},
+      {"boxes.mp4", "notMP4"},  // boxes, but no media data
+      {"absent.mp4", "damagedUnreadable"},
+  };
+  for (const auto& [name, reason] : cases) {
+    fs::create_directories(folder_ / "out");
+    const CommandOutput run =
+        runHelper({"-n", "-s", "-dst", (folder_ / "out").string(),
+                   (folder_ / "reference.mp4").string(), (folder_ / name).string()});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.stdout, failureLine(reason)) << name << run.stderr;
+    EXPECT_EQ(lastLine(run.stderr).rfind("untrunc: ", 0), 0u) << name << run.stderr;
+    EXPECT_TRUE(entries(folder_ / "out").empty()) << name;
+  }
 }
 
 TEST_F(HelperFailures, WithoutDestinationTheResultGoesBesideTheDamagedFile) {
@@ -139,6 +172,7 @@ TEST_F(HelperFailures, ADamagedFileOfAnotherCodecYieldsNoPicture) {
                  (folder_ / "clip.mp4").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(lastLine(run.stderr).find("no complete picture"), std::string::npos) << run.stderr;
+  EXPECT_EQ(run.stdout, failureLine("noPictures"));
   EXPECT_TRUE(entries(folder_ / "out").empty());
 }
 

@@ -250,6 +250,36 @@ TEST(SoundDamage, GarbageInsideASoundChunkStopsTheSoundBeforeIt) {
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "soundTruncated"), kinds.end());
 }
 
+// What the report and the answer say of a sound is what the delivered file holds: a mono
+// recording is told as mono, though MP4 writers put two channels in any AAC sample entry.
+TEST(SoundFacts, AMonoRecordingIsToldAsMono) {
+  SoundCase c{"MonoAAC", recording("libx264", "25", false, {}), {}, "aac"};
+  c.options.extraArguments = {"-ac", "1"};
+  const Recording r(c);
+  ASSERT_EQ(streamEntry(r.original, "a:0", "stream=channels"), "1");
+  const nlohmann::json answer = r.repair();
+  ASSERT_EQ(answer.value("status", ""), "repaired") << answer.dump();
+  const fs::path delivered = answer["output"].get<std::string>();
+  EXPECT_EQ(streamEntry(delivered, "a:0", "stream=channels"), "1");
+  ASSERT_EQ(answer["sound"].size(), 1u) << answer.dump();
+  const nlohmann::json& said = answer["sound"][0];
+  EXPECT_EQ(said["status"], "recovered");
+  EXPECT_EQ(said["channels"], 1);
+  EXPECT_EQ(said["codec"], "AAC");
+  EXPECT_EQ(said["codecName"], "aac");
+  EXPECT_EQ(said["sampleRate"], 48000.0);
+  const std::string note = "Sound recovered: AAC, mono, 48000 Hz, ";
+  const auto notes = answer["notes"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [&](const std::string& n) { return n.starts_with(note); }),
+            1)
+      << answer.dump();
+  const auto bytes = fixtures::readFile(answer["report"].get<std::string>());
+  const std::string report(bytes.begin(), bytes.end());
+  EXPECT_NE(report.find("• " + note), std::string::npos) << report;
+  EXPECT_EQ(report.find("stereo"), std::string::npos) << report;
+}
+
 // Sound that cannot be proven: the video is still delivered, and the answer says why.
 struct UnprovenCase {
   std::string name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace clipsalve {
 namespace {
 
@@ -90,6 +92,45 @@ TEST(Probe, AnswersThatDescribeNoUsableVideo) {
       answer(R"("width":1920,"height":1080,"nb_read_packets":"1e300")"),
   };
   for (const std::string& json : cases) EXPECT_FALSE(parseProbe(json)) << json;
+}
+
+TEST(Probe, SoundArgumentVector) {
+  EXPECT_EQ(soundProbeArguments("/v/clip.MP4"),
+            (std::vector<std::string>{"-v", "error", "-select_streams", "a", "-show_entries",
+                                      "stream=codec_name,sample_rate,channels,duration", "-of",
+                                      "json", "/v/clip.MP4"}));
+}
+
+// One entry per stream, in order; what a stream does not say is left empty or 0.
+TEST(Probe, ReadsEverySoundStream) {
+  struct Case {
+    std::string json;
+    std::vector<std::tuple<std::string, double, int, double>> sounds;
+  };
+  const Case cases[] = {
+      {R"({"streams":[{"codec_name":"aac","sample_rate":"48000","channels":1,)"
+       R"("duration":"2.005333"},{"codec_name":"pcm_s24le","sample_rate":"44100","channels":6,)"
+       R"("duration":"1.5"}]})",
+       {{"aac", 48000, 1, 2.005333}, {"pcm_s24le", 44100, 6, 1.5}}},
+      {R"({"streams":[{"codec_name":"aac","sample_rate":"N/A","channels":"2"}]})",
+       {{"aac", 0, 0, 0}}},
+      {R"({"streams":[{"channels":-2,"duration":"-1"},3]})", {{"", 0, 0, 0}, {"", 0, 0, 0}}},
+      {R"({"streams":[]})", {}},
+      {R"({"programs":[]})", {}},
+      {"not json", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<RecoveryProbedSound> sounds = parseSoundProbe(c.json);
+    ASSERT_EQ(sounds.size(), c.sounds.size()) << c.json;
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+      const auto& [codec, rate, channels, duration] = c.sounds[i];
+      EXPECT_EQ(sounds[i].codec, codec) << c.json;
+      EXPECT_DOUBLE_EQ(sounds[i].sampleRate, rate) << c.json;
+      EXPECT_EQ(sounds[i].channels, channels) << c.json;
+      EXPECT_DOUBLE_EQ(sounds[i].duration, duration) << c.json;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/l10n.h"
+
 namespace clipsalve {
 namespace {
 
@@ -9,6 +11,10 @@ TEST(ReferencePath, UntruncReadsTheOriginalsInPlace) {
   EXPECT_EQ(untruncArguments("/tmp/Clipsalve-X", "/videos/healthy.MOV", "/videos/-cut\nshort.MOV"),
             (std::vector<std::string>{"-n", "-s", "-dst", "/tmp/Clipsalve-X/untrunc",
                                       "/videos/healthy.MOV", "/videos/-cut\nshort.MOV"}));
+  // A shorter rebuild: the same folder, at most that many pictures, the operands still last.
+  EXPECT_EQ(untruncArguments("/tmp/Clipsalve-X", "/videos/healthy.MOV", "/videos/cut.MOV", 1200),
+            (std::vector<std::string>{"-n", "-s", "-dst", "/tmp/Clipsalve-X/untrunc", "-keep",
+                                      "1200", "/videos/healthy.MOV", "/videos/cut.MOV"}));
 }
 
 TEST(ReferencePath, RemuxArgumentVectors) {
@@ -34,11 +40,11 @@ TEST(ReferencePath, RemuxArgumentVectors) {
              "setts=pts=PTS*1.198801198801:dts=DTS*1.198801198801:duration=DURATION*1.198801198801",
              "-f", "mp4", "-movflags", "+faststart", "/w/r.MP4"})},
       {25.0, "hevc", 0,  // no source rate: the audio stays out, the timeline is left alone
-       with({"-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f", "mp4",
-             "-movflags", "+faststart", "/w/r.MP4"})},
+       with({"-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f", "mp4", "-movflags",
+             "+faststart", "/w/r.MP4"})},
       {std::nullopt, "hevc", 50,
-       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f",
-             "mp4", "-movflags", "+faststart", "/w/r.MP4"})},
+       with({"-map", "0:a?", "-c", "copy", "-map_metadata", "-1", "-tag:v", "hvc1", "-f", "mp4",
+             "-movflags", "+faststart", "/w/r.MP4"})},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(remuxArguments("/w/u/x.mp4", "/w/r.MP4", c.rate, c.codec, c.sourceRate), c.arguments);
@@ -56,8 +62,8 @@ TEST(ReferencePath, RemuxKeepsRoomForTheIndex) {
   EXPECT_EQ(std::vector<std::string>(arguments.end() - 5, arguments.end()),
             (std::vector<std::string>{"-f", "mp4", "-moov_size", "113536", "/w/r.MP4"}));
   EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "+faststart"), arguments.end());
-  EXPECT_TRUE(indexRoomTooSmall(
-      "[mp4 @ 0x55] reserved_moov_size is too small, needed 719 additional\n"));
+  EXPECT_TRUE(
+      indexRoomTooSmall("[mp4 @ 0x55] reserved_moov_size is too small, needed 719 additional\n"));
   EXPECT_FALSE(indexRoomTooSmall("Error writing trailer: No space left on device"));
 }
 
@@ -136,8 +142,115 @@ TEST(ReferencePath, ReadsTheHelpersSummary) {
   EXPECT_EQ(summary->sounds[0].channels, 2);
   EXPECT_EQ(summary->sounds[1].status, RepairSound::Status::notRecovered);
   EXPECT_EQ(summary->sounds[1].codec, "ac-3");
+  EXPECT_TRUE(summary->steppedPictures.empty());
   EXPECT_FALSE(parseRebuildSummary("untrunc: wrote x\n"));
   EXPECT_FALSE(parseRebuildSummary("untrunc: summary {not json\n"));
+}
+
+// The pictures the walk took right after other tracks' bytes: ascending indices, whatever the
+// line holds besides.
+TEST(ReferencePath, ReadsWhichPicturesFollowedOtherTracks) {
+  const std::pair<std::string, std::vector<std::int64_t>> cases[] = {
+      {R"({"steppedPictures":[3,40,41]})", {3, 40, 41}},
+      {R"({"steppedPictures":[41,3,40,3]})", {3, 40, 41}},
+      {R"({"steppedPictures":[-1,"7",2.5,null,0,12]})", {0, 12}},
+      {R"({"steppedPictures":[]})", {}},
+      {R"({"steppedPictures":5})", {}},
+      {R"({"sounds":[]})", {}},
+  };
+  for (const auto& [json, stepped] : cases) {
+    const auto summary = parseRebuildSummary("untrunc: summary " + json + "\n");
+    ASSERT_TRUE(summary) << json;
+    EXPECT_EQ(summary->steppedPictures, stepped) << json;
+  }
+}
+
+TEST(ReferencePath, ReadsTheHelpersPercentages) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"untrunc: 0%", 0},
+      {"untrunc: 35%", 35},
+      {"untrunc: 100%", 100},
+      {"untrunc: %", std::nullopt},
+      {"untrunc: 5% done", std::nullopt},
+      {"untrunc: -5%", std::nullopt},
+      {"untrunc: 1000%", std::nullopt},
+      {"untrunc:  5%", std::nullopt},
+      {"5%", std::nullopt},
+      {"untrunc: wrote x", std::nullopt},
+  };
+  for (const auto& [line, percent] : cases) EXPECT_EQ(rebuildPercent(line), percent) << line;
+}
+
+// Each reason the helper can give becomes one sentence of ours; the helper's own words stay in
+// the details, out of the message, and without its progress lines.
+TEST(ReferencePath, AFailedHelperIsToldInOurOwnWords) {
+  L10n::setLanguageOverride("fr");
+  const std::string general =
+      "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+      "correspondent.";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"reason":"referenceUnreadable"})",
+       "La vidéo de référence n’a pas pu être lue : elle n’est pas un MP4/MOV complet ou sa piste "
+       "vidéo est inutilisable. Choisissez un autre clip sain, enregistré par la même caméra avec "
+       "les mêmes réglages."},
+      {R"({"reason":"referenceCodec"})",
+       "La piste vidéo de la référence n’est ni en H.264 ni en H.265. Choisissez une vidéo de "
+       "référence en H.264 ou H.265, enregistrée par la même caméra avec les mêmes réglages."},
+      {R"({"reason":"damagedUnreadable"})",
+       "Le fichier endommagé n’a pas pu être lu. Vérifiez qu’il est toujours accessible (carte ou "
+       "disque branché), puis relancez la réparation."},
+      {R"({"reason":"notMP4"})",
+       "Le fichier endommagé ne commence pas comme une vidéo MP4/MOV : il ne peut pas être réparé "
+       "avec une référence. Essayez la réparation sans vidéo de référence."},
+      {R"({"reason":"noPictures"})",
+       "Aucune image complète du fichier endommagé ne correspond à la vidéo de référence. "
+       "Choisissez une référence enregistrée par la même caméra avec les mêmes réglages "
+       "(définition, cadence, codec)."},
+      {R"({"reason":"outputExists"})",
+       "La reconstruction n’a pas pu écrire son résultat dans le dossier de travail. Relancez la "
+       "réparation."},
+      {R"({"reason":"outOfRange"})",
+       "Le fichier endommagé dépasse ce qu’une reconstruction avec référence sait écrire (image de "
+       "plus de 4 Go ou compteurs hors limites). Aucun résultat n’a été livré."},
+      {R"({"reason":"other"})", general},
+      {R"({"reason":"somethingNew"})", general},
+      {R"({"reason":"NOTMP4"})", general},
+      {R"({"reason":3})", general},
+      {R"({})", general},
+      {R"({"reason":"notMP4")", general},  // cut short
+      {"", general},                       // no failure line at all
+  };
+  for (const auto& [line, message] : cases) {
+    RecoveryCommandResult result;
+    result.status = 1;
+    result.stdout = line.empty() ? "" : "untrunc: failure " + line + "\n";
+    result.stderr = "untrunc: 0%\nuntrunc: 5%\nuntrunc: the damaged file has no media data box\n";
+    const RepairFailure failure = rebuildFailure(result);
+    EXPECT_EQ(failure.description(), message) << line;
+    EXPECT_EQ(failure.details(), "untrunc: the damaged file has no media data box") << line;
+  }
+  // Only a line of its own counts, and the last one.
+  RecoveryCommandResult result;
+  result.stdout = "said untrunc: failure {\"reason\":\"notMP4\"}\n";
+  EXPECT_EQ(rebuildFailure(result).description(), general);
+  EXPECT_EQ(rebuildFailure(result).details(), "");
+  result.stdout =
+      "untrunc: failure {\"reason\":\"notMP4\"}\nuntrunc: failure {\"reason\":\"noPictures\"}\n";
+  EXPECT_EQ(parseRebuildFailure(result.stdout), RecoveryRebuildFailure::noPictures);
+  L10n::setLanguageOverride(std::nullopt);
+}
+
+// The words of the failure line are one list, read back exactly.
+TEST(ReferencePath, TheFailureWordsReadBackExactly) {
+  for (const RecoveryRebuildFailure reason :
+       {RecoveryRebuildFailure::referenceUnreadable, RecoveryRebuildFailure::referenceCodec,
+        RecoveryRebuildFailure::damagedUnreadable, RecoveryRebuildFailure::notMP4,
+        RecoveryRebuildFailure::noPictures, RecoveryRebuildFailure::outputExists,
+        RecoveryRebuildFailure::outOfRange, RecoveryRebuildFailure::other}) {
+    EXPECT_EQ(recoveryRebuildFailure(rawValue(reason)), reason) << rawValue(reason);
+  }
+  EXPECT_EQ(recoveryRebuildFailure("notmp4"), std::nullopt);
+  EXPECT_EQ(recoveryRebuildFailure(""), std::nullopt);
 }
 
 }  // namespace

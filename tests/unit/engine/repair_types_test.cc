@@ -13,6 +13,8 @@ TEST(RepairNoteKind, ParsesOnlyTheExactRawValues) {
       {"manualFrameRate", RepairNoteKind::manualFrameRate},
       {"terminalFrameDropped", RepairNoteKind::terminalFrameDropped},
       {"djiMetadataOmitted", RepairNoteKind::djiMetadataOmitted},
+      {"lastPicturesDropped", RepairNoteKind::lastPicturesDropped},
+      {"LastPicturesDropped", std::nullopt},
       {"ManualFrameRate", std::nullopt},
       {"", std::nullopt},
       {"manualFrameRate ", std::nullopt},
@@ -38,6 +40,13 @@ TEST(RepairFailure, DescribesItselfForTheUser) {
       RepairFailure::message("Choisissez un dossier de destination existant.");
   EXPECT_EQ(message.description(), "Choisissez un dossier de destination existant.");
   EXPECT_FALSE(message.isAlreadyReadable());
+  EXPECT_EQ(message.details(), "");
+  // A tool's own words stay beside the message, never in it.
+  const RepairFailure detailed =
+      RepairFailure::message("Choisissez un dossier de destination existant.", "tool: no room");
+  EXPECT_EQ(detailed.description(), "Choisissez un dossier de destination existant.");
+  EXPECT_EQ(detailed.text(), "Choisissez un dossier de destination existant.");
+  EXPECT_EQ(detailed.details(), "tool: no room");
 
   L10n::setLanguageOverride("fr");
   EXPECT_EQ(RepairFailure::alreadyReadable().description(), "Ce fichier est déjà lisible.");

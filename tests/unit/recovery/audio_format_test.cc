@@ -147,5 +147,26 @@ TEST(AudioFormat, RefusesEntriesThatDoNotAddUp) {
   for (const auto& [name, bytes] : cases) EXPECT_FALSE(RecoveryAudioFormats::read(bytes)) << name;
 }
 
+// The report names a delivered sound by what ffprobe finds in it, as it names a reference's.
+TEST(AudioFormat, NamesACodecByFfmpegsName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"aac", "AAC"},
+      {"pcm_s16le", "PCM 16 bits"},
+      {"pcm_s16be", "PCM 16 bits"},
+      {"pcm_s24le", "PCM 24 bits"},
+      {"pcm_s32be", "PCM 32 bits"},
+      {"pcm_u8", "PCM 8 bits"},
+      {"pcm_f32le", "PCM 32 bits float"},
+      {"pcm_f64be", "PCM 64 bits float"},
+      {"pcm_mulaw", "pcm_mulaw"},
+      {"pcm_s16le_planar", "pcm_s16le_planar"},
+      {"ac3", "ac3"},
+      {"", ""},
+  };
+  for (const auto& [codec, name] : cases) {
+    EXPECT_EQ(RecoveryAudioFormats::displayName(codec), name) << codec;
+  }
+}
+
 }  // namespace
 }  // namespace clipsalve

@@ -52,13 +52,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "stderr-mib") {  // 1 MiB of numbered bytes on standard error, then status 1
     std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     writeAll(2, block);
     return 1;
   }
-  if (mode == "chunks") {  // pieces written with pauses so each arrives as its own chunk
+  if (mode == "chunks" || mode == "stderr-chunks") {
+    // Pieces written with pauses so each arrives as its own chunk, on one output or the other.
+    const int fd = mode == "chunks" ? 1 : 2;
     for (int i = 2; i < argc; ++i) {
-      writeAll(1, argv[i]);
+      writeAll(fd, argv[i]);
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     return 0;

@@ -102,18 +102,24 @@ TEST(ProcessRunner, DeliversCompleteLinesInOrder) {
        {"split across", "next"}},  // one line over three chunks
       {{"\n\n"}, {"", ""}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> arguments = {"chunks"};
-    arguments.insert(arguments.end(), c.chunks.begin(), c.chunks.end());
-    std::vector<std::string> received;
-    RecoveryProcessRunner runner;
-    const RecoveryCommandResult result =
-        runner.run(probe, arguments, std::nullopt, std::nullopt,
-                   [&](const std::string& line) { received.push_back(line); });
-    EXPECT_EQ(received, c.lines);
-    std::string all;
-    for (const std::string& chunk : c.chunks) all += chunk;
-    EXPECT_EQ(result.stdout, all);
+  // Each output's lines reach its own handler, and only its own; the bytes are kept all the same.
+  for (const std::string stream : {"stdout", "stderr"}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> arguments = {stream == "stdout" ? "chunks" : "stderr-chunks"};
+      arguments.insert(arguments.end(), c.chunks.begin(), c.chunks.end());
+      std::vector<std::string> outLines, errLines;
+      RecoveryProcessRunner runner;
+      const RecoveryCommandResult result = runner.run(
+          probe, arguments, std::nullopt, std::nullopt,
+          [&](const std::string& line) { outLines.push_back(line); },
+          [&](const std::string& line) { errLines.push_back(line); });
+      EXPECT_EQ(stream == "stdout" ? outLines : errLines, c.lines) << stream;
+      EXPECT_TRUE((stream == "stdout" ? errLines : outLines).empty()) << stream;
+      std::string all;
+      for (const std::string& chunk : c.chunks) all += chunk;
+      EXPECT_EQ(stream == "stdout" ? result.stdout : result.stderr, all) << stream;
+      EXPECT_EQ(stream == "stdout" ? result.stderr : result.stdout, "") << stream;
+    }
   }
 }
 
