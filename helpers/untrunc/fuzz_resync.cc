@@ -42,6 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RecoveryWalkOptions options;
   options.stepOver = (control & 1) != 0;
   options.nalLengthSize = (control & 6) == 2 ? 2 : 4;
+  if ((control & 32) != 0) {
+    // Other tracks as a reference shows them: records of 16 bytes and a timecode of 4, in
+    // place only after a picture, and a telemetry track of 100 to 3,000 bytes.
+    options.otherChunks = [](const RecoveryChunkEnds& from, RecoveryStepPass pass,
+                             std::vector<RecoveryChunkEnds>& ends) {
+      if (pass != RecoveryStepPass::inPlace || from.kind == RecoveryChunkEnds::afterPicture)
+        ends.push_back({from.low + 16, from.high + 16, 0});
+      ends.push_back({from.low + 4, from.high + 4, 1});
+      if (pass == RecoveryStepPass::ranges) ends.push_back({from.low + 100, from.high + 3000, 2});
+    };
+    options.videoMayFollow = [](int kind, RecoveryStepPass pass) {
+      return pass != RecoveryStepPass::inPlace || kind != 1;
+    };
+  }
   std::vector<std::int32_t> counts;
   std::vector<bool> starts;
   std::int64_t total = 0;

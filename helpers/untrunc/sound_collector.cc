@@ -263,24 +263,6 @@ bool SoundCollector::soundEndingAt(std::int64_t from, std::int64_t end,
   return false;
 }
 
-std::optional<std::int64_t> SoundCollector::soundEnd(std::int64_t at, std::int64_t upper) {
-  runs_.resize(traces_.size());
-  std::optional<std::int64_t> furthest;
-  for (std::size_t s = 0; s < traces_.size(); ++s) {
-    runs_[s] = {};
-    if (traces_[s].stopped || traces_[s].sound->format->coding != RecoveryAudioCoding::aac)
-      continue;
-    const auto bytes =
-        data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(upper - at));
-    runs_[s] = {at, provers_[s]->frames(bytes, maximumFramesPerChunk)};
-    if (runs_[s].sizes.empty()) continue;
-    std::int64_t end = at;
-    for (const std::uint32_t size : runs_[s].sizes) end += size;
-    if (!furthest || end > *furthest) furthest = end;
-  }
-  return furthest;
-}
-
 void SoundCollector::soundChunkEnds(std::int64_t at, std::int64_t upper,
                                     std::vector<std::int64_t>& ends) {
   for (std::size_t s = 0; s < traces_.size(); ++s) {

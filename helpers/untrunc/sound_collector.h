@@ -57,10 +57,6 @@ class SoundCollector {
   void stretch(std::int64_t begin, std::int64_t end, std::int64_t pictures, bool atEnd,
                const std::function<void(std::size_t sound, const FoundChunk&)>& taken);
 
-  // Where a run of proven sound frames that starts at `at` ends, for the sound that goes on
-  // furthest; no value when no sound's frames start there. Runs are kept for stretch().
-  std::optional<std::int64_t> soundEnd(std::int64_t at, std::int64_t upper);
-
   // Where a chunk of AAC sound that starts at `at` may end, for every sound that can still be
   // proven: the last few frame boundaries of the run of frames that decode from there (the
   // next chunk's first bytes may happen to decode as a frame too).
@@ -91,12 +87,6 @@ class SoundCollector {
   double frameDuration_ = 0;
   int budget_ = 0;        // proof attempts left for the stretch being explained
   bool opening_ = false;  // the stretch being explained comes before the first picture
-  // The last runs proven by soundEnd(), per sound: where they start and their frames.
-  struct Run {
-    std::int64_t at = -1;
-    std::vector<std::uint32_t> sizes;
-  };
-  std::vector<Run> runs_;
 };
 
 }  // namespace clipsalve::untrunc
