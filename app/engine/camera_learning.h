@@ -4,8 +4,8 @@
 // Used by the command line's `profiles learn` and by the window after a repair with a reference.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -148,54 +148,25 @@ void copyNewFile(const fs::path& source, const fs::path& destination,
   to.fd = -1;
 }
 
-namespace {
-std::atomic<bool> unnamedFiles{true};
-}  // namespace
-
-void RecoveryCandidateTesting::setUnnamedFiles(bool allowed) { unnamedFiles = allowed; }
-
-RecoveryCandidate::RecoveryCandidate(const fs::path& outputFolder, const fs::path& workFolder) {
-  errno = EOPNOTSUPP;
-  const int fd =
-      unnamedFiles ? ::open(outputFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1;
-  if (fd >= 0) {
-    // The tools are other processes: they open the file through our own descriptor table.
-    const fs::path shared =
-        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
-    const int reopened = ::open(shared.c_str(), O_WRONLY | O_CLOEXEC);
-    if (reopened >= 0) {
-      ::close(reopened);
-      descriptor_ = fd;
-      path_ = shared;
-      return;
-    }
-    ::close(fd);
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
-    throw fileError(errno, outputFolder);
-  }
-  path_ = workFolder / "resultat.MP4";
-  RecoveryDescriptor created{
-      ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (created.fd < 0) throw fileError(errno, workFolder);
+void RecoveryCandidateTesting::setUnnamedFiles(bool allowed) {
+  RecoveryUnnamedFile::setUnnamedFilesForTesting(allowed);
 }
 
-RecoveryCandidate::~RecoveryCandidate() {
-  if (descriptor_ >= 0) {
-    ::close(descriptor_);
-  } else {
-    ::unlink(path_.c_str());
-  }
-}
+// The user's result: readable by others as any file they save would be.
+RecoveryCandidate::RecoveryCandidate(const fs::path& outputFolder,
+                                     const std::function<fs::path()>& workFolder)
+    : file_(
+          outputFolder, [&] { return workFolder() / "resultat.MP4"; }, 0644) {}
 
 bool RecoveryCandidate::link(const fs::path& name) const {
-  const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.descriptor());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno == EEXIST) return false;
   throw fileError(errno, name.parent_path());
 }
 
 void RecoveryCandidate::sync(const fs::path& shownFolder) const {
-  if (descriptor_ >= 0 && ::fsync(descriptor_) != 0) throw fileError(errno, shownFolder);
+  if (file_.unnamed() && ::fsync(file_.descriptor()) != 0) throw fileError(errno, shownFolder);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/unnamed_file.h"
+
 namespace clipsalve {
 
 class RecoveryProcessRunner;
@@ -57,23 +59,20 @@ class RecoveryCandidate {
  public:
   // Fails with std::system_error when the output folder refuses the unnamed file for any other
   // reason than its file system not having them (a read-only or full folder, say).
+  // `workFolder` gives the work folder, made when first asked, for a file system without them.
   RecoveryCandidate(const std::filesystem::path& outputFolder,
-                    const std::filesystem::path& workFolder);
-  RecoveryCandidate(const RecoveryCandidate&) = delete;
-  RecoveryCandidate& operator=(const RecoveryCandidate&) = delete;
-  ~RecoveryCandidate();
+                    const std::function<std::filesystem::path()>& workFolder);
 
   // The path handed to the tools; it names an existing file, which they replace.
-  const std::filesystem::path& path() const { return path_; }
-  bool inOutputFolder() const { return descriptor_ >= 0; }
+  const std::filesystem::path& path() const { return file_.path(); }
+  bool inOutputFolder() const { return file_.unnamed(); }
   // Gives the file `name` unless an entry has it: false then, and nothing changed.
   bool link(const std::filesystem::path& name) const;
   // Makes the content durable before it is given a name.
   void sync(const std::filesystem::path& shownFolder) const;
 
  private:
-  int descriptor_ = -1;
-  std::filesystem::path path_;
+  RecoveryUnnamedFile file_;
 };
 
 namespace RecoveryCandidateTesting {

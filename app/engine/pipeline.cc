@@ -30,7 +30,7 @@ bool rateApplied(double wanted, double probed) {
 RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path& session,
                                     const RecoverySourceAttributes& source,
                                     const ProgressHandler& progress) {
-  const RecoveryCandidate output(request.outputDirectory, session);
+  const RecoveryCandidate output(request.outputDirectory, [&] { return workFolder(session); });
   const fs::path& candidate = output.path();
   // What the run writes: the rebuilt video, at most what the damaged file holds, where the
   // candidate lies; with a reference also the helper's output in the work folder; without one,

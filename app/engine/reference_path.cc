@@ -23,10 +23,10 @@ namespace clipsalve {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> untruncArguments(const fs::path& session, const fs::path& reference,
+std::vector<std::string> untruncArguments(const fs::path& output, const fs::path& reference,
                                           const fs::path& damaged,
                                           std::optional<std::int64_t> keep) {
-  std::vector<std::string> arguments = {"-n", "-s", "-dst", (session / "untrunc").string()};
+  std::vector<std::string> arguments = {"-n", "-s", "-o", output.string()};
   if (keep) arguments.insert(arguments.end(), {"-keep", std::to_string(*keep)});
   arguments.insert(arguments.end(), {reference.string(), damaged.string()});
   return arguments;
@@ -309,20 +309,6 @@ constexpr double rebuildEnd = 0.65;
 // Shorter rebuilds tried for a candidate whose last pictures fail the full decode.
 constexpr int maximumShorterRebuilds = 3;
 
-// The one video the helper left in `folder` (extension mp4 or mov, any case); no value when it
-// left none or several.
-std::optional<fs::path> onlyVideo(const fs::path& folder) {
-  std::vector<fs::path> videos;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::string extension = entry.path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".mp4" || extension == ".mov") videos.push_back(entry.path());
-  }
-  if (videos.size() != 1) return std::nullopt;
-  return videos.front();
-}
-
 }  // namespace
 
 RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairRequest& request,
@@ -368,10 +354,9 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
     if (decodeError) std::rethrow_exception(decodeError);
   };
 
-  // The helper reads the damaged file and the reference in place, read-only; the work folder
-  // holds only what it writes. A damaged file that changes meanwhile is caught before delivery.
-  const fs::path outputFolder = session / "untrunc";
-  if (::mkdir(outputFolder.c_str(), 0755) != 0) throw fileError(errno, outputFolder);
+  // The helper reads the damaged file and the reference in place, read-only, and writes into
+  // an unnamed file of ours. A damaged file that changes meanwhile is caught before delivery.
+  auto output = std::make_shared<RecoveryUnnamedFile>(workFile(session, "untrunc.mp4"));
 
   const std::string stage = L10n::engine("Reconstruction avec la référence");
   const std::string detail = L10n::engine("Cette étape peut prendre quelques minutes.");
@@ -388,11 +373,13 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
     reached = fraction;
     progress(RepairProgress(fraction, stage, detail));
   };
-  const std::vector<std::string> arguments = untruncArguments(session, reference, request.input);
+  const std::vector<std::string> arguments =
+      untruncArguments(output->path(), reference, request.input);
   const fs::path untrunc = tool("untrunc");
   RecoveryCommandResult result;
   try {
-    result = runner_.run(untrunc, arguments, session, std::nullopt, nullptr, rebuildProgress);
+    result = runner_.run(untrunc, arguments, session.parent_path(), std::nullopt, nullptr,
+                         rebuildProgress);
   } catch (const RecoveryCancelled&) {
     // Stopped by the user, or by a reference that failed its decode.
     decodeVerdict();
@@ -403,9 +390,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
 
   const RepairFailure noVideo = RepairFailure::message(
       L10n::engine("Aucune vidéo exploitable n’a été produite à partir de cette référence."));
-  const std::optional<fs::path> video = onlyVideo(outputFolder);
-  if (!video) throw noVideo;
-  const std::optional<RecoveryMediaInfo> rebuilt = probe(*video);
+  const std::optional<RecoveryMediaInfo> rebuilt = probe(output->path());
   if (!rebuilt) throw noVideo;
 
   const std::optional<RecoveryRebuildSummary> summary = parseRebuildSummary(result.stdout);
@@ -435,23 +420,23 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   }
   // Every picture may begin a chunk of its own, and every sound packet.
   remuxOptions.indexRoom = movieBoxRoom(2 * rebuilt->frames + 2 * soundPackets);
-  remux(*video, destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
+  remux(output->path(), destination, request.frameRateOverride, rebuilt->codec, rebuilt->frameRate,
         remuxOptions);
   // What the candidate is remuxed from: the helper's output, or a shorter one made later.
   struct Rebuilt {
-    fs::path video;
+    std::shared_ptr<RecoveryUnnamedFile> file;
     std::string codec;
     double frameRate = 0;
   };
   const auto current =
-      std::make_shared<Rebuilt>(Rebuilt{*video, rebuilt->codec, rebuilt->frameRate});
+      std::make_shared<Rebuilt>(Rebuilt{output, rebuilt->codec, rebuilt->frameRate});
   outcome.videoOnly = [this, current, destination, rate = request.frameRateOverride,
                        room = remuxOptions.indexRoom] {
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
     videoOnly.indexRoom = room;
-    remux(current->video, destination, rate, current->codec, current->frameRate, videoOnly);
+    remux(current->file->path(), destination, rate, current->codec, current->frameRate, videoOnly);
   };
   if (summary && !summary->steppedPictures.empty()) {
     // A picture taken right after other tracks' bytes is where the walk could have been wrong.
@@ -464,19 +449,17 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
         const std::int64_t keep = stepped[stepped.size() - 1 - static_cast<std::size_t>(tried)];
         ++tried;
         if (keep < 1) return std::nullopt;  // no picture would be left
-        // The helper never replaces a file: the folder is emptied for its new output.
-        const fs::path folder = session / "untrunc";
-        fs::remove_all(folder);
-        if (::mkdir(folder.c_str(), 0755) != 0) throw fileError(errno, folder);
+        auto shorterOutput =
+            std::make_shared<RecoveryUnnamedFile>(workFile(session, "untrunc-shorter.mp4"));
         const RecoveryCommandResult shorter = runner_.run(
-            tool("untrunc"), untruncArguments(session, reference, input, keep), session);
+            tool("untrunc"), untruncArguments(shorterOutput->path(), reference, input, keep),
+            session.parent_path());
         if (shorter.status != 0) continue;
-        const std::optional<fs::path> video = onlyVideo(folder);
-        if (!video) continue;
-        const std::optional<RecoveryMediaInfo> probed = probe(*video);
+        const std::optional<RecoveryMediaInfo> probed = probe(shorterOutput->path());
         if (!probed || probed->frames < 1) continue;
-        *current = Rebuilt{*video, probed->codec, probed->frameRate};
-        remux(current->video, destination, rate, current->codec, current->frameRate, remuxOptions);
+        *current = Rebuilt{shorterOutput, probed->codec, probed->frameRate};
+        remux(current->file->path(), destination, rate, current->codec, current->frameRate,
+              remuxOptions);
         return probed->frames;
       }
       return std::nullopt;

@@ -15,9 +15,9 @@
 
 namespace clipsalve {
 
-// The helper reads `reference` and `damaged` where they are and writes into session/untrunc;
-// with `keep`, at most that many pictures, the first in decoding order.
-std::vector<std::string> untruncArguments(const std::filesystem::path& session,
+// The helper reads `reference` and `damaged` where they are and writes into `output`, a work
+// file of ours; with `keep`, at most that many pictures, the first in decoding order.
+std::vector<std::string> untruncArguments(const std::filesystem::path& output,
                                           const std::filesystem::path& reference,
                                           const std::filesystem::path& damaged,
                                           std::optional<std::int64_t> keep = std::nullopt);

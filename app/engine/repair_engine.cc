@@ -102,6 +102,12 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
     try {
       outcome.result = perform(
           request, progress ? progress : [](const RepairProgress&) {});
+    } catch (const RecoveryToolStalled& stalled) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(runner_.stallLimit());
+      outcome.error = std::make_exception_ptr(RepairFailure::message(L10n::engine(
+          "« %@ » ne répond plus : il n’a rien écrit ni calculé depuis %d secondes. La réparation "
+          "a été arrêtée et aucun résultat n’a été livré.",
+          stalled.tool(), static_cast<std::int64_t>(seconds.count()))));
     } catch (...) {
       outcome.error = std::current_exception();
     }
@@ -262,11 +268,16 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
                      "autre dossier."));
   }
 
-  // Private to the user, as a per-user temporary folder would be: it holds copies of the
-  // user's recordings.
   removeAbandonedRuns(temporaryDirectory());
   removeAbandonedRuns(request.outputDirectory);
-  const fs::path session = temporaryDirectory() / ("Clipsalve-" + makeUUID());
+  // The run's work folder is only named here: its files are unnamed (see workFolder()).
+  return temporaryDirectory() / ("Clipsalve-" + makeUUID());
+}
+
+fs::path RepairEngine::workFolder(const fs::path& session) {
+  if (sessionLock_ >= 0) return session;
+  // Private to the user, as a per-user temporary folder would be: it holds copies of the
+  // user's recordings.
   if (::mkdir(session.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), session.string());
   }
@@ -281,6 +292,10 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
     throw std::system_error(number, std::generic_category(), session.string());
   }
   return session;
+}
+
+RecoveryUnnamedFile RepairEngine::workFile(const fs::path& session, const std::string& name) {
+  return RecoveryUnnamedFile(session.parent_path(), [&] { return workFolder(session) / name; });
 }
 
 namespace {

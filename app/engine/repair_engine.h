@@ -20,6 +20,7 @@
 #include "engine/repair_types.h"
 #include "support/process_runner.h"
 #include "support/tool_locations.h"
+#include "support/unnamed_file.h"
 
 namespace clipsalve {
 
@@ -67,6 +68,11 @@ class RepairEngine {
   void repair(RepairRequest request, ProgressHandler progress, Completion completion);
   // Any thread, any time: stops the running tool; the run ends with RecoveryCancelled.
   void cancel();
+  // How long a tool may neither write nor compute before the run ends as stopped responding.
+  void setStallLimit(std::chrono::milliseconds limit) {
+    runner_.setStallLimit(limit);
+    besideRunner_.setStallLimit(limit);
+  }
   // Waits for the worker of the last repair to finish (the command line's exit path).
   void wait();
 
@@ -81,8 +87,13 @@ class RepairEngine {
   static std::string toolTail(const RecoveryCommandResult& result);
   static bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
 
-  // Checks the request in order, probes write access, and creates the work folder.
+  // Checks the request in order, probes write access, and names the work folder.
   std::filesystem::path open(const RepairRequest& request, RecoverySourceAttributes& source);
+  // The run's work files are unnamed files in the temporary folder, so a run that is killed
+  // leaves nothing there. Only where its file system has none is the work folder made (on the
+  // first call), locked, and given named files, removed with it at the end of the run.
+  std::filesystem::path workFolder(const std::filesystem::path& session);
+  RecoveryUnnamedFile workFile(const std::filesystem::path& session, const std::string& name);
   // The whole run after the opening.
   RepairResult pipeline(const RepairRequest& request, const std::filesystem::path& session,
                         const RecoverySourceAttributes& source, const ProgressHandler& progress);

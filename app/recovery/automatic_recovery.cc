@@ -11,11 +11,11 @@
 
 #include "engine/reference_path.h"
 #include "engine/repair_engine.h"
-#include "recovery/dji_index.h"
-#include "support/l10n.h"
 #include "recovery/codec_parameters.h"
+#include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
 #include "recovery/start_code.h"
+#include "support/l10n.h"
 #include "support/profile_catalog.h"
 #include "support/user_catalog.h"
 
@@ -171,9 +171,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   // the sample proof is then what matches a setting to the file.
   bool provenMatch = false;
   if (scanned && !scanned->parameterSets.empty()) {
-    candidates.push_back(
-        {L10n::engine("en-têtes présents dans le fichier"), scanned->parameterSets, true, false,
-         scanned});
+    candidates.push_back({L10n::engine("en-têtes présents dans le fichier"), scanned->parameterSets,
+                          true, false, scanned});
   } else if (scanned && scanned->width >= 1 && scanned->height >= 1 && scanned->frameRate > 0) {
     const std::string codec(rawValue(scanned->codec));
     std::optional<RecoveryProfileCatalog> catalog;
@@ -258,6 +257,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   std::optional<RecoveryMediaInfo> acceptedProbe;
   bool reorderedSeen = false;
   const std::size_t count = candidates.size();
+  std::optional<RecoveryUnnamedFile> sampleFile;
   fs::path sample;
   for (std::size_t i = 0; i < count && !accepted; ++i) {
     const Candidate& candidate = candidates[i];
@@ -267,10 +267,10 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     const std::int64_t height = candidate.height > 0 ? candidate.height : index.height;
     const std::int64_t sampleSize =
         std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
-    sample = session / ("echantillon." + codec);
     runner_.checkCancellation();
-    std::error_code ignored;
-    fs::remove(sample, ignored);
+    sampleFile.reset();
+    sampleFile.emplace(workFile(session, "echantillon." + codec));
+    sample = sampleFile->path();
     const std::string detail =
         candidate.fromFile
             ? L10n::engine("Vérification des en-têtes du fichier.")
@@ -334,9 +334,12 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                           L10n::engine("Paramètres validés sur %d images complètes.", sampleSize)));
   // Sound proven beside the pictures goes with them; it is timed by the file's own rate.
   const RecoveryAutomaticSound sound =
-      fileRate ? findAutomaticSound(request.input, index, *fileRate,
-                                    request.frameRateOverride.has_value(), session,
-                                    [this] { runner_.checkCancellation(); })
+      fileRate ? findAutomaticSound(
+                     request.input, index, *fileRate, request.frameRateOverride.has_value(),
+                     [this, &session] {
+                       return std::make_shared<RecoveryUnnamedFile>(workFile(session, "son.aac"));
+                     },
+                     [this] { runner_.checkCancellation(); })
                : RecoveryAutomaticSound{};
 
   // The rebuilt stream goes straight into the mux through a pipe: the work folder never holds
@@ -351,11 +354,10 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         movieBoxRoom(2 * (static_cast<std::int64_t>(frames.frames.size()) + soundFrames));
     RecoveryCommandResult muxed;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      muxed = runner_.run(tool("ffmpeg"),
-                          muxArguments(muxRate, frames.codec, "pipe:0", destination, withSound, room),
-                          std::nullopt, [&](int pipe) {
-                            reconstructInto(pipe, request.input, frames, parameters, progress);
-                          });
+      muxed = runner_.run(
+          tool("ffmpeg"),
+          muxArguments(muxRate, frames.codec, "pipe:0", destination, withSound, room), std::nullopt,
+          [&](int pipe) { reconstructInto(pipe, request.input, frames, parameters, progress); });
       if (muxed.status == 0 || !indexRoomTooSmall(muxed.stderr)) break;
       room = 0;
     }

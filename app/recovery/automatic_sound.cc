@@ -14,7 +14,7 @@ namespace clipsalve {
 namespace {
 
 void writeAll(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (descriptor < 0) throw std::system_error(errno, std::generic_category(), file.string());
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -33,10 +33,10 @@ void writeAll(const std::filesystem::path& file, const std::vector<std::uint8_t>
 
 }  // namespace
 
-RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
-                                          const RecoveryDJIIndex& index, double frameRate,
-                                          bool manualRate, const std::filesystem::path& session,
-                                          const RecoveryCancellationCheck& cancelled) {
+RecoveryAutomaticSound findAutomaticSound(
+    const std::filesystem::path& input, const RecoveryDJIIndex& index, double frameRate,
+    bool manualRate, const std::function<std::shared_ptr<RecoveryUnnamedFile>()>& streamFile,
+    const RecoveryCancellationCheck& cancelled) {
   RecoveryAutomaticSound result;
   if (index.otherStretches.empty()) return result;
   const RecoveryMappedFile file(input);
@@ -72,10 +72,10 @@ RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
   sound.duration = found.duration();
   if (sound.status == RepairSound::Status::truncated) sound.reason = "outOfStep";
 
-  const std::filesystem::path stream = session / "son.aac";
-  writeAll(stream, RecoverySoundSearch::adts(file.bytes(), found));
+  const std::shared_ptr<RecoveryUnnamedFile> stream = streamFile();
+  writeAll(stream->path(), RecoverySoundSearch::adts(file.bytes(), found));
   result.mux = RecoveryMuxSound{
-      stream,
+      stream, stream->path(),
       found.start - static_cast<double>(RecoverySoundSearch::primingSamples) / found.sampleRate,
       static_cast<std::int64_t>(sound.duration * found.sampleRate / 1024) + 1};
   result.sounds.push_back(sound);

@@ -3,6 +3,9 @@
 // the result says of it.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,13 +13,15 @@
 
 #include "engine/repair_types.h"
 #include "recovery/dji_index.h"
+#include "support/unnamed_file.h"
 
 namespace clipsalve {
 
 // A sound stream handed to the mux beside the rebuilt video: its file, and when its first
 // sample (priming included) plays against the first picture, in seconds.
 struct RecoveryMuxSound {
-  std::filesystem::path stream;
+  std::shared_ptr<RecoveryUnnamedFile> file;  // the ADTS stream, a work file
+  std::filesystem::path stream;               // its path for the tools
   double offset = 0;
   std::int64_t frames = 0;  // AAC frames in the stream
 };
@@ -27,12 +32,13 @@ struct RecoveryAutomaticSound {
 };
 
 // Looks for the sound of `input` beside the pictures of `index`, whose rate in the file is
-// `frameRate`; `manualRate`: the timeline changes, so a proven sound is left out. Writes
-// "son.aac" into `session` when there is sound to deliver. Fails with std::system_error when
-// the input cannot be read or the stream cannot be written, and with what `cancelled` throws.
-RecoveryAutomaticSound findAutomaticSound(const std::filesystem::path& input,
-                                          const RecoveryDJIIndex& index, double frameRate,
-                                          bool manualRate, const std::filesystem::path& session,
-                                          const RecoveryCancellationCheck& cancelled);
+// `frameRate`; `manualRate`: the timeline changes, so a proven sound is left out. Writes the
+// sound into a work file `streamFile` makes when there is sound to deliver. Fails with
+// std::system_error when the input cannot be read or the stream cannot be written, and with
+// what `cancelled` throws.
+RecoveryAutomaticSound findAutomaticSound(
+    const std::filesystem::path& input, const RecoveryDJIIndex& index, double frameRate,
+    bool manualRate, const std::function<std::shared_ptr<RecoveryUnnamedFile>()>& streamFile,
+    const RecoveryCancellationCheck& cancelled);
 
 }  // namespace clipsalve

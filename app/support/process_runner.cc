@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -31,6 +36,11 @@ struct RecoveryProcessRunner::Child {
     std::lock_guard guard(lock);
     if (reaped) return false;
     return ::kill(pid, number) == 0;
+  }
+  // The child and whatever it started: they share the process group it made for itself.
+  void signalGroup(int number) {
+    std::lock_guard guard(lock);
+    if (!reaped) ::kill(-pid, number);
   }
 };
 
@@ -90,6 +100,7 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
 }
 
 void RecoveryPipeCollector::append(const char* data, std::size_t size) {
+  received_ += size;
   std::vector<std::string> lines;
   {
     std::lock_guard guard(lock_);
@@ -156,6 +167,25 @@ void drain(int fd, RecoveryPipeCollector& collector) {
     if (count <= 0) break;
     collector.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+// The processor time a child and the children it waited for have used, in clock ticks; 0 when
+// it cannot be read.
+std::uint64_t processorTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold spaces; the fields after it are numbers.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  std::uint64_t total = 0;
+  // state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt, then
+  // utime, stime, cutime, cstime.
+  for (int index = 3; index <= 17 && fields >> field; ++index) {
+    if (index >= 14) total += std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return total;
 }
 
 // The status as the platform reports it: the exit code, or the signal's number.
@@ -284,6 +314,51 @@ RecoveryCommandResult RecoveryProcessRunner::run(
   std::thread outReader([&] { drain(out.read.fd, outCollector); });
   std::thread errReader([&] { drain(err.read.fd, errCollector); });
 
+  // The watchdog: a child that neither writes nor computes for the stall limit is killed.
+  std::mutex watchLock;
+  std::condition_variable childEnded;
+  bool ended = false;
+  std::atomic<bool> stalled = false;
+  std::thread watchdog([&, limit = stallLimit_] {
+    const auto interval = std::clamp<std::chrono::milliseconds>(
+        limit / 4, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
+    std::uint64_t lastTime = processorTime(pid);
+    std::uint64_t lastBytes = outCollector.received() + errCollector.received();
+    auto quietSince = std::chrono::steady_clock::now();
+    std::unique_lock guard(watchLock);
+    while (!childEnded.wait_for(guard, interval, [&] { return ended; })) {
+      const std::uint64_t time = processorTime(pid);
+      const std::uint64_t bytes = outCollector.received() + errCollector.received();
+      const auto now = std::chrono::steady_clock::now();
+      if (time != lastTime || bytes != lastBytes) {
+        lastTime = time;
+        lastBytes = bytes;
+        quietSince = now;
+      } else if (now - quietSince >= limit) {
+        // A program it started may hold the output pipes open: the whole group goes.
+        stalled = true;
+        child->signalGroup(SIGKILL);
+        return;
+      }
+    }
+  });
+  struct StopWatchdog {
+    std::mutex& lock;
+    std::condition_variable& ended;
+    bool& flag;
+    std::thread& thread;
+    void stop() {
+      if (!thread.joinable()) return;
+      {
+        std::lock_guard guard(lock);
+        flag = true;
+      }
+      ended.notify_all();
+      thread.join();
+    }
+    ~StopWatchdog() { stop(); }
+  } stopWatchdog{watchLock, childEnded, ended, watchdog};
+
   std::exception_ptr writerFailure;
   if (in) {
     // A tool that stops reading early just ends the write; SIGPIPE must not end us.
@@ -312,6 +387,7 @@ RecoveryCommandResult RecoveryProcessRunner::run(
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
+  stopWatchdog.stop();
   {
     std::lock_guard guard(child->lock);
     child->reaped = true;
@@ -330,8 +406,9 @@ RecoveryCommandResult RecoveryProcessRunner::run(
     if (process_ == child) process_.reset();
     cancelled = cancelled_;
   }
-  if (writerFailure) std::rethrow_exception(writerFailure);
   if (cancelled) throw RecoveryCancelled();
+  if (stalled) throw RecoveryToolStalled(program.filename().string());
+  if (writerFailure) std::rethrow_exception(writerFailure);
 
   return RecoveryCommandResult{terminationStatus(info), outCollector.text(), errCollector.text()};
 }

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,18 @@ namespace clipsalve {
 class RecoveryCancelled : public std::runtime_error {
  public:
   RecoveryCancelled() : std::runtime_error("The operation was cancelled.") {}
+};
+
+// A tool that neither wrote anything nor used any processor time for the runner's stall limit:
+// it was killed, and the run ends with this.
+class RecoveryToolStalled : public std::runtime_error {
+ public:
+  explicit RecoveryToolStalled(std::string tool)
+      : std::runtime_error(tool + " stopped responding"), tool_(std::move(tool)) {}
+  const std::string& tool() const { return tool_; }
+
+ private:
+  std::string tool_;
 };
 
 struct RecoveryCommandResult {
@@ -43,12 +57,15 @@ class RecoveryPipeCollector {
   // Handles one chunk read from the pipe; calls the line handler outside the lock.
   void append(const char* data, std::size_t size);
   std::string text() const;
+  // Every byte received so far, kept or not.
+  std::uint64_t received() const { return received_.load(); }
 
  private:
   mutable std::mutex lock_;
   std::string bytes_;
   std::string partialLine_;
   LineHandler line_;
+  std::atomic<std::uint64_t> received_{0};
 };
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
@@ -80,6 +97,12 @@ class RecoveryProcessRunner {
                             const InputWriter& input, LineHandler stdoutLine = nullptr,
                             LineHandler stderrLine = nullptr);
 
+  // A child that writes nothing and uses no processor time for this long has stopped
+  // responding (a frozen tool, a stopped process): it is killed and run() fails with
+  // RecoveryToolStalled. Two minutes by default.
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+  std::chrono::milliseconds stallLimit() const { return stallLimit_; }
+
   // Any thread, any time; never waits for the child.
   void cancel();
   void reset();
@@ -92,6 +115,7 @@ class RecoveryProcessRunner {
   mutable std::mutex lock_;
   std::shared_ptr<Child> process_;
   bool cancelled_ = false;
+  std::chrono::milliseconds stallLimit_{std::chrono::minutes(2)};
 };
 
 }  // namespace clipsalve

@@ -220,7 +220,9 @@ int main(int argc, char** argv) {
   const auto measure = [&](const fs::path& file) {
     heapPeak = heapNow.load();
     const std::int64_t before = heapNow.load();
-    const auto result = untrunc::reconstruct(reference, file, output, {true, {}});
+    untrunc::ReconstructionOptions options;
+    options.stepOver = true;
+    const auto result = untrunc::reconstruct(reference, file, output, options);
     fs::remove(result.output);
     return std::pair<std::int64_t, std::int64_t>{heapPeak.load() - before, result.pictures};
   };

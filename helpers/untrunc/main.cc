@@ -23,7 +23,7 @@ using namespace clipsalve::untrunc;
 namespace {
 
 constexpr const char* usage =
-    "usage: untrunc [-n] [-s] [-keep N] [-dst DIR] REFERENCE DAMAGED\n"
+    "usage: untrunc [-n] [-s] [-keep N] [-dst DIR | -o FILE] REFERENCE DAMAGED\n"
     "  Rebuilds DAMAGED, a recording cut short, from REFERENCE, a healthy clip recorded by the\n"
     "  same camera with the same settings. Writes <DAMAGED stem>_fixed.mp4 and never replaces\n"
     "  an existing file.\n"
@@ -31,6 +31,8 @@ constexpr const char* usage =
     "  -s        step over the chunks of the reference's other tracks instead of stopping there\n"
     "  -keep N   write at most the first N pictures, in decoding order\n"
     "  -dst DIR  write the result into DIR (default: beside DAMAGED)\n"
+    "  -o FILE   write the result into FILE, an existing file made for it, instead of a\n"
+    "            new file in DIR (the application hands its own unnamed file)\n"
     "  -h        show this help\n";
 
 // The application's line on standard output, then the person's line last on standard error.
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   bool stepOver = false;
   std::int64_t keep = -1;
   std::optional<fs::path> destination;
+  std::optional<fs::path> outputFile;
   std::vector<std::string> operands;
   bool optionsDone = false;
   for (int i = 1; i < argc; ++i) {
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
         return usageError("-keep needs a number of pictures");
       }
       keep = std::stoll(count);
+    } else if (argument == "-o") {
+      if (i + 1 >= argc) return usageError("-o needs a file");
+      outputFile = fs::path(argv[++i]);
     } else if (argument == "-dst") {
       if (i + 1 >= argc) return usageError("-dst needs a folder");
       destination = fs::path(argv[++i]);
@@ -90,13 +96,14 @@ int main(int argc, char** argv) {
 
   try {
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
+    if (!outputFile && !fs::is_directory(folder, error)) {
       throw UntruncFailure(Reason::other,
                            "the destination " + folder.string() + " is not a folder");
     }
     ReconstructionOptions options;
     options.stepOver = stepOver;
     options.keep = keep;
+    options.outputFile = outputFile;
     options.progress = [](int percent) { std::cerr << "untrunc: " << percent << "%" << std::endl; };
     const ReconstructionResult result = reconstruct(reference, damaged, folder, options);
     std::cout << "untrunc: wrote " << result.output.string() << " with " << result.pictures

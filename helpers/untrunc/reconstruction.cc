@@ -64,6 +64,17 @@ void writeAll(int fd, const std::uint8_t* bytes, std::uint64_t size, std::uint64
 // whole, so a failed run leaves nothing behind and an existing file is never replaced.
 class OutputFile {
  public:
+  // A file the caller made for the output (-o): written from its start, never named by us.
+  explicit OutputFile(const fs::path& given) : given_(true), published_(true) {
+    const int fd = ::open(given.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw UntruncFailure(Reason::other, "cannot write the output file " + given.string() + " (" +
+                                              std::strerror(errno) + ")");
+    }
+    fd_ = fd;
+  }
   OutputFile(const fs::path& folder, const fs::path& name) : folder_(folder), name_(name) {
     std::error_code error;
     if (fs::exists(folder / name, error) || fs::is_symlink(folder / name, error)) {
@@ -93,7 +104,7 @@ class OutputFile {
   int fd() const { return fd_; }
 
   void publish() {
-    if (!named_) {
+    if (!named_ && !given_) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd_);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ / name_).c_str(),
                    AT_SYMLINK_FOLLOW) != 0) {
@@ -112,6 +123,7 @@ class OutputFile {
   fs::path name_;
   int fd_ = -1;
   bool named_ = false;
+  bool given_ = false;
   bool published_ = false;
 };
 
@@ -321,9 +333,16 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   const Payload payload = findPayload(data);
 
   ReconstructionResult result;
-  result.output = destination / outputName(damagedPath);
+  result.output = options.outputFile ? *options.outputFile : destination / outputName(damagedPath);
   result.djiMetadata = movie.djiMetadata;
-  OutputFile output(destination, outputName(damagedPath));
+  std::optional<OutputFile> given;
+  std::optional<OutputFile> named;
+  if (options.outputFile) {
+    given.emplace(*options.outputFile);
+  } else {
+    named.emplace(destination, outputName(damagedPath));
+  }
+  OutputFile& output = given ? *given : *named;
   const Bytes fileType = fileTypeBox(movie);
   writeAll(output.fd(), fileType.data(), fileType.size(), 0);
   const std::uint64_t mediaDataOffset = fileType.size() + mediaDataHeaderSize;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ReconstructionOptions {
   // application asks for fewer when the last pictures taken after other tracks' bytes fail
   // its full decode.
   std::int64_t keep = -1;
+  // -o: the result is written into this existing file (the application's own unnamed one)
+  // instead of a new file named after the damaged one in the destination folder.
+  std::optional<std::filesystem::path> outputFile;
   std::function<void(int percent)> progress;
 };
 

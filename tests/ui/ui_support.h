@@ -94,7 +94,7 @@ class TestTools {
   }
   // An untrunc that leaves a copy of `clip` in its destination folder, as the real one does.
   void untruncWriting(const fs::path& clip) {
-    fixtures::writeScript(folder / "untrunc", "cp '" + clip.string() + "' \"$4/repaired.mp4\"");
+    fixtures::writeScript(folder / "untrunc", "cp '" + clip.string() + "' \"$4\"");
   }
   void untrunc(const std::string& body) { fixtures::writeScript(folder / "untrunc", body); }
   // An ffprobe that never answers until it is stopped: a run that stays in its first stage.

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <future>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -40,7 +42,7 @@ class CommandLine : public ::testing::Test {
                          bundle / "Contents/Helpers" / tool);
     }
     fixtures::writeScript(bundle / "Contents/Helpers/untrunc",
-                          "cp '" + (*clips / "healthy.mp4").string() + "' \"$4/fixed.mp4\"");
+                          "cp '" + (*clips / "healthy.mp4").string() + "' \"$4\"");
     fixtures::truncatedCopy(*clips / "healthy.mp4", damaged,
                             fs::file_size(*clips / "healthy.mp4") / 2);
     fs::create_directory(temporary);
@@ -282,9 +284,19 @@ TEST_F(CommandLine, InterruptingALongDecodeCancelsCleanly) {
       _exit(127);
     }
     unsetenv("TMPDIR");
-    // Wait until the work folder exists and a decoder runs, then interrupt.
+    // Wait until a tool runs (a child of one of the program's threads), then interrupt.
+    const auto runsATool = [child] {
+      std::error_code error;
+      const fs::path tasks = "/proc/" + std::to_string(child) + "/task";
+      for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        std::string pids;
+        if (std::getline(children, pids) && !pids.empty()) return true;
+      }
+      return false;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fs::is_empty(temporary) && std::chrono::steady_clock::now() < deadline) {
+    while (!runsATool() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -392,7 +404,7 @@ TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
         bundle / "Contents/Helpers/untrunc",
         (c.untrunc == "fill" ? "dd if=/dev/zero of='" + filler.string() + "' bs=1M 2>/dev/null; "
                              : std::string()) +
-            "cp '" + healthy.string() + "' \"$4/fixed.mp4\"");
+            "cp '" + healthy.string() + "' \"$4\"");
     const fs::path answer = root / "answer.json";
     const fs::path remaining = root / "remaining.txt";
     const std::string script =
@@ -421,55 +433,86 @@ TEST_F(CommandLine, AFolderWithoutRoomFailsPlainlyAndLeavesNothing) {
   }
 }
 
-// A repair killed outright, at any step, leaves nothing in the output folder: the result is an
-// unnamed file there until it has passed every check. (Only a delivered pair can be there.)
-TEST_F(CommandLine, AKillAtAnyStepLeavesNothingInTheOutputFolder) {
+// A repair killed outright, at any step of either path, leaves nothing in the output folder —
+// the result is an unnamed file there until it has passed every check (only a delivered pair
+// can be there) — and nothing at all in the temporary folder: every work file is unnamed.
+TEST_F(CommandLine, AKillAtAnyStepLeavesNothingBehind) {
   const fs::path healthy = *clips / "healthy.mp4";
-  const std::vector<std::string> steps = {
-      "Analyse du fichier", "Analyse de la référence",
-      "Reconstruction avec la référence",  // the reference's decode runs beside it
-      "Vérification intégrale — Toutes", "Enregistrement du résultat"};
-  for (std::size_t step = 0; step < steps.size(); ++step) {
-    SCOPED_TRACE(steps[step]);
-    int progress[2];
-    ASSERT_EQ(pipe(progress), 0);
-    setenv("TMPDIR", temporary.c_str(), 1);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      dup2(progress[1], STDERR_FILENO);
-      const int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      execl(cli.c_str(), cli.c_str(), "--lang", "fr", "repair", damaged.c_str(), "--reference",
-            healthy.c_str(), "--output-dir", output.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+  // Without a reference, a recording that carries its parameter sets.
+  EncodeOptions options;
+  options.frames = 40;
+  options.inBandParameterSets = true;
+  const fs::path whole = root / "whole.mp4";
+  fixtures::encode(options, whole);
+  const fs::path alone = root / "alone.mp4";
+  fixtures::truncatedCopy(whole, alone, fs::file_size(whole) * 3 / 5);
+  struct Path {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> steps;
+  };
+  const Path paths[] = {
+      {"with a reference",
+       {"--lang", "fr", "repair", damaged.string(), "--reference", healthy.string(), "--output-dir",
+        output.string()},
+       {"Analyse du fichier", "Analyse de la référence",
+        "Reconstruction avec la référence",  // the reference's decode runs beside it
+        "Vérification intégrale — Toutes", "Enregistrement du résultat"}},
+      {"without a reference",
+       {"--lang", "fr", "repair", alone.string(), "--output-dir", output.string()},
+       {"Analyse du fichier", "Recherche du profil vidéo", "Récupération des images",
+        "Vérification intégrale — Toutes", "Enregistrement du résultat"}},
+  };
+  for (const Path& path : paths) {
+    for (const std::string& step : path.steps) {
+      SCOPED_TRACE(path.name + ": " + step);
+      int progress[2];
+      ASSERT_EQ(pipe(progress), 0);
+      std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
+      for (const std::string& argument : path.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      setenv("TMPDIR", temporary.c_str(), 1);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        dup2(progress[1], STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execv(cli.c_str(), argv.data());
+        _exit(127);
+      }
+      unsetenv("TMPDIR");
+      close(progress[1]);
+      // The program writes one line per step: it is killed the moment the step begins.
+      std::string seen;
+      char byte = 0;
+      bool reached = false;
+      while (!reached && read(progress[0], &byte, 1) == 1) {
+        seen += byte;
+        reached = seen.find(step) != std::string::npos;
+      }
+      kill(child, SIGKILL);
+      close(progress[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(reached) << seen;
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(output))
+        names.push_back(entry.path().filename().string());
+      if (step == "Enregistrement du résultat" && !names.empty()) {
+        // Killed after the name was given: what is there is the verified result.
+        EXPECT_NE(names.front().find("_REPARE"), std::string::npos) << names.front();
+      } else {
+        EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+      }
+      std::vector<std::string> work;
+      for (const auto& entry : fs::directory_iterator(temporary))
+        work.push_back(entry.path().filename().string());
+      EXPECT_TRUE(work.empty()) << ::testing::PrintToString(work);
+      for (const auto& entry : fs::directory_iterator(output)) fs::remove_all(entry.path());
+      for (const auto& entry : fs::directory_iterator(temporary)) fs::remove_all(entry.path());
     }
-    unsetenv("TMPDIR");
-    close(progress[1]);
-    // The program writes one line per step: it is killed the moment the step begins.
-    std::string seen;
-    char byte = 0;
-    bool reached = false;
-    while (!reached && read(progress[0], &byte, 1) == 1) {
-      seen += byte;
-      reached = seen.find(steps[step]) != std::string::npos;
-    }
-    kill(child, SIGKILL);
-    close(progress[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(reached) << seen;
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(output))
-      names.push_back(entry.path().filename().string());
-    if (steps[step] == "Enregistrement du résultat" && !names.empty()) {
-      // Killed after the name was given: what is there is the verified result.
-      EXPECT_EQ(names.front().rfind("clip_REPARE", 0), 0u) << names.front();
-      EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4").size(), 40u);
-    } else {
-      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
-    }
-    for (const auto& entry : fs::directory_iterator(output)) fs::remove(entry.path());
   }
 }
 

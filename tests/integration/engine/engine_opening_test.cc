@@ -172,7 +172,8 @@ TEST_F(EngineOpening, OneRepairAtATimeAndTheWorkFolderGoesOnEveryWayOut) {
                 [&](RepairOutcome outcome) { first.set_value(std::move(outcome)); });
   while (!fs::exists(tools / "ffprobe.started"))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(environment.workFolders(), 1u);
+  // A run's work files have no name: while it runs, the temporary folder shows no work folder.
+  EXPECT_EQ(environment.workFolders(), 0u);
 
   // A refused completion that tries again at once is refused again, not locked out.
   std::promise<RepairOutcome> second;

@@ -66,10 +66,8 @@ class ReferencePath : public ::testing::Test {
                             fs::file_size(*clips / "healthy.mp4") * 2 / 3);
   }
   void helper(const std::string& body) { fixtures::writeScript(tools / "untrunc", body); }
-  // A helper that leaves a copy of `clip` in its destination folder ($4).
-  void helperWriting(const fs::path& clip) {
-    helper("cp '" + clip.string() + "' \"$4/endommage_fixed.mp4\"");
-  }
+  // A helper that writes a copy of `clip` into the file it is given ($4).
+  void helperWriting(const fs::path& clip) { helper("cp '" + clip.string() + "' \"$4\""); }
   RepairRequest request() const {
     return RepairRequest{damaged, reference, output.path(), std::nullopt};
   }
@@ -189,12 +187,8 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
        "echo 'untrunc: failure {\"reason\":\"lateForTea\"}'\necho 'untrunc: late' >&2\nexit 1",
        failed, "untrunc: late"},
       {"fails silently", "exit 3", failed},
-      {"leaves nothing", "exit 0", noVideo},
-      {"leaves two videos",
-       "cp '" + healthy.string() + "' \"$4/a.mp4\"\ncp '" + healthy.string() + "' \"$4/b.MOV\"",
-       noVideo},
-      {"leaves a non-video", "echo nothing > \"$4/x.MP4\"", noVideo},
-      {"leaves only other files", "echo log > \"$4/log.txt\"", noVideo},
+      {"writes nothing", "exit 0", noVideo},
+      {"writes a non-video", "echo nothing > \"$4\"", noVideo},
       {"is missing", "", "L’outil intégré « untrunc » est introuvable. Réinstallez Clipsalve."},
   };
   for (const Case& c : cases) {
@@ -205,8 +199,8 @@ TEST_F(ReferencePath, EveryWayTheHelperCanFail) {
     EXPECT_EQ(errorText(outcome), c.message) << c.name;
     EXPECT_EQ(failureDetails(outcome), c.details) << c.name;
   }
-  // A single video with an upper-case extension is the one video.
-  helper("cp '" + healthy.string() + "' \"$4/OUT.MP4\"\necho log > \"$4/notes.txt\"");
+  // The video the helper writes into the file it is given is the one used.
+  helper("cp '" + healthy.string() + "' \"$4\"");
   RepairEngine engine(tools.path());
   EXPECT_EQ(errorText(repairAndWait(engine, request()).outcome), "");
   EXPECT_EQ(environment.workFolders(), 0u);
@@ -300,7 +294,7 @@ TEST_F(ReferencePath, ASourceThatChangesDuringTheFinalDecodeIsNotDelivered) {
 TEST_F(ReferencePath, TheHelperReadsTheOriginalsInPlace) {
   const fs::path seen = sources / "seen.txt";
   helper("printf '%s\\n' \"$@\" > '" + seen.string() + "'\nls -A \"$PWD\" >> '" + seen.string() +
-         "'\ncp '" + (*clips / "healthy.mp4").string() + "' \"$4/clip_fixed.mp4\"");
+         "'\ncp '" + (*clips / "healthy.mp4").string() + "' \"$4\"");
   const fs::path here = fs::current_path();
   fs::current_path(environment.temporary.path().parent_path());
   setenv("TMPDIR", environment.temporary.path().filename().c_str(), 1);
@@ -313,13 +307,15 @@ TEST_F(ReferencePath, TheHelperReadsTheOriginalsInPlace) {
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
   std::vector<std::string> said;
   for (std::string line; std::getline(lines, line);) said.push_back(line);
-  ASSERT_EQ(said.size(), 7u) << std::string(bytes.begin(), bytes.end());
+  // The helper runs in the temporary folder, which holds nothing of the run (only this test's
+  // own folders): its output is an unnamed file of ours, opened through our descriptors.
+  ASSERT_GE(said.size(), 6u) << std::string(bytes.begin(), bytes.end());
+  for (std::size_t i = 6; i < said.size(); ++i) EXPECT_FALSE(said[i].starts_with("Clipsalve-"));
   EXPECT_EQ(said[0], "-n");
-  EXPECT_EQ(said[2], "-dst");
-  EXPECT_TRUE(fs::path(said[3]).is_absolute()) << said[3];
+  EXPECT_EQ(said[2], "-o");
+  EXPECT_TRUE(said[3].starts_with("/proc/")) << said[3];
   EXPECT_EQ(said[4], reference.string());
   EXPECT_EQ(said[5], damaged.string());
-  EXPECT_EQ(said[6], "untrunc");  // the work folder holds the helper's folder, nothing else
   EXPECT_EQ(environment.workFolders(), 0u);
 }
 
@@ -347,7 +343,7 @@ TEST_F(ReferencePath, ASoundThatFailsTheFullDecodeIsLeftOutAndSaidSo) {
   const fs::path garbled = sources / "garbled.mp4";
   fixtures::writeFile(garbled, bytes);
   helper("cp '" + garbled.string() +
-         "' \"$4/endommage_fixed.mp4\"\n"
+         "' \"$4\"\n"
          "echo 'untrunc: summary "
          "{\"djiMetadata\":false,\"sounds\":[{\"status\":\"recovered\",\"reason\":\"none\","
          "\"codec\":\"aac\",\"name\":\"AAC\",\"sampleRate\":48000,\"channels\":1,\"duration\":1.9}]"
@@ -491,7 +487,7 @@ TEST_F(ReferencePath, DoubtfulLastPicturesAreLeftOutUntilTheVideoPasses) {
         "'\n"
         "cp '" +
         outputs.path().string() +
-        "/keep-'\"$keep\"'.mp4' \"$4/clip_fixed.mp4\" || exit 1\n"
+        "/keep-'\"$keep\"'.mp4' \"$4\" || exit 1\n"
         "echo 'untrunc: summary {\"djiMetadata\":false,\"sounds\":[],\"steppedPictures\":" +
         c.stepped + "}'");
     RepairEngine engine(tools.path());
@@ -518,6 +514,22 @@ TEST_F(ReferencePath, DoubtfulLastPicturesAreLeftOutUntilTheVideoPasses) {
         << ::testing::PrintToString(result.notes);
     for (const auto& entry : fs::directory_iterator(output.path())) fs::remove(entry.path());
   }
+  EXPECT_EQ(environment.workFolders(), 0u);
+}
+
+// A helper that stops (SIGSTOP, a frozen disk, a deadlock) writes nothing and computes
+// nothing: the watchdog ends the run with a plain sentence, and nothing is left behind.
+TEST_F(ReferencePath, AHelperThatStopsRespondingEndsTheRun) {
+  helper("kill -STOP $$\n");
+  RepairEngine engine(tools.path());
+  engine.setStallLimit(std::chrono::seconds(2));
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = repairAndWait(engine, request());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(errorText(run.outcome),
+            "« untrunc » ne répond plus : il n’a rien écrit ni calculé depuis 2 secondes. La "
+            "réparation a été arrêtée et aucun résultat n’a été livré.");
+  EXPECT_TRUE(fs::is_empty(output.path()));
   EXPECT_EQ(environment.workFolders(), 0u);
 }
 

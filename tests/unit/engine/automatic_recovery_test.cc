@@ -83,7 +83,7 @@ TEST(AutomaticRecovery, MuxArgumentVectors) {
 TEST(AutomaticRecovery, MuxArgumentsWithSound) {
   // The sound's first sample, priming included, is placed 1,024 samples at 48 kHz before the
   // first picture.
-  const RecoveryMuxSound sound{"/w/son.aac", -1024.0 / 48000};
+  const RecoveryMuxSound sound{nullptr, "/w/son.aac", -1024.0 / 48000};
   EXPECT_EQ(muxArguments(25, RecoveryCodec::h264, "/w/images.h264", "/w/resultat.MP4", &sound),
             (std::vector<std::string>{"-hide_banner",
                                       "-v",

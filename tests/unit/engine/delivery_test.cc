@@ -74,7 +74,7 @@ class Delivery : public ::testing::Test {
     L10n::setResourceDirectory(noTables.path());
     L10n::setLanguageOverride("fr");
     RecoveryCandidateTesting::setUnnamedFiles(unnamed());
-    candidate.emplace(output.path(), work.path());
+    candidate.emplace(output.path(), [this] { return work.path(); });
     writeFile(candidate->path(), video);  // as the tools write it: through its path
     source = candidate->path();
   }

@@ -8,13 +8,14 @@ namespace clipsalve {
 namespace {
 
 TEST(ReferencePath, UntruncReadsTheOriginalsInPlace) {
-  EXPECT_EQ(untruncArguments("/tmp/Clipsalve-X", "/videos/healthy.MOV", "/videos/-cut\nshort.MOV"),
-            (std::vector<std::string>{"-n", "-s", "-dst", "/tmp/Clipsalve-X/untrunc",
-                                      "/videos/healthy.MOV", "/videos/-cut\nshort.MOV"}));
-  // A shorter rebuild: the same folder, at most that many pictures, the operands still last.
-  EXPECT_EQ(untruncArguments("/tmp/Clipsalve-X", "/videos/healthy.MOV", "/videos/cut.MOV", 1200),
-            (std::vector<std::string>{"-n", "-s", "-dst", "/tmp/Clipsalve-X/untrunc", "-keep",
-                                      "1200", "/videos/healthy.MOV", "/videos/cut.MOV"}));
+  // The helper writes into the run's own unnamed work file, opened through our descriptors.
+  EXPECT_EQ(untruncArguments("/proc/42/fd/7", "/videos/healthy.MOV", "/videos/-cut\nshort.MOV"),
+            (std::vector<std::string>{"-n", "-s", "-o", "/proc/42/fd/7", "/videos/healthy.MOV",
+                                      "/videos/-cut\nshort.MOV"}));
+  // A shorter rebuild: at most that many pictures, the operands still last.
+  EXPECT_EQ(untruncArguments("/proc/42/fd/8", "/videos/healthy.MOV", "/videos/cut.MOV", 1200),
+            (std::vector<std::string>{"-n", "-s", "-o", "/proc/42/fd/8", "-keep", "1200",
+                                      "/videos/healthy.MOV", "/videos/cut.MOV"}));
 }
 
 TEST(ReferencePath, RemuxArgumentVectors) {

@@ -148,6 +148,39 @@ TEST(ProcessRunner, CancelKillsAChildThatIgnoresTerminationAboutASecondLater) {
   EXPECT_LT(seconds, 10.0);
 }
 
+// A child that neither writes nor computes for the stall limit is killed and the run fails
+// as stopped responding; one that keeps writing, or keeps computing in silence, runs on.
+TEST(ProcessRunner, AChildThatStopsRespondingIsEndedByTheWatchdog) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool stalls;
+  };
+  const Case cases[] = {
+      {"stopped by a signal", "kill -STOP $$", true},
+      {"asleep in silence", "sleep 30", true},
+      {"writing now and then", "for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.2; done", false},
+      {"computing in silence", "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryProcessRunner runner;
+    runner.setStallLimit(std::chrono::milliseconds(700));
+    const auto started = std::chrono::steady_clock::now();
+    if (c.stalls) {
+      try {
+        runner.run("/bin/sh", {"-c", c.script});
+        ADD_FAILURE() << "the run ended without the watchdog";
+      } catch (const RecoveryToolStalled& stalled) {
+        EXPECT_EQ(stalled.tool(), "sh");
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    } else {
+      EXPECT_EQ(runner.run("/bin/sh", {"-c", c.script}).status, 0);
+    }
+  }
+}
+
 TEST(ProcessRunner, ACancelledRunnerStartsNothingUntilReset) {
   fixtures::TemporaryFolder folder;
   const auto marker = folder / "started";
