@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_support.h"
+#include "support/unnamed_file.h"
 
 namespace clipsalve {
 namespace {
@@ -316,6 +317,24 @@ TEST_F(ReferencePath, TheHelperReadsTheOriginalsInPlace) {
   EXPECT_TRUE(said[3].starts_with("/proc/")) << said[3];
   EXPECT_EQ(said[4], reference.string());
   EXPECT_EQ(said[5], damaged.string());
+  EXPECT_EQ(environment.workFolders(), 0u);
+}
+
+// Where the file system has no unnamed files, the work files are named ones in the run's own
+// work folder, which is made for them and goes with the run.
+TEST_F(ReferencePath, WithoutUnnamedFilesTheWorkFolderHoldsThemAndGoes) {
+  const fs::path seen = sources / "seen.txt";
+  helper("printf '%s\\n' \"$4\" > '" + seen.string() + "'\ncp '" +
+         (*clips / "healthy.mp4").string() + "' \"$4\"");
+  RecoveryUnnamedFile::setUnnamedFilesForTesting(false);
+  RepairEngine engine(tools.path());
+  const auto run = repairAndWait(engine, request());
+  RecoveryUnnamedFile::setUnnamedFilesForTesting(true);
+  ASSERT_TRUE(run.outcome.result) << errorText(run.outcome);
+  const auto bytes = fixtures::readFile(seen);
+  const fs::path given(std::string(bytes.begin(), bytes.end() - 1));
+  EXPECT_TRUE(given.parent_path().filename().string().starts_with("Clipsalve-")) << given;
+  EXPECT_EQ(given.parent_path().parent_path(), environment.temporary.path());
   EXPECT_EQ(environment.workFolders(), 0u);
 }
 
