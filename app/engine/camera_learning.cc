@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/camera_header.h"
+#include "engine/file_failure.h"
 #include "recovery/automatic_recovery.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
@@ -25,7 +26,7 @@ RepairFailure unproven() {
 // A private work folder for the proof, removed on every way out.
 class ProofFolder {
  public:
-  ProofFolder() : path_(fs::temp_directory_path() / ("Clipsalve-" + makeUUID())) {
+  ProofFolder() : path_(RepairEngine::temporaryDirectory() / ("Clipsalve-" + makeUUID())) {
     fs::create_directory(path_);
   }
   ~ProofFolder() {
@@ -98,7 +99,14 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
 
 RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& healthy,
                                        RecoveryUserCatalog& catalog, const std::string& name) {
-  RecoveryLearnedSettings settings = readCameraSettings(engine, healthy);
+  RecoveryLearnedSettings settings;
+  try {
+    settings = readCameraSettings(engine, healthy);
+  } catch (const std::system_error& error) {
+    throw fileFailure(error,
+                      {{RecoveryFileRole::healthyClip, healthy},
+                       {RecoveryFileRole::temporaryFolder, RepairEngine::temporaryDirectory()}});
+  }
   settings.name = name;
   try {
     return catalog.add(settings);
@@ -110,6 +118,8 @@ RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& hea
     throw RepairFailure::message(L10n::engine(
         "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
         catalog.directory().string()));
+  } catch (const std::system_error& error) {
+    throw fileFailure(error, {{RecoveryFileRole::catalogFolder, catalog.directory()}});
   }
 }
 
