@@ -393,7 +393,6 @@ ChunkTables chunkTables(const Box& stbl, int& budget) {
 std::vector<std::uint64_t> chunkTimes(const ChunkTables& t) {
   std::vector<std::uint64_t> times;
   times.reserve(t.samples.size());
-  std::uint64_t sample = 0;
   std::uint64_t time = 0;
   std::size_t run = 0;
   std::uint64_t usedInRun = 0;
@@ -406,7 +405,6 @@ std::vector<std::uint64_t> chunkTimes(const ChunkTables& t) {
       time += step * t.timing[run].second;
       usedInRun += step;
       left -= step;
-      sample += step;
       if (usedInRun == t.timing[run].first) {
         ++run;
         usedInRun = 0;
