@@ -9,6 +9,7 @@
 #include "cli/json_text.h"
 #include "cli/repair_command.h"
 #include "engine/camera_learning.h"
+#include "engine/file_failure.h"
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
 #include "support/tool_locations.h"
@@ -39,13 +40,21 @@ std::string summary(const RecoveryProfile& profile) {
   return line;
 }
 
-int fail(const std::string& message, bool asJson, std::ostream& out, std::ostream& err) {
+int fail(const std::string& message, bool asJson, std::ostream& out, std::ostream& err,
+         const std::string& details = "") {
   if (asJson) {
-    out << jsonText(json{{"status", "failed"}, {"message", message}}) << '\n';
+    json answer = {{"status", "failed"}, {"message", message}};
+    if (!details.empty()) answer["details"] = details;
+    out << jsonText(answer) << '\n';
   } else {
     err << message << '\n';
+    if (!details.empty()) err << L10n::ui("Détails techniques : %@", details) << '\n';
   }
   return ExitCode::failed;
+}
+
+int fail(const RepairFailure& failure, bool asJson, std::ostream& out, std::ostream& err) {
+  return fail(failure.description(), asJson, out, err, failure.details());
 }
 
 std::string unreadableCatalog(const RecoveryUserCatalog& catalog) {
@@ -65,7 +74,7 @@ int learnProfile(const std::filesystem::path& healthy, const std::string& name, 
     const RecoveryUserCatalog::Added added = learnCamera(engine, healthy, catalog, name);
     if (asJson) {
       out << jsonText(json{{"status", added.created ? "learned" : "alreadyKnown"},
-                       {"profile", describe(added.profile)}})
+                           {"profile", describe(added.profile)}})
           << '\n';
     } else {
       out << (added.created ? L10n::engine("Réglages de caméra enregistrés : %@", added.profile.id)
@@ -75,11 +84,13 @@ int learnProfile(const std::filesystem::path& healthy, const std::string& name, 
     }
     return ExitCode::repaired;
   } catch (const RepairFailure& failure) {
-    return fail(failure.description(), asJson, out, err);
+    return fail(failure, asJson, out, err);
   } catch (const std::system_error& error) {
-    return fail(std::string(error.what()), asJson, out, err);
+    return fail(fileFailure(error, {{RecoveryFileRole::healthyClip, healthy},
+                                    {RecoveryFileRole::catalogFolder, catalog.directory()}}),
+                asJson, out, err);
   } catch (const std::exception& error) {
-    return fail(std::string(error.what()), asJson, out, err);
+    return fail(L10n::lossyUTF8(error.what()), asJson, out, err);
   }
 }
 
@@ -111,7 +122,8 @@ int removeProfile(const std::string& id, bool asJson, std::ostream& out, std::os
   try {
     removed = catalog.remove(id);
   } catch (const std::system_error& error) {
-    return fail(std::string(error.what()), asJson, out, err);
+    return fail(fileFailure(error, {{RecoveryFileRole::catalogFolder, catalog.directory()}}),
+                asJson, out, err);
   } catch (const std::exception&) {
     return fail(unreadableCatalog(catalog), asJson, out, err);
   }

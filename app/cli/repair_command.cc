@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/json_text.h"
+#include "engine/file_failure.h"
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
 #include "support/tool_locations.h"
@@ -33,21 +34,20 @@ void addRepairCommand(CLI::App& app, std::function<int()>& action) {
   repair->add_option(
       "--output-dir", options->outputDirectory,
       "the folder for the repaired video and its report (default: the input's folder)");
-  repair->add_option("--fps", options->frameRateText, "the frame rate to use, from 1 to 240")
-      ->check([](const std::string& text) -> std::string {
-        // An empty or partly numeric rate is a mistake to point out, not to ignore.
-        std::size_t used = 0;
-        try {
-          const double rate = std::stod(text, &used);
-          if (used == text.size() && std::isfinite(rate)) return "";
-        } catch (const std::exception&) {
-        }
-        return "the frame rate must be a number, such as 25 or 29.97";
-      });
+  // Whether the rate is a number in the engine's range is checked with the rest of the command
+  // line (command_line_check.h), before any parsing.
+  repair->add_option("--fps", options->frameRateText, "the frame rate to use, from 1 to 240");
   repair->add_flag("--json", options->json, "print one JSON object on standard output");
   repair->add_flag("--quiet", options->quiet, "print no progress");
   repair->callback([options, &action] {
-    if (options->frameRateText) options->frameRate = std::stod(*options->frameRateText);
+    if (options->frameRateText) {
+      try {
+        options->frameRate = std::stod(*options->frameRateText);
+      } catch (const std::exception&) {
+        throw CLI::ValidationError(
+            L10n::ui("La cadence doit être un nombre, par exemple 25 ou 29.97."));
+      }
+    }
     action = [options] { return runRepair(*options); };
   });
 }
@@ -105,9 +105,20 @@ fs::path absolute(const std::string& path) {
   return (error ? fs::path(path) : full).lexically_normal();
 }
 
-// One JSON answer on standard output. False when the answer could not be written; a reader
-// that went away (a closed pipe) has taken what it wanted.
-bool answer(const nlohmann::json& object) {
+// Says on standard error that the answer could not be written. The outcome it was to tell
+// stands: the exit status still says it, and a delivered file stays delivered.
+void answerLost(int number) {
+  std::cerr << L10n::ui(
+                   "La réponse n’a pas pu être écrite sur la sortie standard ; l’issue de la "
+                   "réparation reste celle qu’indique le code de sortie.")
+            << '\n'
+            << L10n::ui("Détails techniques : %@", L10n::lossyUTF8(std::strerror(number)))
+            << std::endl;
+}
+
+// One JSON answer on standard output. A reader that went away (a closed pipe) has taken what it
+// wanted; any other failure to write is told on standard error.
+void answer(const nlohmann::json& object) {
   const std::string text = jsonText(object) + "\n";
   std::cout.flush();
   std::size_t done = 0;
@@ -115,13 +126,48 @@ bool answer(const nlohmann::json& object) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EPIPE) return true;
-      std::cerr << L10n::lossyUTF8(std::strerror(errno)) << std::endl;
-      return false;
+      if (errno != EPIPE) answerLost(errno);
+      return;
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+}
+
+// The text printed on standard output, flushed; a failure to write is told on standard error.
+void print(const std::string& text) {
+  std::cout << text << std::flush;
+  if (std::cout) return;
+  const int number = errno;
+  std::cout.clear();
+  if (number != EPIPE) answerLost(number != 0 ? number : EIO);
+}
+
+// Base64 (RFC 4648, with padding) of a file name's bytes, for names that are not UTF-8.
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+    text += alphabet[(group >> 18) & 63];
+    text += alphabet[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
+  }
+  return text;
+}
+
+// A path in an answer: as text, which JSON needs in UTF-8 (bytes that are not become U+FFFD),
+// and, when the name is not UTF-8, its exact bytes in base64 under `bytesKey` too, so a script
+// can still open the file.
+void putPath(nlohmann::json& object, const std::string& key, const std::string& bytesKey,
+             const fs::path& path) {
+  const std::string& raw = path.native();
+  const std::string shown = L10n::lossyUTF8(raw);
+  object[key] = shown;
+  if (shown != raw) object[bytesKey] = base64(raw);
 }
 
 nlohmann::json resultObject(const RepairResult& result) {
@@ -138,28 +184,29 @@ nlohmann::json resultObject(const RepairResult& result) {
     if (!sound.reason.empty()) entry["reason"] = sound.reason;
     sounds.push_back(std::move(entry));
   }
-  return {{"sound", sounds},
-          {"status", "repaired"},
-          {"output", result.outputURL.string()},
-          {"report", result.reportURL.string()},
-          {"frames", result.frames},
-          {"width", result.width},
-          {"height", result.height},
-          {"frameRate", result.frameRate},
-          {"duration", result.duration},
-          {"method", result.method},
-          {"notes", result.notes},
-          {"noteKinds", kinds}};
+  nlohmann::json object = {{"sound", sounds},
+                           {"status", "repaired"},
+                           {"frames", result.frames},
+                           {"width", result.width},
+                           {"height", result.height},
+                           {"frameRate", result.frameRate},
+                           {"duration", result.duration},
+                           {"method", result.method},
+                           {"notes", result.notes},
+                           {"noteKinds", kinds}};
+  putPath(object, "output", "outputBytes", result.outputURL);
+  putPath(object, "report", "reportBytes", result.reportURL);
+  return object;
 }
 
 void printResult(const RepairResult& result) {
-  std::cout << L10n::ui("Vidéo réparée : %@", result.outputURL.string()) << "\n"
-            << L10n::ui("Rapport : %@", result.reportURL.string()) << "\n"
-            << L10n::ui("%d images · %d × %d · %.3f images/s · %.1f s", result.frames, result.width,
-                        result.height, result.frameRate, result.duration)
-            << "\n"
-            << L10n::ui("Méthode : %@", result.method) << "\n";
-  for (const std::string& note : result.notes) std::cout << "• " << note << "\n";
+  std::string text = L10n::ui("Vidéo réparée : %@", result.outputURL.string()) + "\n" +
+                     L10n::ui("Rapport : %@", result.reportURL.string()) + "\n" +
+                     L10n::ui("%d images · %d × %d · %.3f images/s · %.1f s", result.frames,
+                              result.width, result.height, result.frameRate, result.duration) +
+                     "\n" + L10n::ui("Méthode : %@", result.method) + "\n";
+  for (const std::string& note : result.notes) text += "• " + note + "\n";
+  print(text);
 }
 
 }  // namespace
@@ -197,9 +244,18 @@ int runRepair(const RepairOptions& options) {
   ProgressPrinter printer(options.quiet || options.json);
   std::promise<RepairOutcome> done;
   std::future<RepairOutcome> outcome = done.get_future();
-  engine.repair(
-      request, [&printer](const RepairProgress& progress) { printer.report(progress); },
-      [&done](RepairOutcome result) { done.set_value(std::move(result)); });
+  if (options.outputDirectory && !fs::is_directory(request.outputDirectory, error)) {
+    // A folder typed on the command line is named back, which the window's chooser never needs.
+    done.set_value(RepairOutcome{
+        std::nullopt, std::make_exception_ptr(RepairFailure::message(L10n::engine(
+                          "Le dossier de destination « %@ » n’existe pas ou n’est pas un dossier. "
+                          "Choisissez un dossier existant.",
+                          L10n::lossyUTF8(request.outputDirectory.string()))))});
+  } else {
+    engine.repair(
+        request, [&printer](const RepairProgress& progress) { printer.report(progress); },
+        [&done](RepairOutcome result) { done.set_value(std::move(result)); });
+  }
 
   std::thread signals([&engine, &outcome, stopSignals] {
     // Polls for a stop signal until the repair is over.
@@ -216,7 +272,7 @@ int runRepair(const RepairOptions& options) {
   RepairOutcome result = outcome.get();
   if (result.result) {
     if (options.json) {
-      if (!answer(resultObject(*result.result))) return ExitCode::failed;
+      answer(resultObject(*result.result));
     } else {
       printResult(*result.result);
     }
@@ -240,16 +296,22 @@ int runRepair(const RepairOptions& options) {
     message = L10n::ui("Réparation arrêtée. Votre fichier d’origine est intact.");
     code = ExitCode::cancelled;
   } catch (const std::system_error& failure) {
-    message = failure.what();
+    // The engine tells its file errors in its own words already; this is what comes before it.
+    const RepairFailure told = fileFailure(
+        failure, {{RecoveryFileRole::damaged, request.input},
+                  {RecoveryFileRole::outputFolder, request.outputDirectory},
+                  {RecoveryFileRole::temporaryFolder, RepairEngine::temporaryDirectory()}});
+    message = told.description();
+    details = told.details();
   } catch (const std::exception& failure) {
-    message = failure.what();
+    message = L10n::lossyUTF8(failure.what());
   }
   if (options.json) {
     nlohmann::json object = {{"status", status}, {"message", message}};
     if (!details.empty()) object["details"] = details;
-    if (!answer(object)) return ExitCode::failed;
+    answer(object);
   } else if (code == ExitCode::alreadyReadable) {
-    std::cout << message << std::endl;
+    print(message + "\n");
   } else {
     std::cerr << message << std::endl;
     if (!details.empty()) std::cerr << L10n::ui("Détails techniques : %@", details) << std::endl;

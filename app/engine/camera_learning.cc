@@ -1,30 +1,21 @@
 #include "engine/camera_learning.h"
 
 #include <algorithm>
-#include <cmath>
-#include <numeric>
 #include <system_error>
 
+#include "engine/camera_header.h"
+#include "engine/file_failure.h"
 #include "recovery/automatic_recovery.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
 #include "recovery/mapped_file.h"
-#include "recovery/source_parameters.h"
 #include "support/l10n.h"
-#include "untrunc/failure.h"
-#include "untrunc/reference_track.h"
 
 namespace clipsalve {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-RepairFailure unreadable() {
-  return RepairFailure::message(
-      L10n::engine("Cette vidéo ne peut pas servir de modèle : ses réglages vidéo (H.264 ou H.265) "
-                   "ne se lisent pas. Choisissez une vidéo saine au format MP4 ou MOV."));
-}
 
 RepairFailure unproven() {
   return RepairFailure::message(
@@ -35,7 +26,7 @@ RepairFailure unproven() {
 // A private work folder for the proof, removed on every way out.
 class ProofFolder {
  public:
-  ProofFolder() : path_(fs::temp_directory_path() / ("Clipsalve-" + makeUUID())) {
+  ProofFolder() : path_(RepairEngine::temporaryDirectory() / ("Clipsalve-" + makeUUID())) {
     fs::create_directory(path_);
   }
   ~ProofFolder() {
@@ -58,52 +49,13 @@ std::vector<std::string> learningSampleArguments(const fs::path& healthy, const 
 }
 
 RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path& healthy) {
-  untrunc::ReferenceTrack track;
-  RecoveryCodecParameters parsed;
+  RecoveryCameraHeader header;
   {
     const RecoveryMappedFile file(healthy);
-    try {
-      track = untrunc::readReference(file.bytes());
-      parsed = untrunc::readCodecParameters(track);
-    } catch (const untrunc::UntruncFailure&) {
-      throw unreadable();
-    }
+    header = readCameraHeader(file.bytes());
   }
-
-  RecoveryLearnedSettings settings;
-  settings.codec = std::string(rawValue(track.codec));
-  double headerRate = 0;
-  std::vector<const std::vector<std::uint8_t>*> seen;
-  for (const std::vector<std::uint8_t>& set : parsed.rawSets) {
-    if (std::any_of(seen.begin(), seen.end(), [&](const auto* earlier) { return *earlier == set; }))
-      continue;
-    seen.push_back(&set);
-    settings.parameters.insert(settings.parameters.end(), {0, 0, 0, 1});
-    settings.parameters.insert(settings.parameters.end(), set.begin(), set.end());
-    const bool sequence =
-        track.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7 : ((set[0] >> 1) & 0x3F) == 33;
-    if (!sequence) continue;
-    const RecoverySourceParameters read = track.codec == RecoveryCodec::h264
-                                              ? RecoverySourceParameters::h264(set)
-                                              : RecoverySourceParameters::hevc(set);
-    // Field-coded pictures are never rebuilt without a reference, so they are not learned.
-    if (read.fieldCoded) throw unreadable();
-    if (headerRate == 0) headerRate = read.rate;
-  }
-
-  // The rate the container plays the clip at; the parameter sets' own timing when it has none.
-  if (track.timescale > 0 && track.sampleDuration > 0) {
-    const std::uint32_t divisor = std::gcd(track.timescale, track.sampleDuration);
-    settings.frameRateNumerator = track.timescale / divisor;
-    settings.frameRateDenominator = track.sampleDuration / divisor;
-    settings.nominalFrameRate = RecoverySourceParameters::normalizeRate(
-        static_cast<double>(track.timescale) / static_cast<double>(track.sampleDuration));
-  } else if (headerRate > 0) {
-    settings.nominalFrameRate = headerRate;
-    settings.frameRateNumerator = static_cast<std::int64_t>(std::llround(headerRate * 1000));
-    settings.frameRateDenominator = 1000;
-  }
-  if (!(settings.nominalFrameRate >= 1 && settings.nominalFrameRate <= 240)) throw unreadable();
+  RecoveryLearnedSettings& settings = header.settings;
+  const RecoveryCodecParameters& parsed = header.parsed;
 
   // The proof: the clip's first pictures, rebuilt with these parameter sets in front exactly as
   // a repair without reference rebuilds a damaged file, must decode without a single error.
@@ -147,7 +99,14 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
 
 RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& healthy,
                                        RecoveryUserCatalog& catalog, const std::string& name) {
-  RecoveryLearnedSettings settings = readCameraSettings(engine, healthy);
+  RecoveryLearnedSettings settings;
+  try {
+    settings = readCameraSettings(engine, healthy);
+  } catch (const std::system_error& error) {
+    throw fileFailure(error,
+                      {{RecoveryFileRole::healthyClip, healthy},
+                       {RecoveryFileRole::temporaryFolder, RepairEngine::temporaryDirectory()}});
+  }
   settings.name = name;
   try {
     return catalog.add(settings);
@@ -159,6 +118,8 @@ RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& hea
     throw RepairFailure::message(L10n::engine(
         "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
         catalog.directory().string()));
+  } catch (const std::system_error& error) {
+    throw fileFailure(error, {{RecoveryFileRole::catalogFolder, catalog.directory()}});
   }
 }
 

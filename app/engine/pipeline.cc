@@ -15,6 +15,7 @@
 #include "recovery/audio_format.h"
 #include "recovery/automatic_recovery.h"
 #include "support/l10n.h"
+#include "support/posix_file.h"
 
 namespace clipsalve {
 
@@ -203,7 +204,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   struct stat now {};
   if (::lstat(request.input.c_str(), &now) != 0) {
-    throw std::system_error(errno, std::generic_category(), request.input.string());
+    throw fileError(errno, request.input);
   }
   if (now.st_size != source.size || now.st_mtim.tv_sec != source.modified.tv_sec ||
       now.st_mtim.tv_nsec != source.modified.tv_nsec) {

@@ -14,7 +14,9 @@
 #include <random>
 #include <system_error>
 
+#include "engine/file_failure.h"
 #include "support/l10n.h"
+#include "support/posix_file.h"
 #include "support/user_catalog.h"
 
 namespace clipsalve {
@@ -108,6 +110,15 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
           "« %@ » ne répond plus : il n’a rien écrit ni calculé depuis %d secondes. La réparation "
           "a été arrêtée et aucun résultat n’a été livré.",
           stalled.tool(), static_cast<std::int64_t>(seconds.count()))));
+    } catch (const std::system_error& error) {
+      // Told in our words, naming the file or folder and what to do; the platform's own text
+      // goes along as details.
+      std::vector<RecoveryFilePlace> places = {
+          {RecoveryFileRole::damaged, request.input},
+          {RecoveryFileRole::outputFolder, request.outputDirectory},
+          {RecoveryFileRole::temporaryFolder, temporaryDirectory()}};
+      if (request.reference) places.push_back({RecoveryFileRole::reference, *request.reference});
+      outcome.error = std::make_exception_ptr(fileFailure(error, places));
     } catch (...) {
       outcome.error = std::current_exception();
     }
@@ -184,18 +195,14 @@ bool RepairEngine::sameFile(const fs::path& first, const fs::path& second) {
   return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 
-namespace {
-
 // Absolute, so that a tool run inside the work folder finds what it is given.
-fs::path temporaryDirectory() {
+fs::path RepairEngine::temporaryDirectory() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (!tmpdir || !*tmpdir) return "/tmp";
   std::error_code error;
   const fs::path absolute = fs::absolute(tmpdir, error);
   return error ? fs::path(tmpdir) : absolute.lexically_normal();
 }
-
-}  // namespace
 
 fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttributes& source) {
   runner_.checkCancellation();
@@ -206,7 +213,7 @@ fs::path RepairEngine::open(const RepairRequest& request, RecoverySourceAttribut
   }
   struct stat input {};
   if (::lstat(request.input.c_str(), &input) != 0) {
-    throw std::system_error(errno, std::generic_category(), request.input.string());
+    throw fileError(errno, request.input);
   }
   if (!S_ISREG(input.st_mode) || input.st_size <= 16) {
     throw RepairFailure::message(
@@ -279,7 +286,7 @@ fs::path RepairEngine::workFolder(const fs::path& session) {
   // Private to the user, as a per-user temporary folder would be: it holds copies of the
   // user's recordings.
   if (::mkdir(session.c_str(), 0700) != 0) {
-    throw std::system_error(errno, std::generic_category(), session.string());
+    throw fileError(errno, session);
   }
   sessionLock_ = ::open(session.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sessionLock_ < 0 || ::flock(sessionLock_, LOCK_EX | LOCK_NB) != 0) {
@@ -289,7 +296,7 @@ fs::path RepairEngine::workFolder(const fs::path& session) {
     sessionLock_ = -1;
     std::error_code ignored;
     fs::remove_all(session, ignored);
-    throw std::system_error(number, std::generic_category(), session.string());
+    throw fileError(number, session);
   }
   return session;
 }

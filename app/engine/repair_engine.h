@@ -86,6 +86,8 @@ class RepairEngine {
   // trimmed; empty when the tool said nothing.
   static std::string toolTail(const RecoveryCommandResult& result);
   static bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
+  // The folder that holds the work folders: TMPDIR made absolute, else /tmp.
+  static std::filesystem::path temporaryDirectory();
 
   // Checks the request in order, probes write access, and names the work folder.
   std::filesystem::path open(const RepairRequest& request, RecoverySourceAttributes& source);

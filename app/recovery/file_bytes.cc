@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "support/posix_file.h"
+
 namespace clipsalve {
 
 namespace {
@@ -21,17 +23,17 @@ constexpr std::int64_t chunkReuse = 4096;
 
 }  // namespace
 
-RecoveryFileBytes::RecoveryFileBytes(const std::filesystem::path& file) {
+RecoveryFileBytes::RecoveryFileBytes(const std::filesystem::path& file) : file_(file) {
   // Without blocking, so that what is not a regular file is refused at once (see fstat below).
   descriptor_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor_ < 0) {
-    throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    throw fileError(errno, file);
   }
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
     const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
     ::close(descriptor_);
-    throw std::system_error(error, std::generic_category(), "cannot read " + file.string());
+    throw fileError(error, file);
   }
   size_ = static_cast<std::int64_t>(status.st_size);
 }
@@ -47,7 +49,7 @@ std::span<const std::uint8_t> RecoveryFileBytes::mapped() {
     void* address =
         ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, descriptor_, 0);
     if (address == MAP_FAILED) {
-      throw std::system_error(errno, std::generic_category(), "cannot map the file");
+      throw fileError(errno, file_);
     }
     mapping_ = address;
   }
@@ -64,9 +66,9 @@ void RecoveryFileBytes::fill(Window& window, std::int64_t offset, std::int64_t l
         ::pread(descriptor_, window.buffer.data() + done, static_cast<std::size_t>(length - done),
                 static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::system_error(errno, std::generic_category(), "cannot read the file");
+    if (got < 0) throw fileError(errno, file_);
     // The file became shorter than when it was opened.
-    if (got == 0) throw std::system_error(std::make_error_code(std::errc::io_error));
+    if (got == 0) throw fileError(EIO, file_);
     done += got;
   }
   window.offset = offset;
@@ -80,7 +82,7 @@ std::span<const std::uint8_t> RecoveryFileBytes::read(std::int64_t offset, std::
     }
   }
   const std::int64_t length = std::min(std::max(count, minimumWindow), size_ - offset);
-  if (length < count) throw std::system_error(std::make_error_code(std::errc::io_error));
+  if (length < count) throw fileError(EIO, file_);
   fill(reads_, offset, length);
   return {reads_.buffer.data(), static_cast<std::size_t>(count)};
 }
@@ -94,7 +96,7 @@ std::span<const std::uint8_t> RecoveryFileBytes::chunk(std::int64_t offset, std:
     return {chunks_.buffer.data() + (offset - chunks_.offset),
             static_cast<std::size_t>(std::min(held, wanted))};
   }
-  if (wanted < 0) throw std::system_error(std::make_error_code(std::errc::io_error));
+  if (wanted < 0) throw fileError(EIO, file_);
   fill(chunks_, offset, wanted);
   return {chunks_.buffer.data(), static_cast<std::size_t>(wanted)};
 }

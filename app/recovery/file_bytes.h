@@ -53,6 +53,7 @@ class RecoveryFileBytes {
 
   void fill(Window& window, std::int64_t offset, std::int64_t length);
 
+  std::filesystem::path file_;  // named in read errors
   int descriptor_ = -1;
   std::int64_t size_ = 0;
   // Searches move through `chunks_`; reads by offset (a NAL unit's header behind the search,

@@ -9,12 +9,14 @@
 #include <system_error>
 #include <utility>
 
+#include "support/posix_file.h"
+
 namespace clipsalve {
 
 namespace {
 
-[[noreturn]] void failWithErrno(const std::filesystem::path& file, const char* what) {
-  throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
+[[noreturn]] void failWithErrno(const std::filesystem::path& file) {
+  throw fileError(errno, file);
 }
 
 }  // namespace
@@ -23,18 +25,17 @@ RecoveryMappedFile::RecoveryMappedFile(const std::filesystem::path& file) {
   // Without blocking: a FIFO or a device put in place of a recording is refused at once, not
   // waited on for a writer that never comes.
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) failWithErrno(file, "cannot open");
+  if (descriptor < 0) failWithErrno(file);
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
     const int error = errno;
     ::close(descriptor);
     errno = error;
-    failWithErrno(file, "cannot examine");
+    failWithErrno(file);
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            "not a regular file: " + file.string());
+    throw fileError(EINVAL, file);
   }
   if (status.st_size > 0) {
     void* address = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
@@ -43,7 +44,7 @@ RecoveryMappedFile::RecoveryMappedFile(const std::filesystem::path& file) {
       const int error = errno;
       ::close(descriptor);
       errno = error;
-      failWithErrno(file, "cannot map");
+      failWithErrno(file);
     }
     address_ = static_cast<const std::uint8_t*>(address);
     size_ = static_cast<std::size_t>(status.st_size);

@@ -47,9 +47,21 @@ inline bool writeAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-// The platform's error for a file, as the user is shown it ("path: No such file or directory").
-inline std::system_error fileError(int number, const std::filesystem::path& path) {
-  return std::system_error(number, std::generic_category(), path.string());
+// The platform's error for a file or folder, which keeps the path it is about, so that the
+// engine can tell the user which one and what to do (engine/file_failure.h). Its own text
+// ("path: No such file or directory") is kept for the technical details.
+class RecoveryFileError : public std::system_error {
+ public:
+  RecoveryFileError(int number, std::filesystem::path path)
+      : std::system_error(number, std::generic_category(), path.string()), path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline RecoveryFileError fileError(int number, const std::filesystem::path& path) {
+  return RecoveryFileError(number, path);
 }
 
 }  // namespace clipsalve

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,23 @@ constexpr const char* lockName = "catalog.lock";
 bool plainName(const std::string& name) {
   return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// A name a parameter file may have: a plain name that is none of the catalog's own files (the
+// catalog, its lock, and the hidden names files are written under before they are renamed).
+bool parametersName(const std::string& name) {
+  return plainName(name) && name != catalogName && name != lockName && name.front() != '.';
+}
+
+// The name `add` gives an entry's parameter file. Removing an entry deletes a file of this
+// name only, so a catalog edited by hand cannot make a removal take anything else.
+std::string ownParametersName(const std::string& id) {
+  return id + ".bin";
+}
+
+bool usedBy(const std::vector<RecoveryProfile>& profiles, const std::string& file) {
+  return std::any_of(profiles.begin(), profiles.end(),
+                     [&](const RecoveryProfile& p) { return p.parametersFile == file; });
 }
 
 // The whole regular file `name` of the folder, without following a link, at most `limit`
@@ -166,7 +184,7 @@ RecoveryProfileCatalog RecoveryUserCatalog::load() const {
 }
 
 std::vector<std::uint8_t> RecoveryUserCatalog::parameters(const RecoveryProfile& profile) const {
-  if (!plainName(profile.parametersFile)) {
+  if (!parametersName(profile.parametersFile)) {
     throw RecoveryCatalogInvalid("profile \"" + profile.id +
                                  "\": its parameter file is not a name inside the folder");
   }
@@ -205,9 +223,17 @@ RecoveryUserCatalog::Added RecoveryUserCatalog::add(const RecoveryLearnedSetting
   RecoveryProfile profile;
   const std::string base = makeId(settings);
   profile.id = base;
-  for (int suffix = 2; std::any_of(catalog.profiles.begin(), catalog.profiles.end(),
-                                   [&](const RecoveryProfile& p) { return p.id == profile.id; });
-       ++suffix) {
+  // A new entry never takes an id in use, nor a file name that an entry reads or a file of the
+  // folder already has: writing it must replace nothing.
+  const auto taken = [&](const std::string& id) {
+    struct stat status {};
+    const std::string file = ownParametersName(id);
+    return std::any_of(catalog.profiles.begin(), catalog.profiles.end(),
+                       [&](const RecoveryProfile& p) { return p.id == id; }) ||
+           usedBy(catalog.profiles, file) || !parametersName(file) ||
+           ::lstat((directory_ / file).c_str(), &status) == 0;
+  };
+  for (int suffix = 2; taken(profile.id); ++suffix) {
     profile.id = base + "-" + std::to_string(suffix);
   }
   profile.codec = settings.codec;
@@ -215,7 +241,7 @@ RecoveryUserCatalog::Added RecoveryUserCatalog::add(const RecoveryLearnedSetting
   profile.height = settings.height;
   profile.frameRateNumerator = settings.frameRateNumerator;
   profile.frameRateDenominator = settings.frameRateDenominator;
-  profile.parametersFile = profile.id + ".bin";
+  profile.parametersFile = ownParametersName(profile.id);
   profile.displayName = settings.name.substr(0, maximumNameLength);
   profile.interlaced = false;
   profile.nominalFrameRate = settings.nominalFrameRate;
@@ -241,13 +267,16 @@ bool RecoveryUserCatalog::remove(const std::string& id) {
                                   [&](const RecoveryProfile& p) { return p.id == id; });
   if (found == catalog.profiles.end()) return false;
   const std::string file = found->parametersFile;
+  const bool own = file == ownParametersName(found->id) && parametersName(file);
   catalog.profiles.erase(found);
   store(directory_, catalog);
-  const bool shared =
-      std::any_of(catalog.profiles.begin(), catalog.profiles.end(),
-                  [&](const RecoveryProfile& p) { return p.parametersFile == file; });
-  // Only a plain name inside the folder is ever removed, whatever the catalog said.
-  if (!shared && plainName(file)) ::unlink((directory_ / file).c_str());
+  // Whatever the catalog says, only the entry's own file goes: the name `add` gave it, a
+  // regular file of the folder (a link stays, wherever it points), read by no other entry.
+  struct stat status {};
+  if (own && !usedBy(catalog.profiles, file) &&
+      ::lstat((directory_ / file).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    ::unlink((directory_ / file).c_str());
+  }
   return true;
 }
 

@@ -48,9 +48,10 @@ class RecoveryUserCatalog {
   // catalog.
   RecoveryProfileCatalog load() const;
 
-  // The parameter bytes of a stored profile. The file must be a plain name inside the folder,
-  // a regular file (no link followed) of at most maximumParametersSize bytes; anything else
-  // fails with RecoveryCatalogInvalid, a read failure with std::system_error.
+  // The parameter bytes of a stored profile. The file must be a plain name inside the folder
+  // and none of the catalog's own files (catalog.json, its lock, hidden names), a regular file
+  // (no link followed) of at most maximumParametersSize bytes; anything else fails with
+  // RecoveryCatalogInvalid, a read failure with std::system_error.
   std::vector<std::uint8_t> parameters(const RecoveryProfile& profile) const;
 
   struct Added {
@@ -58,12 +59,17 @@ class RecoveryUserCatalog {
     bool created = false;  // false: the same parameter sets were already stored
   };
   // Stores a setting, unless one with the same codec and parameter bytes is already there.
-  // The id is derived from codec, size, rate and a hash of the parameter bytes. Fails with
+  // The id is derived from codec, size, rate and a hash of the parameter bytes, and the
+  // parameter file is named for it; an id whose file name an entry uses or a file of the
+  // folder already has takes a numbered suffix, so nothing is replaced. Fails with
   // std::system_error, or RecoveryCatalogInvalid when the stored catalog cannot be read (it
   // is then left as it is).
   Added add(const RecoveryLearnedSettings& settings);
 
-  // Removes the profile with this id and its parameter file; false when there is none.
+  // Removes the profile with this id; false when there is none. Its parameter file is deleted
+  // only when it is the entry's own: named for the id as `add` names it, a regular file of the
+  // folder, and used by no other entry. The catalog, a link, a path that leaves the folder or a
+  // file another entry reads is never deleted, whatever the catalog says.
   bool remove(const std::string& id);
 
   // The id a setting is stored under, for example "h264-1920x1080-29.97-3fa4c1d2".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 
 namespace clipsalve::untrunc {
@@ -60,12 +61,23 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
 
 // The tail of a track header, from layer to height (52 bytes): the reference's when it has a
 // readable one, so rotation, layer, alternate group and volume survive.
+// The bytes of a reference's box after its header, which is 16 bytes long when the box gives
+// a 64-bit size.
+std::span<const std::uint8_t> payloadOf(const Bytes& box) {
+  if (box.size() < 8) return {};
+  const bool large = box[0] == 0 && box[1] == 0 && box[2] == 0 && box[3] == 1;
+  const std::size_t header = large ? 16 : 8;
+  if (box.size() < header) return {};
+  return std::span<const std::uint8_t>(box).subspan(header);
+}
+
 bool referenceTail(const Bytes& tkhd, const std::uint8_t*& tail) {
-  // Box header (8), version and flags (4), then 80 (version 0) or 92 (version 1) bytes.
-  if (tkhd.size() < 12) return false;
-  const std::size_t size = tkhd[8] == 1 ? 104 : 92;
-  if (tkhd.size() < size) return false;
-  tail = tkhd.data() + size - 52;
+  // Version and flags (4), then 80 (version 0) or 92 (version 1) bytes.
+  const std::span<const std::uint8_t> payload = payloadOf(tkhd);
+  if (payload.size() < 4) return false;
+  const std::size_t size = payload[0] == 1 ? 96 : 84;
+  if (payload.size() < size) return false;
+  tail = payload.data() + size - 52;
   return true;
 }
 
@@ -446,10 +458,8 @@ Bytes movieBox(const MovieDescription& d) {
     const std::uint64_t shown =
         edits.empty() ? rescale(media, sound.timescale, movieTimescale) : presentation(edits);
     std::uint32_t flags = 3;
-    if (sound.trackHeader.size() >= 12) {
-      flags = (std::uint32_t{sound.trackHeader[9]} << 16 |
-               std::uint32_t{sound.trackHeader[10]} << 8 | sound.trackHeader[11]) |
-              1;
+    if (const auto header = payloadOf(sound.trackHeader); header.size() >= 4) {
+      flags = (std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3]) | 1;
     }
     trackHeader(w, {static_cast<std::uint32_t>(2 + k), shown, flags}, sound.trackHeader, 0, 0,
                 true);

@@ -104,6 +104,7 @@ std::uint32_t mediaTimescale(const Box& mdhd) {
 
 std::uint16_t mediaLanguage(const Box& mdhd) {
   const auto& p = mdhd.payload;
+  if (p.empty()) unreadable("the media header is empty");
   const std::size_t at = p[0] == 1 ? 32 : 20;
   if (p.size() < at + 2) unreadable("the media header is cut off");
   return static_cast<std::uint16_t>(be(p, at, 2));
@@ -214,14 +215,17 @@ void readAvcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack& 
   reader.read(3);  // profile, compatibility, level
   setLengthSize(static_cast<int>(reader.read(1) & 3), track);
   track.parameterSets.clear();
-  const auto sequenceSets = reader.read(1) & 0x1F;
-  for (std::uint64_t i = 0; i < sequenceSets; ++i) {
-    track.parameterSets.push_back(reader.take(static_cast<std::size_t>(reader.read(2))));
-  }
-  const auto pictureSets = reader.read(1);
-  for (std::uint64_t i = 0; i < pictureSets; ++i) {
-    track.parameterSets.push_back(reader.take(static_cast<std::size_t>(reader.read(2))));
-  }
+  // A unit of length zero is no parameter set: some muxers leave one; it is passed over.
+  const auto keep = [&](std::uint64_t& kept) {
+    Bytes nal = reader.take(static_cast<std::size_t>(reader.read(2)));
+    if (nal.empty()) return;
+    track.parameterSets.push_back(std::move(nal));
+    ++kept;
+  };
+  std::uint64_t sequenceSets = 0;
+  for (std::uint64_t i = 0, count = reader.read(1) & 0x1F; i < count; ++i) keep(sequenceSets);
+  std::uint64_t pictureSets = 0;
+  for (std::uint64_t i = 0, count = reader.read(1); i < count; ++i) keep(pictureSets);
   if (sequenceSets == 0 || pictureSets == 0) {
     throw UntruncFailure(Reason::referenceUnreadable,
                          "the reference's avcC record holds no parameter sets");
@@ -243,7 +247,8 @@ void readHevcConfiguration(std::span<const std::uint8_t> record, ReferenceTrack&
     const auto count = reader.read(2);
     for (std::uint64_t j = 0; j < count; ++j) {
       Bytes nal = reader.take(static_cast<std::size_t>(reader.read(2)));
-      if (type >= 32 && type <= 34 && !nal.empty()) seen[type - 32] = true;
+      if (nal.empty()) continue;
+      if (type >= 32 && type <= 34) seen[type - 32] = true;
       track.parameterSets.push_back(std::move(nal));
     }
   }
@@ -388,7 +393,6 @@ ChunkTables chunkTables(const Box& stbl, int& budget) {
 std::vector<std::uint64_t> chunkTimes(const ChunkTables& t) {
   std::vector<std::uint64_t> times;
   times.reserve(t.samples.size());
-  std::uint64_t sample = 0;
   std::uint64_t time = 0;
   std::size_t run = 0;
   std::uint64_t usedInRun = 0;
@@ -401,7 +405,6 @@ std::vector<std::uint64_t> chunkTimes(const ChunkTables& t) {
       time += step * t.timing[run].second;
       usedInRun += step;
       left -= step;
-      sample += step;
       if (usedInRun == t.timing[run].first) {
         ++run;
         usedInRun = 0;
@@ -480,13 +483,15 @@ ReferenceMovie readMovie(std::span<const std::uint8_t> file) {
     std::optional<ReferenceSound> sound;
     const int index = static_cast<int>(movie.tracks.size());
     try {
-      const Box tkhd = child(trak, "tkhd", budget);
-      if (tkhd.payload.size() >= 16) {
-        other.trackId =
-            static_cast<std::uint32_t>(be(tkhd.payload, tkhd.payload[0] == 1 ? 20 : 12, 4));
-      }
+      // The handler first: a sound track whose header is cut short is still told as a sound.
       const Box mdia = child(trak, "mdia", budget);
       other.handler = handlerType(mdia, budget);
+      const Box tkhd = child(trak, "tkhd", budget);
+      // track_ID follows the creation and modification times, 64-bit in version 1.
+      if (tkhd.payload.empty()) unreadable("a track header is empty");
+      const std::size_t trackIdAt = tkhd.payload[0] == 1 ? 20 : 12;
+      if (tkhd.payload.size() < trackIdAt + 4) unreadable("a track header is cut off");
+      other.trackId = static_cast<std::uint32_t>(be(tkhd.payload, trackIdAt, 4));
       const Box minf = child(mdia, "minf", budget);
       const Box stbl = child(minf, "stbl", budget);
       const Box stsd = child(stbl, "stsd", budget);

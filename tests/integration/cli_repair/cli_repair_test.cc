@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <thread>
 
 #include "fixtures/fixtures.h"
@@ -91,13 +93,98 @@ TEST_F(CommandLine, UsageErrorsExitWithTwo) {
   EXPECT_EQ(run({"--help"}).status, 0);
 }
 
-// Runs the command line with its standard output going to `out`; returns its exit status.
-int runWithOutput(const fs::path& cli, const fs::path& out,
+// What the option parser would take in silently, or tell in its own words, is a usage error in
+// ours: exit 2, the sentence on standard error, or in JSON when --json is among the arguments.
+TEST_F(CommandLine, MistakesOnTheCommandLineAreUsageErrorsInOurWords) {
+  setenv("LANGUAGE", "fr", 1);
+  const std::string file = damaged.string();
+  const auto optionLike = [](const std::string& option, const std::string& value) {
+    return "L’option " + option + " attend une valeur, mais « " + value +
+           " » ressemble à une option. Pour une valeur qui commence par un tiret, écrivez " +
+           option + "=" + value + ".";
+  };
+  const std::string range = "La cadence doit être comprise entre 1 et 240 images par seconde.";
+  const std::string notANumber = "La cadence doit être un nombre, par exemple 25 ou 29.97.";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"repair", file, "--reference", "--json"}, optionLike("--reference", "--json")},
+      {{"repair", file, "--output-dir", "--quiet"}, optionLike("--output-dir", "--quiet")},
+      {{"repair", file, "--fps", "--json"}, optionLike("--fps", "--json")},
+      {{"--lang", "--json", "repair", file}, optionLike("--lang", "--json")},
+      {{"repair", "-clip.mp4"},
+       "« -clip.mp4 » n’est pas une option. Un fichier dont le nom commence par un tiret se donne "
+       "après « -- », par exemple : clipsalve-cli repair -- -clip.mp4"},
+      {{"repair", file, "--fps", "0"}, range},
+      {{"repair", file, "--fps", "-30"}, range},
+      {{"repair", file, "--fps=-30"}, range},
+      {{"repair", file, "--fps", "1e9"}, range},
+      {{"repair", file, "--fps", "500"}, range},
+      {{"repair", file, "--fps", "nan"}, range},
+      {{"repair", file, "--fps", "fast"}, notANumber},
+      {{"repair", file, "--fps", "25x"}, notANumber},
+      {{"--lang", "xx", "repair", file},
+       "Langue inconnue : « xx ». Codes possibles : fr, en, de, es, it, pt, ru, ja, ko, zh-Hans, "
+       "zh-Hant."},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    // A --json taken for a value still asks for JSON.
+    if (std::find(arguments.begin(), arguments.end(), "--json") == arguments.end()) {
+      const RecoveryCommandResult told = run(arguments);
+      EXPECT_EQ(told.status, 2);
+      EXPECT_EQ(told.stderr, message + "\n");
+      EXPECT_EQ(told.stdout, "");
+    }
+    std::vector<std::string> withJson = arguments;
+    withJson.push_back("--json");
+    const RecoveryCommandResult answered = run(withJson);
+    EXPECT_EQ(answered.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(answered.stdout, nullptr, false),
+              (nlohmann::json{{"status", "usageError"}, {"message", message}}))
+        << answered.stdout;
+  }
+  // The same values given with "=" are values: the repair runs and fails on its own terms.
+  const RecoveryCommandResult given =
+      run({"repair", file, "--reference=--json", "--output-dir", output.string(), "--json"});
+  EXPECT_EQ(given.status, 1) << given.stdout;
+  EXPECT_EQ(nlohmann::json::parse(given.stdout, nullptr, false).value("status", ""), "failed");
+  unsetenv("LANGUAGE");
+  EXPECT_TRUE(leftNothing());
+}
+
+// --help and --version answer in JSON when it is asked for.
+TEST_F(CommandLine, HelpAndVersionAnswerInJson) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string status;
+    std::string key;
+    std::string holds;  // a piece of the answer's text
+  };
+  const Case cases[] = {
+      {{"--help", "--json"}, "help", "text", "repair"},
+      {{"repair", "--help", "--json"}, "help", "text", "--reference"},
+      {{"--version", "--json"}, "version", "version", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const RecoveryCommandResult result = run(c.arguments);
+    EXPECT_EQ(result.status, 0);
+    const nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << result.stdout;
+    EXPECT_EQ(answer.value("status", ""), c.status);
+    EXPECT_NE(answer.value(c.key, "").find(c.holds), std::string::npos) << result.stdout;
+  }
+}
+
+// Runs the command line with its standard output going to `out` and its errors to `errors`;
+// returns its exit status.
+int runWithOutput(const fs::path& cli, const fs::path& out, const fs::path& errors,
                   const std::vector<std::string>& arguments) {
   const pid_t child = fork();
   if (child == 0) {
     const int fd = ::open(out.c_str(), O_WRONLY);
     dup2(fd, STDOUT_FILENO);
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
     std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -110,18 +197,47 @@ int runWithOutput(const fs::path& cli, const fs::path& out,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// An answer that cannot be written is a failure, not a success; a name that is not UTF-8 is
-// shown lossily in the answer and the report, and the files keep their bytes.
-TEST_F(CommandLine, TheAnswerIsWrittenWholeOrTheExitSaysSo) {
+std::string decodeBase64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    group = (group << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// A repair whose answer cannot be written stands: exit 0, the file delivered, the failure to
+// write told on standard error.
+TEST_F(CommandLine, ARepairStandsWhenItsAnswerCannotBeWritten) {
   setenv("TMPDIR", temporary.c_str(), 1);
+  const fs::path errors = root / "errors.txt";
   EXPECT_EQ(
-      runWithOutput(cli, "/dev/full",
+      runWithOutput(cli, "/dev/full", errors,
                     {"--lang", "fr", "repair", damaged.string(), "--reference",
                      (*clips / "healthy.mp4").string(), "--output-dir", output.string(), "--json"}),
-      1);
+      0);
   unsetenv("TMPDIR");
   EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4").size(), 40u);
+  EXPECT_TRUE(fs::exists(output / "clip_REPARE_rapport.txt"));
+  const auto told = fixtures::readFile(errors);
+  EXPECT_EQ(std::string(told.begin(), told.end()),
+            "La réponse n’a pas pu être écrite sur la sortie standard ; l’issue de la réparation "
+            "reste celle qu’indique le code de sortie.\n"
+            "Détails techniques : No space left on device\n");
+}
 
+// A name that is not UTF-8 shows lossily in the answer and the report; the answer also gives
+// the exact bytes of both names, and the files keep them.
+TEST_F(CommandLine, NamesThatAreNotUtf8AreGivenByTheirBytes) {
   const fs::path odd = root / "clip\xFF\x0Aodd.mp4";
   fs::copy_file(damaged, odd);
   const RecoveryCommandResult result =
@@ -131,9 +247,14 @@ TEST_F(CommandLine, TheAnswerIsWrittenWholeOrTheExitSaysSo) {
   const nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
   ASSERT_FALSE(answer.is_discarded()) << result.stdout;
   EXPECT_EQ(answer["output"], (output / "clip\xEF\xBF\xBD\x0Aodd_REPARE.MP4").string());
-  EXPECT_TRUE(fs::exists(output / "clip\xFF\x0Aodd_REPARE.MP4"));
-  const auto report = fixtures::readFile(output / "clip\xFF\x0Aodd_REPARE_rapport.txt");
-  const std::string text(report.begin(), report.end());
+  EXPECT_EQ(answer["report"], (output / "clip\xEF\xBF\xBD\x0Aodd_REPARE_rapport.txt").string());
+  const fs::path video = decodeBase64(answer.value("outputBytes", ""));
+  const fs::path report = decodeBase64(answer.value("reportBytes", ""));
+  EXPECT_EQ(video, output / "clip\xFF\x0Aodd_REPARE.MP4");
+  EXPECT_EQ(report, output / "clip\xFF\x0Aodd_REPARE_rapport.txt");
+  EXPECT_EQ(fixtures::frameHashes(video).size(), 40u);
+  const auto bytes = fixtures::readFile(report);
+  const std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("Source : clip\xEF\xBF\xBD\x0Aodd.mp4"), std::string::npos) << text;
 }
 
@@ -155,6 +276,9 @@ TEST_F(CommandLine, RepairedWithAReferenceAnswersInJson) {
   EXPECT_EQ(answer["method"], "untrunc · vidéo de référence");
   EXPECT_EQ(answer["notes"].size(), 4u);
   EXPECT_EQ(answer["noteKinds"], nlohmann::json::array({"djiMetadataOmitted"}));
+  // Names in UTF-8 need no bytes beside them.
+  EXPECT_FALSE(answer.contains("outputBytes"));
+  EXPECT_FALSE(answer.contains("reportBytes"));
   EXPECT_EQ(fixtures::frameHashes(output / "clip_REPARE.MP4"),
             fixtures::frameHashes(*clips / "healthy.mp4"));
   EXPECT_EQ(fixtures::fileDigest(damaged), before);
@@ -172,17 +296,186 @@ TEST_F(CommandLine, OtherOutcomesAndTheirExitCodes) {
       (nlohmann::json{{"status", "alreadyReadable"}, {"message", "Ce fichier est déjà lisible."}}));
   fs::remove(output / "whole.mp4");
 
-  // Failed: exit 1 with the engine's message.
-  result = run({"--lang", "fr", "repair", damaged.string(), "--fps", "500", "--json"});
+  // Failed: exit 1 with our sentence, which names the folder given.
+  const fs::path notAFolder = root / "not-a-folder";
+  fixtures::writeFile(notAFolder, {1, 2, 3});
+  const std::string named = "Le dossier de destination « " + notAFolder.string() +
+                            " » n’existe pas ou n’est pas un dossier. Choisissez un dossier "
+                            "existant.";
+  result = run(
+      {"--lang", "fr", "repair", damaged.string(), "--output-dir", notAFolder.string(), "--json"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(nlohmann::json::parse(result.stdout),
-            (nlohmann::json{
-                {"status", "failed"},
-                {"message", "La cadence doit être comprise entre 1 et 240 images par seconde."}}));
-  result = run({"--lang", "fr", "repair", damaged.string(), "--fps", "500"});
+            (nlohmann::json{{"status", "failed"}, {"message", named}}));
+  result = run({"--lang", "fr", "repair", damaged.string(), "--output-dir", notAFolder.string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.stderr, "La cadence doit être comprise entre 1 et 240 images par seconde.\n");
+  EXPECT_EQ(result.stderr, named + "\n");
   EXPECT_TRUE(leftNothing());
+}
+
+// File errors of the system are told in our words, naming the folder and what to do; the
+// system's own text is only the technical detail.
+TEST_F(CommandLine, FileErrorsAreToldInOurWords) {
+  const fs::path file = root / "plain-file";
+  fixtures::writeFile(file, {1, 2, 3});
+  // A temporary folder that is a file.
+  setenv("TMPDIR", file.c_str(), 1);
+  RecoveryProcessRunner runner;
+  RecoveryCommandResult result = runner.run(
+      cli, {"--lang", "fr", "repair", damaged.string(), "--reference",
+            (*clips / "healthy.mp4").string(), "--output-dir", output.string(), "--json"});
+  unsetenv("TMPDIR");
+  EXPECT_EQ(result.status, 1);
+  nlohmann::json answer = nlohmann::json::parse(result.stdout, nullptr, false);
+  EXPECT_EQ(answer.value("message", ""),
+            "Le dossier temporaire « " + file.string() +
+                " » n’existe pas ou n’est pas un dossier. Indiquez un dossier existant dans la "
+                "variable TMPDIR, ou retirez-la pour utiliser /tmp.")
+      << result.stdout;
+  EXPECT_NE(answer.value("details", "").find("Not a directory"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(output));
+
+  // A catalog folder that cannot be made: its parent is a file.
+  setenv("XDG_DATA_HOME", file.c_str(), 1);
+  result = run({"--lang", "fr", "profiles", "learn", (*clips / "healthy.mp4").string(), "--json"});
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(result.status, 1);
+  answer = nlohmann::json::parse(result.stdout, nullptr, false);
+  EXPECT_EQ(answer.value("message", ""),
+            "Le dossier des réglages enregistrés « " + (file / "clipsalve/Profiles").string() +
+                " » ne peut pas être créé ou modifié. Vérifiez que c’est un dossier où vous pouvez "
+                "écrire (il suit la variable XDG_DATA_HOME).")
+      << result.stdout;
+  EXPECT_FALSE(answer.value("details", "").empty());
+}
+
+// The layout of one box inside a file: where its children start after its own fields.
+std::size_t childrenStart(const std::string& type) {
+  if (type == "stsd") return 8;                     // version, flags, entry count
+  if (type == "avc1" || type == "avc3") return 78;  // the visual sample entry's fields
+  return 0;
+}
+
+// `data` (a run of boxes) with the box at `path` replaced by what `edit` makes of it; every box
+// around it takes its new size. "trak:1" is the second trak of its parent.
+fixtures::Bytes editBox(const fixtures::Bytes& data, std::span<const std::string> path,
+                        const std::function<fixtures::Bytes(const fixtures::Bytes&)>& edit) {
+  const std::string step = path.front();
+  const std::string type = step.substr(0, 4);
+  const int wanted = step.size() > 5 ? std::stoi(step.substr(5)) : 0;
+  fixtures::Bytes out;
+  std::size_t at = 0;
+  int seen = 0;
+  while (at + 8 <= data.size()) {
+    const std::size_t size = (std::size_t{data[at]} << 24) | (std::size_t{data[at + 1]} << 16) |
+                             (std::size_t{data[at + 2]} << 8) | data[at + 3];
+    if (size < 8 || at + size > data.size()) break;
+    fixtures::Bytes whole(data.begin() + static_cast<std::ptrdiff_t>(at),
+                          data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    if (std::string(whole.begin() + 4, whole.begin() + 8) == type && seen++ == wanted) {
+      if (path.size() == 1) {
+        whole = edit(whole);
+      } else {
+        const std::size_t head = 8 + childrenStart(type);
+        const fixtures::Bytes inner =
+            editBox(fixtures::Bytes(whole.begin() + static_cast<std::ptrdiff_t>(head), whole.end()),
+                    path.subspan(1), edit);
+        whole.resize(head);
+        whole.insert(whole.end(), inner.begin(), inner.end());
+      }
+      for (int i = 0; i < 4; ++i)
+        whole[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(whole.size() >> (24 - 8 * i));
+    }
+    out.insert(out.end(), whole.begin(), whole.end());
+    at += size;
+  }
+  out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+  return out;
+}
+
+// Healthy clips whose headers were edited into shapes a muxer may leave, which crashed the
+// readers: neither learning their settings nor repairing with them as the reference crashes.
+// They are learned as the clip they were made from (the same settings, already known), and a
+// repair with them delivers every picture.
+TEST_F(CommandLine, CraftedHealthyClipsAreReadWithoutCrashing) {
+  fs::remove(bundle / "Contents/Helpers/untrunc");
+  fs::create_symlink(fixtures::bundleTools() / "untrunc", bundle / "Contents/Helpers/untrunc");
+  EncodeOptions options;
+  options.frames = 40;
+  options.audio = true;
+  options.inBandParameterSets = false;
+  const fs::path original = root / "original.mp4";
+  fixtures::encode(options, original);
+  const fs::path cut = root / "cut.mp4";
+  fixtures::truncatedCopy(original, cut, fs::file_size(original) / 2);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  const RecoveryCommandResult first =
+      run({"--lang", "fr", "profiles", "learn", original.string(), "--json"});
+  ASSERT_EQ(first.status, 0) << first.stdout << first.stderr;
+  const nlohmann::json learned = nlohmann::json::parse(first.stdout);
+  ASSERT_EQ(learned["status"], "learned");
+  const RecoveryCommandResult plain =
+      run({"--lang", "fr", "repair", cut.string(), "--reference", original.string(), "--output-dir",
+           output.string(), "--json"});
+  ASSERT_EQ(plain.status, 0) << plain.stdout << plain.stderr;
+  const nlohmann::json repaired = nlohmann::json::parse(plain.stdout);
+  ASSERT_GT(repaired["frames"], 0);
+  for (const auto& entry : fs::directory_iterator(output)) fs::remove(entry.path());
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> path;
+    std::function<fixtures::Bytes(const fixtures::Bytes&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"a version-1 track header cut short in the sound track",
+       {"moov", "trak:1", "tkhd"},
+       [](const fixtures::Bytes&) {
+         // Version 1 and 12 bytes of fields: track_ID would lie past the box's end.
+         fixtures::Bytes header = {0, 0, 0, 24, 't', 'k', 'h', 'd', 1, 0, 0, 3};
+         header.resize(24, 0);
+         return header;
+       }},
+      {"an extra sequence parameter set of length zero",
+       {"moov", "trak:0", "mdia", "minf", "stbl", "stsd", "avc1", "avcC"},
+       [](const fixtures::Bytes& avcC) {
+         // configurationVersion, profile, compatibility, level, lengthSizeMinusOne, then the
+         // count of sequence parameter sets (low 5 bits) and each one's length and bytes.
+         fixtures::Bytes edited = avcC;
+         const std::size_t count = edited[13] & 0x1F;
+         std::size_t at = 14;
+         for (std::size_t i = 0; i < count; ++i)
+           at += 2 + ((std::size_t{edited[at]} << 8) | edited[at + 1]);
+         edited[13] = static_cast<std::uint8_t>(0xE0 | (count + 1));
+         edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(at), {0, 0});
+         return edited;
+       }},
+  };
+  const fixtures::Bytes bytes = fixtures::readFile(original);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path crafted = root / "crafted.mp4";
+    const fixtures::Bytes edited = editBox(bytes, c.path, c.edit);
+    ASSERT_NE(edited, bytes);
+    fixtures::writeFile(crafted, edited);
+    ASSERT_FALSE(fixtures::frameHashes(crafted).empty());  // ffmpeg still reads it
+
+    RecoveryCommandResult result =
+        run({"--lang", "fr", "profiles", "learn", crafted.string(), "--json"});
+    ASSERT_EQ(result.status, 0) << result.stdout << result.stderr;
+    nlohmann::json answer = nlohmann::json::parse(result.stdout);
+    EXPECT_EQ(answer["status"], "alreadyKnown");
+    EXPECT_EQ(answer["profile"]["id"], learned["profile"]["id"]);
+
+    result = run({"--lang", "fr", "repair", cut.string(), "--reference", crafted.string(),
+                  "--output-dir", output.string(), "--json"});
+    ASSERT_EQ(result.status, 0) << result.stdout << result.stderr;
+    answer = nlohmann::json::parse(result.stdout);
+    EXPECT_EQ(answer["frames"], repaired["frames"]);
+    for (const auto& entry : fs::directory_iterator(output)) fs::remove(entry.path());
+  }
+  unsetenv("XDG_DATA_HOME");
 }
 
 // The real helper refuses a damaged file that is not MP4 at all: the answer is our own sentence,

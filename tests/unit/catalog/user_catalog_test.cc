@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "fixtures/fixtures.h"
 
@@ -77,7 +78,8 @@ TEST_F(UserCatalog, EntriesNeverReadOutsideTheFolder) {
   fixtures::writeFile(catalog.directory() / "sub" / "inside.bin", first);
   fs::create_symlink(folder / "outside.bin", catalog.directory() / "link.bin");
   for (const std::string name :
-       {"../outside.bin", "/etc/hostname", "sub/inside.bin", "link.bin", "..", ".", ""}) {
+       {"../outside.bin", "/etc/hostname", "sub/inside.bin", "link.bin", "..", ".", "",
+        "catalog.json", "catalog.lock", ".catalog.json.Ab12Cd"}) {
     SCOPED_TRACE(name);
     RecoveryProfile profile;
     profile.id = "x";
@@ -95,6 +97,78 @@ TEST_F(UserCatalog, EntriesNeverReadOutsideTheFolder) {
   fixtures::writeFile(catalog.directory() / "catalog.json", Bytes(text.begin(), text.end()));
   EXPECT_TRUE(catalog.remove("evil"));
   EXPECT_TRUE(fs::exists(folder / "outside.bin"));
+}
+
+// A catalog edited by hand (or by anyone) decides which entry goes, never which file: removing
+// an entry deletes its own parameter file or nothing, and keeps the catalog, other entries'
+// files and everything outside the folder.
+TEST_F(UserCatalog, RemovingAnEntryDeletesOnlyItsOwnFile) {
+  struct Case {
+    std::string what;
+    std::string parametersFile;         // of the entry removed, "evil"
+    bool ownFileGoes;                   // "evil.bin", when it is what the entry names
+    std::string keptFile = "kept.bin";  // of the entry that stays
+  };
+  const fs::path outside = folder / "outside.bin";
+  const std::vector<Case> cases = {
+      {"the catalog itself", "catalog.json", false},
+      {"the catalog's lock", "catalog.lock", false},
+      {"another entry's file", "kept.bin", false},
+      {"a path that climbs out", "../outside.bin", false},
+      {"an absolute path", outside.string(), false},
+      {"a link inside the folder", "link.bin", false},
+      {"a file no entry was given", "stray.bin", false},
+      {"its own file, which another entry also reads", "evil.bin", false, "evil.bin"},
+      {"its own file", "evil.bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(catalog.directory());
+    fs::create_directories(catalog.directory());
+    fixtures::writeFile(outside, first);
+    for (const char* name : {"kept.bin", "stray.bin", "evil.bin"})
+      fixtures::writeFile(catalog.directory() / name, first);
+    fs::create_symlink(outside, catalog.directory() / "link.bin");
+    const std::string entry =
+        R"({"codec":"h264","width":1,"height":1,"frameRateNumerator":1,)"
+        R"("frameRateDenominator":1,"displayName":"","interlaced":false,"nominalFrameRate":1,)";
+    const std::string text =
+        R"({"schemaVersion":1,"profiles":[)" + entry + R"("id":"kept","parametersFile":)" +
+        nlohmann::json(c.keptFile).dump() + "}," + entry + R"("id":"evil","parametersFile":)" +
+        nlohmann::json(c.parametersFile).dump() + "}]}";
+    fixtures::writeFile(catalog.directory() / "catalog.json", Bytes(text.begin(), text.end()));
+
+    EXPECT_TRUE(catalog.remove("evil"));
+    const RecoveryProfileCatalog left = catalog.load();
+    ASSERT_EQ(left.profiles.size(), 1u);
+    EXPECT_EQ(left.profiles[0].id, "kept");
+    EXPECT_EQ(catalog.parameters(left.profiles[0]), first);
+    EXPECT_TRUE(fs::exists(catalog.directory() / "catalog.lock"));
+    EXPECT_EQ(fixtures::readFile(outside), first);
+    EXPECT_TRUE(fs::is_symlink(catalog.directory() / "link.bin"));
+    EXPECT_TRUE(fs::exists(catalog.directory() / "stray.bin"));
+    EXPECT_EQ(fs::exists(catalog.directory() / "evil.bin"), !c.ownFileGoes);
+  }
+}
+
+// A new setting never writes over a file that an entry names or the folder already holds.
+TEST_F(UserCatalog, ANewEntryReplacesNoFile) {
+  const std::string wouldBe = RecoveryUserCatalog::makeId(setting(first)) + ".bin";
+  fs::create_directories(catalog.directory());
+  fixtures::writeFile(catalog.directory() / wouldBe, second);
+  const std::string text =
+      R"({"schemaVersion":1,"profiles":[{"id":"other","codec":"hevc","width":1,"height":1,)"
+      R"("frameRateNumerator":1,"frameRateDenominator":1,"parametersFile":")" +
+      wouldBe + R"(","displayName":"","interlaced":false,"nominalFrameRate":1}]})";
+  fixtures::writeFile(catalog.directory() / "catalog.json", Bytes(text.begin(), text.end()));
+  fixtures::writeFile(
+      catalog.directory() / (RecoveryUserCatalog::makeId(setting(first)) + "-2.bin"), second);
+
+  const auto added = catalog.add(setting(first));
+  EXPECT_TRUE(added.created);
+  EXPECT_EQ(added.profile.id, RecoveryUserCatalog::makeId(setting(first)) + "-3");
+  EXPECT_EQ(catalog.parameters(added.profile), first);
+  EXPECT_EQ(fixtures::readFile(catalog.directory() / wouldBe), second);
 }
 
 TEST_F(UserCatalog, ACatalogOfTheWrongShapeIsRefusedAndKept) {
