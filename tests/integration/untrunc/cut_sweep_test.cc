@@ -78,24 +78,6 @@ HashedDecode hashedStrictDecode(const fs::path& video) {
   return decode;
 }
 
-// How many pictures a repair of a recording cut at `cut` can show, from its packets: the
-// longest prefix in decoding order that shows the first pictures in presentation order.
-std::size_t presentable(const std::vector<TimedPacket>& packets, std::uint64_t cut) {
-  std::vector<std::int64_t> order;
-  for (const TimedPacket& packet : packets) order.push_back(packet.pts);
-  std::sort(order.begin(), order.end());
-  std::size_t best = 0;
-  std::size_t highestRank = 0;
-  for (std::size_t m = 0; m < packets.size(); ++m) {
-    if (static_cast<std::uint64_t>(packets[m].position + packets[m].size) > cut) break;
-    const auto rank = static_cast<std::size_t>(
-        std::lower_bound(order.begin(), order.end(), packets[m].pts) - order.begin());
-    highestRank = std::max(highestRank, rank);
-    if (highestRank == m) best = m + 1;
-  }
-  return best;
-}
-
 struct Cut {
   std::string what;
   std::uint64_t at = 0;
@@ -156,7 +138,7 @@ TEST_P(CutSweep, EveryCutGivesBackEveryPresentablePictureBitExact) {
     fs::create_directory(output);
     const CommandOutput run =
         runHelper({"-n", "-s", "-dst", output.string(), reference.string(), damaged.string()});
-    const std::size_t wanted = presentable(packets, cut.at);
+    const std::size_t wanted = presentablePictures(packets, cut.at);
     if (wanted < 2) continue;  // nothing the helper could prove whole
     ASSERT_EQ(run.status, 0) << run.stderr;
     const fs::path fixed = output / "clip_fixed.mp4";
@@ -228,7 +210,7 @@ TEST(ActionCameraLayout, EveryCutGivesBackEveryCompletePicture) {
     ASSERT_EQ(run.status, 0) << run.stderr;
     const HashedDecode decode = hashedStrictDecode(output / "clip_fixed.mp4");
     EXPECT_TRUE(decode.clean) << decode.errors << run.stdout;
-    ASSERT_EQ(decode.hashes.size(), presentable(packets, cut)) << run.stdout;
+    ASSERT_EQ(decode.hashes.size(), presentablePictures(packets, cut)) << run.stdout;
     EXPECT_TRUE(std::equal(decode.hashes.begin(), decode.hashes.end(), originalHashes.begin()));
     fs::remove_all(output);
   }

@@ -112,8 +112,7 @@ inline std::vector<TimedPacket> timedPackets(const fs::path& video,
 // How many pictures a repair of `original` cut at byte `cut` can show: the longest prefix, in
 // decoding order, of the pictures that lie whole before the cut whose presentation times are
 // exactly the first ones of the recording, with no hole.
-inline std::size_t presentablePictures(const fs::path& original, std::uint64_t cut) {
-  const std::vector<TimedPacket> packets = timedPackets(original);
+inline std::size_t presentablePictures(const std::vector<TimedPacket>& packets, std::uint64_t cut) {
   std::vector<std::int64_t> order;
   for (const TimedPacket& packet : packets) order.push_back(packet.pts);
   std::sort(order.begin(), order.end());
@@ -127,6 +126,9 @@ inline std::size_t presentablePictures(const fs::path& original, std::uint64_t c
     if (highestRank == m) best = m + 1;
   }
   return best;
+}
+inline std::size_t presentablePictures(const fs::path& original, std::uint64_t cut) {
+  return presentablePictures(timedPackets(original), cut);
 }
 
 }  // namespace clipsalve::untrunc::testing
