@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -146,10 +145,6 @@ void copyNewFile(const fs::path& source, const fs::path& destination,
     failWith(errno, shown);
   }
   to.fd = -1;
-}
-
-void RecoveryCandidateTesting::setUnnamedFiles(bool allowed) {
-  RecoveryUnnamedFile::setUnnamedFilesForTesting(allowed);
 }
 
 // The user's result: readable by others as any file they save would be.

@@ -75,12 +75,6 @@ class RecoveryCandidate {
   RecoveryUnnamedFile file_;
 };
 
-namespace RecoveryCandidateTesting {
-// False makes every candidate a file in the work folder, as on a file system without unnamed
-// files.
-void setUnnamedFiles(bool allowed);
-}  // namespace RecoveryCandidateTesting
-
 std::pair<std::filesystem::path, std::filesystem::path> deliver(
     const RecoveryCandidate& candidate, const std::string& report,
     const std::filesystem::path& input, const std::filesystem::path& directory,

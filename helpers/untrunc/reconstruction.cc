@@ -335,14 +335,13 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   ReconstructionResult result;
   result.output = options.outputFile ? *options.outputFile : destination / outputName(damagedPath);
   result.djiMetadata = movie.djiMetadata;
-  std::optional<OutputFile> given;
-  std::optional<OutputFile> named;
+  std::optional<OutputFile> file;
   if (options.outputFile) {
-    given.emplace(*options.outputFile);
+    file.emplace(*options.outputFile);
   } else {
-    named.emplace(destination, outputName(damagedPath));
+    file.emplace(destination, outputName(damagedPath));
   }
-  OutputFile& output = given ? *given : *named;
+  OutputFile& output = *file;
   const Bytes fileType = fileTypeBox(movie);
   writeAll(output.fd(), fileType.data(), fileType.size(), 0);
   const std::uint64_t mediaDataOffset = fileType.size() + mediaDataHeaderSize;

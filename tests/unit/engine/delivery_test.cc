@@ -73,14 +73,14 @@ class Delivery : public ::testing::Test {
   void SetUp() override {
     L10n::setResourceDirectory(noTables.path());
     L10n::setLanguageOverride("fr");
-    RecoveryCandidateTesting::setUnnamedFiles(unnamed());
+    RecoveryUnnamedFile::setUnnamedFilesForTesting(unnamed());
     candidate.emplace(output.path(), [this] { return work.path(); });
     writeFile(candidate->path(), video);  // as the tools write it: through its path
     source = candidate->path();
   }
   void TearDown() override {
     candidate.reset();
-    RecoveryCandidateTesting::setUnnamedFiles(true);
+    RecoveryUnnamedFile::setUnnamedFilesForTesting(true);
     RecoveryExclusiveCommit::testing::restore();
     L10n::setResourceDirectory(std::nullopt);
     L10n::setLanguageOverride(std::nullopt);
