@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "cli/json_text.h"
-#include "engine/repair_types.h"
+#include "engine/reader_failure.h"
 #include "recovery/dji_index.h"
 #include "support/l10n.h"
 
@@ -14,7 +14,7 @@ namespace clipsalve::cli {
 
 namespace {
 
-nlohmann::json describe(const RecoveryDJIIndex& index) {
+nlohmann::json describe(const RecoveryFrameIndex& index) {
   return {
       {"framing", std::string(rawValue(index.framing))},
       {"codec", std::string(rawValue(index.codec))},
@@ -29,7 +29,7 @@ nlohmann::json describe(const RecoveryDJIIndex& index) {
   };
 }
 
-void summarise(const RecoveryDJIIndex& index, std::ostream& out) {
+void summarise(const RecoveryFrameIndex& index, std::ostream& out) {
   const auto frames = static_cast<std::int64_t>(index.frames.size());
   out << L10n::engine("Disposition : %@ · codec %@", std::string(rawValue(index.framing)),
                       std::string(rawValue(index.codec)))
@@ -70,15 +70,15 @@ int fail(const std::string& message, bool json, std::ostream& out, std::ostream&
 
 int inspect(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& err) {
   try {
-    const RecoveryDJIIndex index = RecoveryDJIIndex::scan(input, nullptr);
+    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(input, nullptr);
     if (json) {
       out << jsonText(describe(index)) << '\n';
     } else {
       summarise(index, out);
     }
     return 0;
-  } catch (const RepairFailure& failure) {
-    return fail(failure.description(), json, out, err);
+  } catch (const RecoveryUnreadable& failure) {
+    return fail(readerFailure(failure).description(), json, out, err);
   } catch (const std::system_error& error) {
     return fail(error.code().message() + ": " + input.string(), json, out, err);
   }

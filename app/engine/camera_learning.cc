@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "engine/camera_header.h"
+#include "engine/automatic_recovery.h"
 #include "engine/file_failure.h"
-#include "recovery/automatic_recovery.h"
+#include "engine/reader_failure.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
 #include "recovery/mapped_file.h"
@@ -52,7 +53,11 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
   RecoveryCameraHeader header;
   {
     const RecoveryMappedFile file(healthy);
-    header = readCameraHeader(file.bytes());
+    try {
+      header = readCameraHeader(file.bytes());
+    } catch (const RecoveryUnreadable& failure) {
+      throw readerFailure(failure);
+    }
   }
   RecoveryLearnedSettings& settings = header.settings;
   const RecoveryCodecParameters& parsed = header.parsed;
@@ -62,13 +67,19 @@ RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path&
   const ProofFolder folder;
   const fs::path sample = folder.path() / ("echantillon." + settings.codec);
   std::int64_t sampleSize = 0;
+  bool walked = true;
   try {
-    const RecoveryDJIIndex index = RecoveryElementaryIndex::scanInterleaved(
+    const RecoveryFrameIndex index = RecoveryElementaryIndex::scanInterleaved(
         healthy, [&engine] { engine.runner().checkCancellation(); }, &parsed);
     sampleSize =
         std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
     engine.reconstruct(healthy, index, settings.parameters, sample, sampleSize, nullptr);
+  } catch (const RecoveryUnreadable&) {
+    walked = false;
   } catch (const RepairFailure&) {
+    walked = false;
+  }
+  if (!walked) {
     // A layout the readers cannot walk with certainty: ffmpeg copies the first pictures out
     // with the header's parameter sets, the same bytes, in front of them.
     const std::optional<RecoveryMediaInfo> clip = engine.probe(healthy);
@@ -114,7 +125,7 @@ RecoveryUserCatalog::Added learnCamera(RepairEngine& engine, const fs::path& hea
     throw RepairFailure::message(L10n::engine(
         "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
         catalog.directory().string()));
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryProfileRefused&) {
     throw RepairFailure::message(L10n::engine(
         "Le catalogue des réglages enregistrés (%@) est illisible ; corrigez-le ou supprimez-le.",
         catalog.directory().string()));

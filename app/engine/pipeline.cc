@@ -10,10 +10,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/automatic_recovery.h"
 #include "engine/delivery.h"
+#include "engine/reader_failure.h"
 #include "engine/repair_engine.h"
 #include "recovery/audio_format.h"
-#include "recovery/automatic_recovery.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
 
@@ -98,8 +99,12 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   }
 
   RecoveryAutomaticResult path = writing([&] {
-    return request.reference ? referenceReconstruction(request, session, candidate, progress)
-                             : automaticRecovery(request, session, candidate, progress);
+    try {
+      return request.reference ? referenceReconstruction(request, session, candidate, progress)
+                               : automaticRecovery(request, session, candidate, progress);
+    } catch (const RecoveryUnreadable& failure) {
+      throw readerFailure(failure);
+    }
   });
 
   // The candidate's structure, then every frame, sound included, decoded. A rebuilt sound

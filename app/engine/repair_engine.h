@@ -24,7 +24,7 @@
 
 namespace clipsalve {
 
-struct RecoveryDJIIndex;
+struct RecoveryFrameIndex;
 
 // How a repair ended: a result, or the error that ended it (RepairFailure, RecoveryCancelled,
 // std::system_error for the platform's file errors).
@@ -134,13 +134,13 @@ class RepairEngine {
 
   // Writes the frames of an index as a raw Annex B stream: `parameters` first, then every NAL
   // unit with a four-byte start code, copied byte for byte from `source`.
-  void reconstruct(const std::filesystem::path& source, const RecoveryDJIIndex& index,
+  void reconstruct(const std::filesystem::path& source, const RecoveryFrameIndex& index,
                    std::span<const std::uint8_t> parameters,
                    const std::filesystem::path& destination, std::optional<std::int64_t> frameLimit,
                    const ProgressHandler& progress);
   // The same stream, all frames, into the write end of a pipe a tool reads from; returns early
   // when the tool stops reading.
-  void reconstructInto(int pipe, const std::filesystem::path& source, const RecoveryDJIIndex& index,
+  void reconstructInto(int pipe, const std::filesystem::path& source, const RecoveryFrameIndex& index,
                        std::span<const std::uint8_t> parameters, const ProgressHandler& progress);
 
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
@@ -153,7 +153,7 @@ class RepairEngine {
  private:
   RepairResult perform(const RepairRequest& request, const ProgressHandler& progress);
   void writeStream(int in, int out, bool intoPipe, const std::filesystem::path& source,
-                   const std::filesystem::path& destination, const RecoveryDJIIndex& index,
+                   const std::filesystem::path& destination, const RecoveryFrameIndex& index,
                    std::span<const std::uint8_t> parameters, std::optional<std::int64_t> frameLimit,
                    const ProgressHandler& progress);
 

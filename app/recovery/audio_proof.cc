@@ -2,8 +2,7 @@
 
 #include <neaacdec.h>
 
-#include "engine/repair_types.h"
-#include "recovery/dji_index.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 
@@ -21,7 +20,7 @@ RecoveryAACProof::~RecoveryAACProof() {
 void RecoveryAACProof::open() {
   if (decoder_) NeAACDecClose(static_cast<NeAACDecHandle>(decoder_));
   decoder_ = NeAACDecOpen();
-  if (!decoder_) throw RecoveryDJIIndex::unsupported();
+  if (!decoder_) throw RecoveryUnreadable::inStream();
   const auto handle = static_cast<NeAACDecHandle>(decoder_);
   NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(handle);
   settings->outputFormat = FAAD_FMT_16BIT;
@@ -35,7 +34,7 @@ void RecoveryAACProof::open() {
                                               &sampleRate_, &channels) != 0) {
     NeAACDecClose(handle);
     decoder_ = nullptr;
-    throw RecoveryDJIIndex::unsupported();
+    throw RecoveryUnreadable::inStream();
   }
   channels_ = channels;
   decoderChannels_ = channels;

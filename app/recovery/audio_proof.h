@@ -12,7 +12,7 @@ namespace clipsalve {
 
 class RecoveryAACProof {
  public:
-  // Fails with RepairFailure (the unsupported-format failure) when libfaad2 refuses the
+  // Fails with RecoveryUnreadable when libfaad2 refuses the
   // configuration. `plainOnly`: a frame the decoder extends with spectral band replication or
   // parametric stereo the configuration does not announce is not believed (without a track's
   // own description, a plain AAC-LC configuration is all that can be proven).

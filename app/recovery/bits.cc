@@ -1,12 +1,12 @@
 #include "recovery/bits.h"
+#include "recovery/unreadable.h"
 
-#include "recovery/dji_index.h"
 
 namespace clipsalve {
 
 RecoveryBits::RecoveryBits(std::span<const std::uint8_t> data, std::int64_t skip) {
   if (skip < 0 || skip >= static_cast<std::int64_t>(data.size())) {
-    throw RecoveryDJIIndex::unsupported();
+    throw RecoveryUnreadable::inStream();
   }
   const std::span<const std::uint8_t> payload = data.subspan(static_cast<std::size_t>(skip));
   bytes_.reserve(payload.size());
@@ -25,7 +25,7 @@ RecoveryBits::RecoveryBits(std::span<const std::uint8_t> data, std::int64_t skip
 }
 
 std::int64_t RecoveryBits::bits(std::int64_t n) {
-  if (n < 0 || n > 56 || bitCount() - n < position_) throw RecoveryDJIIndex::unsupported();
+  if (n < 0 || n > 56 || bitCount() - n < position_) throw RecoveryUnreadable::inStream();
   std::int64_t value = 0;
   for (std::int64_t i = 0; i < n; ++i) value = (value << 1) | bitAt(position_ + i);
   position_ += n;
@@ -33,19 +33,19 @@ std::int64_t RecoveryBits::bits(std::int64_t n) {
 }
 
 void RecoveryBits::skip(std::int64_t n) {
-  if (n < 0 || bitCount() - n < position_) throw RecoveryDJIIndex::unsupported();
+  if (n < 0 || bitCount() - n < position_) throw RecoveryUnreadable::inStream();
   position_ += n;
 }
 
 std::int64_t RecoveryBits::ue() {
-  if (position_ >= bitCount()) throw RecoveryDJIIndex::unsupported();
+  if (position_ >= bitCount()) throw RecoveryUnreadable::inStream();
   int leadingZeroBits = 0;
   for (;;) {
-    if (position_ >= bitCount()) throw RecoveryDJIIndex::unsupported();
+    if (position_ >= bitCount()) throw RecoveryUnreadable::inStream();
     const int b = bitAt(position_);
     ++position_;
     if (b == 1) break;
-    if (++leadingZeroBits > 30) throw RecoveryDJIIndex::unsupported();
+    if (++leadingZeroBits > 30) throw RecoveryUnreadable::inStream();
   }
   return ((std::int64_t{1} << leadingZeroBits) - 1) + bits(leadingZeroBits);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "recovery/byte_order.h"
 #include "recovery/file_bytes.h"
 
 namespace clipsalve::detail {
@@ -29,35 +30,11 @@ class SpanBytes {
   std::span<const std::uint8_t> data_;
 };
 
-}  // namespace clipsalve::detail
-
-#include <optional>
-
-#include "recovery/elementary_index.h"
-#include "recovery/media_bounds.h"
-
-namespace clipsalve::detail {
-
-// The readers over either kind of bytes; the public operations call these.
-std::optional<RecoveryMediaBounds> findMediaBounds(SpanBytes& bytes);
-std::optional<RecoveryMediaBounds> findMediaBounds(RecoveryFileBytes& bytes);
-
-// Where the payload to scan lies: the media-data box's payload, or all of the data when it is
-// not in an MP4 / QuickTime file.
+// `count` bytes at `offset` of either kind of bytes as one big-endian number; the caller has
+// checked that they lie inside the data.
 template <typename Bytes>
-RecoveryMediaBounds payloadBounds(Bytes& data) {
-  if (const std::optional<RecoveryMediaBounds> bounds = findMediaBounds(data)) return *bounds;
-  return RecoveryMediaBounds{0, static_cast<std::int64_t>(data.size()), false};
+std::uint64_t bigEndianAt(Bytes& data, std::int64_t offset, std::size_t count) {
+  return bigEndian(data.read(offset, static_cast<std::int64_t>(count)));
 }
-
-RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
-RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
-                                const RecoveryCancellationCheck& cancelled);
-
-RecoveryDJIIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known);
-RecoveryDJIIndex interleavedScan(RecoveryFileBytes& bytes,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known);
 
 }  // namespace clipsalve::detail

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/bits.h"
 
 namespace clipsalve {
@@ -135,12 +135,12 @@ AvcSequence readAvcSequence(std::span<const std::uint8_t> nal) {
     } else {
       try {
         if (const auto reorder = avcReorderFromVui(bits)) sps.maxNumReorderFrames = *reorder;
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
       } catch (const RecoveryParameterSetsUnreadable&) {
       }
     }
     return sps;
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     badSet("sequence parameter set");
   }
 }
@@ -156,7 +156,7 @@ AvcPicture readAvcPicture(std::span<const std::uint8_t> nal) {
     bits.skip(1);  // entropy_coding_mode_flag
     pps.bottom_field_pic_order_in_frame_present_flag = bits.bit() != 0;
     return pps;
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     badSet("picture parameter set");
   }
 }
@@ -219,7 +219,7 @@ HevcSequence readHevcSequence(std::span<const std::uint8_t> nal) {
     sps.picSizeInCtbsY = ((pic_width_in_luma_samples + ctb - 1) / ctb) *
                          ((pic_height_in_luma_samples + ctb - 1) / ctb);
     return sps;
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     badSet("sequence parameter set");
   }
 }
@@ -237,7 +237,7 @@ HevcPicture readHevcPicture(std::span<const std::uint8_t> nal) {
     pps.output_flag_present_flag = bits.bit() != 0;
     pps.num_extra_slice_header_bits = static_cast<int>(bits.bits(3));
     return pps;
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     badSet("picture parameter set");
   }
 }

@@ -5,34 +5,23 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "recovery/byte_source.h"
 #include "recovery/elementary_index.h"
 #include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
+#include "recovery/metadata_record.h"
 #include "recovery/source_parameters.h"
-#include "support/l10n.h"
-#include "support/process_runner.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 
 namespace {
 
-constexpr std::int64_t maximumRecordLength = 67'108'864;
-constexpr std::int64_t maximumFields = 100'000;
 constexpr std::int64_t recognitionWindow = 1'048'576;
-constexpr std::uint32_t fillerMarker = 0x44332211;
-constexpr std::int64_t fillerLengths[] = {1'447'208, 1'929'848};
 
-// One protocol-buffer field: for wire type 0 `value` is the number; for the others `start` and
-// `end` delimit the value bytes.
-struct Field {
-  std::uint64_t number = 0;
-  int wireType = 0;
-  std::uint64_t value = 0;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
+using RecoveryMetadataRecord::Field;
 
 template <typename Bytes>
 class Layout {
@@ -40,59 +29,15 @@ class Layout {
   explicit Layout(Bytes& data) : data_(data) {}
 
   std::uint32_t be32(std::int64_t offset) const {
-    return static_cast<std::uint32_t>(RecoveryMediaBounds::be(data_.read(offset, 4), 0, 4));
-  }
-
-  // A base-128 varint of at most 9 bytes that ends before `limit`.
-  std::uint64_t varint(std::int64_t& position, std::int64_t limit) const {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 9; ++i) {
-      if (position >= limit) throw RecoveryDJIIndex::unsupported();
-      const std::uint8_t byte = data_.at(position++);
-      value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-      if ((byte & 0x80) == 0) return value;
-    }
-    throw RecoveryDJIIndex::unsupported();
+    return static_cast<std::uint32_t>(detail::bigEndianAt(data_, offset, 4));
   }
 
   // The body [from, to) read as a sequence of protocol-buffer fields.
   std::vector<Field> fields(std::int64_t from, std::int64_t to) const {
     std::vector<Field> result;
-    std::int64_t position = from;
-    while (position < to) {
-      if (static_cast<std::int64_t>(result.size()) >= maximumFields) {
-        throw RecoveryDJIIndex::unsupported();
-      }
-      const std::uint64_t key = varint(position, to);
-      Field field;
-      field.number = key >> 3;
-      field.wireType = static_cast<int>(key & 7);
-      if (field.number < 1) throw RecoveryDJIIndex::unsupported();
-      std::uint64_t length = 0;
-      switch (field.wireType) {
-        case 0:
-          field.value = varint(position, to);
-          break;
-        case 1:
-          length = 8;
-          break;
-        case 2:
-          length = varint(position, to);
-          break;
-        case 5:
-          length = 4;
-          break;
-        default:
-          throw RecoveryDJIIndex::unsupported();
-      }
-      if (field.wireType != 0) {
-        if (length > static_cast<std::uint64_t>(to - position))
-          throw RecoveryDJIIndex::unsupported();
-        field.start = position;
-        position += static_cast<std::int64_t>(length);
-        field.end = position;
-      }
-      result.push_back(field);
+    if (!RecoveryMetadataRecord::fields(data_, from, to,
+                                        [&](const Field& field) { result.push_back(field); })) {
+      throw RecoveryUnreadable::inStream();
     }
     return result;
   }
@@ -120,44 +65,14 @@ void poll(const RecoveryCancellationCheck& cancelled) {
   if (cancelled) cancelled();
 }
 
-// Where the run of zero bytes that ends at `upper` begins; `upper` when the last byte is not 0.
 template <typename Bytes>
-std::int64_t zeroTailStart(Bytes& data, std::int64_t lower, std::int64_t upper) {
-  constexpr std::int64_t step = 65536;
-  std::int64_t at = upper;
-  while (at > lower) {
-    const std::int64_t from = std::max(lower, at - step);
-    const auto bytes = data.read(from, at - from);
-    std::int64_t i = at - from;
-    while (i > 0 && bytes[static_cast<std::size_t>(i - 1)] == 0) --i;
-    if (i > 0) return from + i;
-    at = from;
-  }
-  return lower;
-}
-
-}  // namespace
-
-bool RecoveryDJIIndex::hasTiming() const {
-  return std::isfinite(frameRate) && frameRate > 0;
-}
-
-RepairFailure RecoveryDJIIndex::unsupported() {
-  return RepairFailure::message(
-      L10n::engine("Ce format n’est pas reconnu avec suffisamment de certitude. Ajoutez une courte "
-                   "vidéo saine enregistrée avec la même caméra et les mêmes réglages."));
-}
-
-namespace {
-
-template <typename Bytes>
-RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
+RecoveryFrameIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   poll(cancelled);
   const std::optional<RecoveryMediaBounds> bounds = detail::findMediaBounds(data);
-  if (!bounds) throw RecoveryDJIIndex::unsupported();
+  if (!bounds) throw RecoveryUnreadable::inStream();
   const std::int64_t lower = bounds->lower;
   const std::int64_t upper = bounds->upper;
-  if (lower >= upper) throw RecoveryDJIIndex::unsupported();
+  if (lower >= upper) throw RecoveryUnreadable::inStream();
 
   const Layout<Bytes> layout(data);
   // The NAL units go on to both codecs' analyses as they are found.
@@ -174,7 +89,7 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
   bool ended = false;
   // A recording cut short and zero-filled after its last written byte ends where the zeros
   // begin: neither a NAL unit nor a record ends in a zero byte.
-  const std::int64_t dataEnd = zeroTailStart(data, lower, upper);
+  const std::int64_t dataEnd = detail::zeroTailStart(data, lower, upper);
   bool zeroTail = false;
 
   while (pos < upper) {
@@ -187,43 +102,25 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     }
     // Only a record that ends within the recognition window can name the schema: past it, a
     // payload that has not named it never will, and the rest need not be read.
-    if (!recognised && pos - lower >= recognitionWindow) throw RecoveryDJIIndex::unsupported();
+    if (!recognised && pos - lower >= recognitionWindow) throw RecoveryUnreadable::inStream();
     const std::int64_t remaining = upper - pos;
     if (remaining < 4) {
       terminal = {std::nullopt, metadataBefore, true, false};
       ended = true;
       break;
     }
-    if (layout.be32(pos) == fillerMarker) {
-      if (!recognised) throw RecoveryDJIIndex::unsupported();
-      bool skippedFiller = false;
-      for (const std::int64_t length : fillerLengths) {
-        if (remaining - 2 < length) continue;
-        const std::int64_t record = pos + length;
-        const std::uint8_t first = layout.at(record);
-        if (first != 0x1A && first != 0x12) continue;
-        try {
-          std::int64_t position = record;
-          const std::uint64_t key = layout.varint(position, upper);
-          if ((key & 7) != 2) continue;
-          const std::uint64_t bodyLength = layout.varint(position, upper);
-          if (bodyLength > static_cast<std::uint64_t>(upper - position)) continue;
-          layout.fields(position, position + static_cast<std::int64_t>(bodyLength));
-        } catch (const RepairFailure&) {
-          continue;
-        }
-        skipped += length;
-        metadataBefore = true;
-        pos += length;
-        skippedFiller = true;
-        break;
-      }
-      if (!skippedFiller) throw RecoveryDJIIndex::unsupported();
+    if (layout.be32(pos) == RecoveryMetadataRecord::fillerMarker) {
+      if (!recognised) throw RecoveryUnreadable::inStream();
+      const std::optional<std::int64_t> end = RecoveryMetadataRecord::fillerEnd(data, pos, upper);
+      if (!end) throw RecoveryUnreadable::inStream();
+      skipped += *end - pos;
+      metadataBefore = true;
+      pos = *end;
       continue;
     }
     if (layout.at(pos) <= 4) {
       const std::int64_t length = layout.be32(pos);
-      if (length == 0 || length > maximumRecordLength) throw RecoveryDJIIndex::unsupported();
+      if (length == 0 || length > RecoveryMetadataRecord::maximumLength) throw RecoveryUnreadable::inStream();
       if (length > remaining - 4 || pos + 4 + length > dataEnd) {
         // Cut off by the end of the data, or running into the zeros that follow it.
         const std::int64_t present = std::min(remaining, dataEnd - pos) - 4;
@@ -234,7 +131,7 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
         zeroTail = dataEnd < upper;
         break;
       }
-      if (nals >= RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+      if (nals >= RecoveryElementaryIndex::maximumNALUnits) throw RecoveryUnreadable::inStream();
       ++nals;
       choice.add({RecoveryNAL{pos, length, 0, 4}, metadataBefore});
       metadataBefore = false;
@@ -243,15 +140,12 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     }
 
     // A metadata record: key, length and a body of protocol-buffer fields.
-    std::int64_t position = pos;
-    const std::uint64_t key = layout.varint(position, upper);
-    const std::uint64_t fieldNumber = key >> 3;
-    if ((key & 7) != 2 || fieldNumber < 1 || fieldNumber > 3) throw RecoveryDJIIndex::unsupported();
-    const std::uint64_t length = layout.varint(position, upper);
-    if (length > static_cast<std::uint64_t>(maximumRecordLength))
-      throw RecoveryDJIIndex::unsupported();
-    const std::int64_t start = position;
-    const std::int64_t end = start + static_cast<std::int64_t>(length);
+    const std::optional<RecoveryMetadataRecord::Head> record =
+        RecoveryMetadataRecord::head(data, pos, upper);
+    if (!record) throw RecoveryUnreadable::inStream();
+    const std::uint64_t fieldNumber = record->fieldNumber;
+    const std::int64_t start = record->start;
+    const std::int64_t end = record->end;
     if (end > upper || (end > dataEnd && dataEnd < upper)) {
       terminal = {std::nullopt, true, true, false};
       ended = true;
@@ -287,7 +181,7 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     pos = end;
   }
   if (!ended) terminal = {std::nullopt, metadataBefore, bounds->truncated, false};
-  if (!recognised) throw RecoveryDJIIndex::unsupported();
+  if (!recognised) throw RecoveryUnreadable::inStream();
 
   RecoveryStreamAnalysis analysis = choice.end(terminal);
   std::int64_t width = declaredWidth;
@@ -296,12 +190,12 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
     width = analysis.width;
     height = analysis.height;
   } else if (analysis.width > 0 && (analysis.width != width || analysis.height != height)) {
-    throw RecoveryDJIIndex::unsupported();
+    throw RecoveryUnreadable::inStream();
   }
   if (width < 16 || width > 65536 || height < 16 || height > 65536)
-    throw RecoveryDJIIndex::unsupported();
+    throw RecoveryUnreadable::inStream();
 
-  RecoveryDJIIndex index;
+  RecoveryFrameIndex index;
   index.frames = std::move(analysis.frames);
   index.width = width;
   index.height = height;
@@ -317,10 +211,10 @@ RecoveryDJIIndex readInterleavedIn(Bytes& data, const RecoveryCancellationCheck&
 }
 
 template <typename Bytes>
-RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
+RecoveryFrameIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   try {
     return readInterleavedIn(data, cancelled);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
   } catch (const std::system_error&) {
     // A read error also gives way to the elementary scan, which reports it if it persists.
   }
@@ -329,19 +223,19 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
 
 }  // namespace
 
-RecoveryDJIIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t> data,
+RecoveryFrameIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t> data,
                                                    const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return readInterleavedIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex RecoveryDJIIndex::scan(std::span<const std::uint8_t> data,
+RecoveryFrameIndex RecoveryDJIIndex::scan(std::span<const std::uint8_t> data,
                                         const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return scanIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex RecoveryDJIIndex::scan(const std::filesystem::path& url,
+RecoveryFrameIndex RecoveryDJIIndex::scan(const std::filesystem::path& url,
                                         const RecoveryCancellationCheck& cancelled) {
   std::optional<RecoveryFileBytes> file;
   try {

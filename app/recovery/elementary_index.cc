@@ -12,6 +12,7 @@
 #include "recovery/source_parameters.h"
 #include "recovery/start_code.h"
 #include "support/l10n.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve::RecoveryElementaryIndex {
 
@@ -29,9 +30,7 @@ void poll(const RecoveryCancellationCheck& cancelled) {
 
 template <typename Bytes>
 std::int64_t be32(Bytes& data, std::int64_t offset) {
-  const std::uint8_t* p = data.read(offset, 4).data();
-  return (std::int64_t{p[0]} << 24) | (std::int64_t{p[1]} << 16) | (std::int64_t{p[2]} << 8) |
-         std::int64_t{p[3]};
+  return static_cast<std::int64_t>(detail::bigEndianAt(data, offset, 4));
 }
 
 // A scan in progress: each complete NAL unit goes on to the analyses as soon as it is found,
@@ -51,7 +50,7 @@ struct Scanned {
 
 void record(Scanned& scanned, const RecoveryNAL& nal, const RecoveryCancellationCheck& cancelled) {
   if (scanned.count % 128 == 0) poll(cancelled);
-  if (scanned.count >= maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+  if (scanned.count >= maximumNALUnits) throw RecoveryUnreadable::inStream();
   ++scanned.count;
   scanned.add({nal, false});
 }
@@ -79,7 +78,7 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
     const std::int64_t next = nextStartCode(data, nalStart, upper);
     if (next < 0) {
       // The last NAL unit has no start code after it: it runs to the end of the payload.
-      if (upper - nalStart <= 0) throw RecoveryDJIIndex::unsupported();
+      if (upper - nalStart <= 0) throw RecoveryUnreadable::inStream();
       record(scanned, {prefixStart, upper - nalStart, 0, prefixSize}, cancelled);
       break;
     }
@@ -89,7 +88,7 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
       --nextPrefixStart;
       nextPrefixSize = 4;
     }
-    if (nextPrefixStart - nalStart <= 0) throw RecoveryDJIIndex::unsupported();
+    if (nextPrefixStart - nalStart <= 0) throw RecoveryUnreadable::inStream();
     record(scanned, {prefixStart, nextPrefixStart - nalStart, 0, prefixSize}, cancelled);
     // The next NAL unit's head is in the search window now; its description reads it only
     // once the search has found where it ends, perhaps several windows further on.
@@ -126,14 +125,14 @@ void scanLengthPrefixed(Scanned& scanned, Bytes& data, std::int64_t lower, std::
       break;
     }
     const std::int64_t length = be32(data, pos);
-    if (length == 0 || length > maximumNALSize) throw RecoveryDJIIndex::unsupported();
+    if (length == 0 || length > maximumNALSize) throw RecoveryUnreadable::inStream();
     if (length > left - 4) {
       // A unit cut by the end of the data still shows a header of the stream. Where neither
       // codec could have written the bytes after the length, the length was another track's
       // (a timecode sample's, before the next video chunk), and the walk that steps over other
       // tracks takes over.
       if (left > 5 && !unitHeaderOfEitherCodec(data.at(pos + 4), data.at(pos + 5))) {
-        throw RecoveryDJIIndex::unsupported();
+        throw RecoveryUnreadable::inStream();
       }
       std::optional<RecoveryNAL> cut;
       if (left > 4) cut = RecoveryNAL{pos, left - 4, 0, 4};
@@ -152,11 +151,11 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
                                 RecoveryCodec codec) {
   std::int64_t payloadOffset = 0;
   if (!detail::checkedPayload(nal, static_cast<std::int64_t>(data.size()), payloadOffset)) {
-    throw RecoveryDJIIndex::unsupported();
+    throw RecoveryUnreadable::inStream();
   }
   const std::uint8_t* header = data.data() + payloadOffset;
   const std::uint8_t h0 = header[0];
-  if ((h0 & 0x80) != 0) throw RecoveryDJIIndex::unsupported();  // forbidden_zero_bit
+  if ((h0 & 0x80) != 0) throw RecoveryUnreadable::inStream();  // forbidden_zero_bit
 
   RecoveryNALDescription description;
   description.nal = nal;
@@ -164,13 +163,13 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
     const int nal_unit_type = h0 & 0x1F;
     description.nal.type = nal_unit_type;
     if (nal_unit_type != 1 && (nal_unit_type < 5 || nal_unit_type > 13)) {
-      throw RecoveryDJIIndex::unsupported();
+      throw RecoveryUnreadable::inStream();
     }
     if (nal_unit_type == 1 || nal_unit_type == 5) {
       const auto head = static_cast<std::size_t>(std::min(nal.size, detail::describedSliceBytes));
       RecoveryBits bits(std::span<const std::uint8_t>(header, head), 1);
       const std::int64_t first_mb_in_slice = bits.ue();
-      if (first_mb_in_slice > 0xFFFFFF) throw RecoveryDJIIndex::unsupported();
+      if (first_mb_in_slice > 0xFFFFFF) throw RecoveryUnreadable::inStream();
       description.sliceAddress = first_mb_in_slice;
       description.firstSlice = first_mb_in_slice == 0;
       description.isVCL = true;
@@ -197,17 +196,17 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
     return description;
   }
 
-  if (nal.size < 2) throw RecoveryDJIIndex::unsupported();
+  if (nal.size < 2) throw RecoveryUnreadable::inStream();
   const std::uint8_t h1 = header[1];
   const int nuh_layer_id = ((h0 & 1) << 5) | (h1 >> 3);
   const int nuh_temporal_id_plus1 = h1 & 7;
-  if (nuh_layer_id != 0 || nuh_temporal_id_plus1 == 0) throw RecoveryDJIIndex::unsupported();
+  if (nuh_layer_id != 0 || nuh_temporal_id_plus1 == 0) throw RecoveryUnreadable::inStream();
   const int nal_unit_type = (h0 >> 1) & 0x3F;
   description.nal.type = nal_unit_type;
   const bool slice = nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
-  if (!slice && (nal_unit_type < 32 || nal_unit_type > 40)) throw RecoveryDJIIndex::unsupported();
+  if (!slice && (nal_unit_type < 32 || nal_unit_type > 40)) throw RecoveryUnreadable::inStream();
   if (slice) {
-    if (nal.size < 3) throw RecoveryDJIIndex::unsupported();
+    if (nal.size < 3) throw RecoveryUnreadable::inStream();
     description.isVCL = true;
     description.firstSlice = (header[2] & 0x80) != 0;  // first_slice_segment_in_pic_flag
     description.isRandomAccess = nal_unit_type >= 16;
@@ -245,13 +244,13 @@ RecoveryStreamAnalysis chooseIn(std::span<const RecoveryScannedNAL> nals,
 }
 
 template <typename Bytes>
-RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
+RecoveryFrameIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled) {
   poll(cancelled);
   const RecoveryMediaBounds payload = detail::payloadBounds(data);
   const std::int64_t lower = payload.lower;
   const std::int64_t upper = payload.upper;
   const bool truncated = payload.truncated;
-  if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
+  if (upper - lower < 16) throw RecoveryUnreadable::inStream();
 
   // Annex B when 00 00 01 appears at payload offset 0 or 1 (a zero byte before it at offset 1
   // makes a 4-byte start code); anything else is read as length-prefixed.
@@ -285,14 +284,14 @@ RecoveryDJIIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelled)
     try {
       scanLengthPrefixed(scanned, data, lower, upper, truncated, cancelled);
       analysis = choice.end(scanned.terminal);
-    } catch (const RepairFailure&) {
+    } catch (const RecoveryUnreadable&) {
       if (scanned.count >= maximumNALUnits) throw;
       // Not one unit after another to the end: chunks of other tracks lie between the video's,
       // or the recording ends in zeros. The walk that steps over them decides.
       return detail::interleavedScan(data, cancelled, nullptr);
     }
   }
-  RecoveryDJIIndex index;
+  RecoveryFrameIndex index;
   index.frames = std::move(analysis.frames);
   index.width = analysis.width;
   index.height = analysis.height;
@@ -326,13 +325,13 @@ RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
   return chooseIn(nals, terminal, bytes, requireParameters, cancelled);
 }
 
-RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
+RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
                       const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return scanIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex scan(const std::filesystem::path& url,
+RecoveryFrameIndex scan(const std::filesystem::path& url,
                       const RecoveryCancellationCheck& cancelled) {
   RecoveryFileBytes bytes(url);
   return scanIn(bytes, cancelled);
@@ -342,11 +341,11 @@ RecoveryDJIIndex scan(const std::filesystem::path& url,
 
 namespace clipsalve::detail {
 
-RecoveryDJIIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled) {
+RecoveryFrameIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled) {
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
 }
 
-RecoveryDJIIndex elementaryScan(RecoveryFileBytes& bytes,
+RecoveryFrameIndex elementaryScan(RecoveryFileBytes& bytes,
                                 const RecoveryCancellationCheck& cancelled) {
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
 }

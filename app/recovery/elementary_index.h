@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "recovery/byte_source.h"
 #include "recovery/codec_parameters.h"
-#include "recovery/dji_index.h"
+#include "recovery/file_bytes.h"
+#include "recovery/frame_index.h"
 #include "recovery/nal.h"
 
 namespace clipsalve {
@@ -44,8 +46,8 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
 // Scans the file (read by offset, read-only) as Annex B or length-prefixed and analyses it for both
 // codecs, requiring the parameter sets. Fails with the unsupported-format failure,
 // std::system_error when the file cannot be read, or RecoveryCancelled.
-RecoveryDJIIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled);
-RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
+RecoveryFrameIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled);
+RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
                       const RecoveryCancellationCheck& cancelled);
 
 // Reads a length-prefixed payload whose video chunks alternate with chunks of other tracks
@@ -55,10 +57,10 @@ RecoveryDJIIndex scan(std::span<const std::uint8_t> data,
 // the stream's own, found at the head of its first picture, or `known` (a learned camera's)
 // when given; then the stream need carry none, and the index's parameterSets stay empty. A
 // zero-filled tail ends the recording (zeroFilledTail). Fails like scan.
-RecoveryDJIIndex scanInterleaved(const std::filesystem::path& url,
+RecoveryFrameIndex scanInterleaved(const std::filesystem::path& url,
                                  const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known = nullptr);
-RecoveryDJIIndex scanInterleaved(std::span<const std::uint8_t> data,
+RecoveryFrameIndex scanInterleaved(std::span<const std::uint8_t> data,
                                  const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known = nullptr);
 
@@ -79,3 +81,18 @@ RecoveryStreamAnalysis analyse(std::span<const RecoveryScannedNAL> nals,
 
 }  // namespace RecoveryElementaryIndex
 }  // namespace clipsalve
+
+namespace clipsalve::detail {
+
+// The scans over either kind of bytes; the public operations call these.
+RecoveryFrameIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
+RecoveryFrameIndex elementaryScan(RecoveryFileBytes& bytes,
+                                  const RecoveryCancellationCheck& cancelled);
+
+RecoveryFrameIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known);
+RecoveryFrameIndex interleavedScan(RecoveryFileBytes& bytes,
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known);
+
+}  // namespace clipsalve::detail

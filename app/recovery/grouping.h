@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/byte_source.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
@@ -45,7 +45,7 @@ inline constexpr std::int64_t describedSliceBytes = 64;
 template <typename Bytes>
 RecoveryNALDescription describeIn(const RecoveryNAL& nal, Bytes& data, RecoveryCodec codec) {
   std::int64_t payloadOffset = 0;
-  if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryDJIIndex::unsupported();
+  if (!checkedPayload(nal, data.size(), payloadOffset)) throw RecoveryUnreadable::inStream();
   const std::int64_t head = std::min(nal.size, describedSliceBytes);
   RecoveryNALDescription description = RecoveryElementaryIndex::describe(
       RecoveryNAL{0, head, 0, 0}, data.read(payloadOffset, head), codec);
@@ -113,13 +113,13 @@ class Grouping {
 
   void collectParameterSet(const RecoveryNAL& nal) {
     if (nal.size > RecoveryElementaryIndex::maximumParameterSetSize)
-      throw RecoveryDJIIndex::unsupported();
+      throw RecoveryUnreadable::inStream();
     const auto bytes = data_.read(nal.payloadOffset(), nal.size);
     if (!started_) {
       if (static_cast<std::int64_t>(parameterList_.size()) >=
               RecoveryElementaryIndex::maximumParameterSets ||
           parameterBytes_ + nal.size > RecoveryElementaryIndex::maximumParameterBytes) {
-        throw RecoveryDJIIndex::unsupported();
+        throw RecoveryUnreadable::inStream();
       }
       parameterList_.push_back({nal.type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
       parameterBytes_ += nal.size;
@@ -131,12 +131,11 @@ class Grouping {
                                                 ? RecoverySourceParameters::h264(bytes)
                                                 : RecoverySourceParameters::hevc(bytes);
     // Interlaced pictures cannot be rebuilt frame by frame.
-    if (parsed.fieldCoded) throw RecoveryDJIIndex::unsupported();
+    if (parsed.fieldCoded) throw RecoveryUnreadable::inStream();
     if (width_ != 0) {
       if (parsed.width > 0 && (parsed.width != width_ || parsed.height != height_)) {
-        throw RepairFailure::message(
-            L10n::engine("La définition change au cours de cette vidéo. Utilisez une vidéo de "
-                         "référence correspondant aux réglages de tournage."));
+        throw RecoveryUnreadable(RecoveryUnreadable::Reason::sizeChanges,
+                                 "the picture size changes within the stream");
       }
     } else {
       width_ = parsed.width;
@@ -156,10 +155,10 @@ class Grouping {
       }
     } else if (!holdsSlice()) {
       // A picture must begin with its first slice, also after a metadata record.
-      throw RecoveryDJIIndex::unsupported();
+      throw RecoveryUnreadable::inStream();
     }
     if (described.sliceAddress) {
-      if (*described.sliceAddress <= lastSliceAddress_) throw RecoveryDJIIndex::unsupported();
+      if (*described.sliceAddress <= lastSliceAddress_) throw RecoveryUnreadable::inStream();
       lastSliceAddress_ = *described.sliceAddress;
     }
     current_.push_back(described.nal);
@@ -189,7 +188,7 @@ class Grouping {
       try {
         const RecoveryNALDescription cut = describeIn(*terminal.nal, data_, codec_);
         nextPictureBegan = cut.isVCL && cut.firstSlice.value_or(false);
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
         nextPictureBegan = false;
       }
     }
@@ -198,7 +197,7 @@ class Grouping {
   }
 
   RecoveryStreamAnalysis accept(bool requireParameters) {
-    if (closedCounts_.size() < 2 || !firstRandomAccess_) throw RecoveryDJIIndex::unsupported();
+    if (closedCounts_.size() < 2 || !firstRandomAccess_) throw RecoveryUnreadable::inStream();
     const std::vector<int> required =
         codec_ == RecoveryCodec::h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
     const bool complete = std::all_of(required.begin(), required.end(), [&](int type) {
@@ -218,7 +217,7 @@ class Grouping {
         parameters.insert(parameters.end(), bytes.begin(), bytes.end());
       }
     }
-    if (requireParameters && parameters.empty()) throw RecoveryDJIIndex::unsupported();
+    if (requireParameters && parameters.empty()) throw RecoveryUnreadable::inStream();
     RecoveryStreamAnalysis analysis;
     analysis.frames = takeFrames();
     analysis.codec = codec_;
@@ -287,13 +286,13 @@ class CodecChoice {
       if (!grouping) continue;
       try {
         grouping->add(scanned, count_, cancelled_);
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
         grouping.reset();
       }
     }
     ++count_;
     // Neither codec fits: the verdict cannot change, so the scan need not go on.
-    if (!groupings_[0] && !groupings_[1]) throw RecoveryDJIIndex::unsupported();
+    if (!groupings_[0] && !groupings_[1]) throw RecoveryUnreadable::inStream();
   }
 
   RecoveryStreamAnalysis end(const RecoveryTerminalNAL& terminal) {
@@ -304,10 +303,10 @@ class CodecChoice {
       try {
         RecoveryStreamAnalysis analysis = grouping->end(terminal, requireParameters_);
         if (++successes == 1) chosen = std::move(analysis);
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
       }
     }
-    if (successes != 1) throw RecoveryDJIIndex::unsupported();
+    if (successes != 1) throw RecoveryUnreadable::inStream();
     return std::move(*chosen);
   }
 

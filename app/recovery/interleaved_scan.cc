@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "recovery/byte_source.h"
+#include "recovery/media_bounds.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/elementary_index.h"
 #include "recovery/grouping.h"
 #include "recovery/slice_header.h"
 #include "recovery/source_parameters.h"
 #include "recovery/stream_walker.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 
@@ -27,9 +29,7 @@ struct WalkBytes {
 };
 
 std::int64_t be32(std::span<const std::uint8_t> data, std::int64_t at) {
-  const std::uint8_t* p = data.data() + at;
-  return (std::int64_t{p[0]} << 24) | (std::int64_t{p[1]} << 16) | (std::int64_t{p[2]} << 8) |
-         std::int64_t{p[3]};
+  return static_cast<std::int64_t>(bigEndian(data, static_cast<std::size_t>(at), 4));
 }
 
 struct UnitHeader {
@@ -123,7 +123,7 @@ std::optional<RecoveryCodecParameters> inBandParameters(std::span<const std::uin
   return std::nullopt;
 }
 
-RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t upper,
+RecoveryFrameIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t upper,
                       bool truncated, const RecoveryCodecParameters& parameters, bool inBand,
                       const RecoveryCancellationCheck& cancelled) {
   const std::span<const std::uint8_t> data = bytes.data;
@@ -150,14 +150,14 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
     RecoveryFrame frame;
     frame.nals = walked.nals;
     units += static_cast<std::int64_t>(frame.nals.size());
-    if (units > RecoveryElementaryIndex::maximumNALUnits) throw RecoveryDJIIndex::unsupported();
+    if (units > RecoveryElementaryIndex::maximumNALUnits) throw RecoveryUnreadable::inStream();
     frames.push_back(std::move(frame));
   };
   const RecoveryWalkSummary summary =
       walkPayload(data, lower, upper, truncated, parameters, options, picture);
-  if (frames.size() < 2 || summary.unexplainedTail) throw RecoveryDJIIndex::unsupported();
+  if (frames.size() < 2 || summary.unexplainedTail) throw RecoveryUnreadable::inStream();
 
-  RecoveryDJIIndex index;
+  RecoveryFrameIndex index;
   index.codec = parameters.codec;
   for (const std::vector<std::uint8_t>& set : parameters.rawSets) {
     const bool sequence = parameters.codec == RecoveryCodec::h264 ? (set[0] & 0x1F) == 7
@@ -167,7 +167,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
                                               ? RecoverySourceParameters::h264(set)
                                               : RecoverySourceParameters::hevc(set);
     // Interlaced pictures cannot be rebuilt frame by frame.
-    if (read.fieldCoded) throw RecoveryDJIIndex::unsupported();
+    if (read.fieldCoded) throw RecoveryUnreadable::inStream();
     if (index.width == 0) {
       index.width = read.width;
       index.height = read.height;
@@ -184,7 +184,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
             return header(set.data(), static_cast<std::int64_t>(set.size()), parameters.codec)
                        .type == type;
           });
-      if (!present) throw RecoveryDJIIndex::unsupported();
+      if (!present) throw RecoveryUnreadable::inStream();
     }
     std::vector<const std::vector<std::uint8_t>*> seen;
     for (const std::vector<std::uint8_t>& set : parameters.rawSets) {
@@ -205,7 +205,7 @@ RecoveryDJIIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t u
 }
 
 template <typename Bytes>
-RecoveryDJIIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
+RecoveryFrameIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
                                    const RecoveryCancellationCheck& cancelled,
                                    const RecoveryCodecParameters* known) {
   detail::pollCancellation(cancelled);
@@ -213,22 +213,22 @@ RecoveryDJIIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
   const std::int64_t lower = payload.lower;
   const std::int64_t upper = payload.upper;
   const bool truncated = payload.truncated;
-  if (upper - lower < 16) throw RecoveryDJIIndex::unsupported();
+  if (upper - lower < 16) throw RecoveryUnreadable::inStream();
   if (known) return walk(bytes, lower, upper, truncated, *known, false, cancelled);
 
   // Exactly one codec must read the stream, as for every other scan.
-  std::optional<RecoveryDJIIndex> chosen;
+  std::optional<RecoveryFrameIndex> chosen;
   int successes = 0;
   for (const RecoveryCodec codec : {RecoveryCodec::h264, RecoveryCodec::hevc}) {
     const auto parameters = inBandParameters(bytes.data, lower, upper, codec);
     if (!parameters) continue;
     try {
-      RecoveryDJIIndex index = walk(bytes, lower, upper, truncated, *parameters, true, cancelled);
+      RecoveryFrameIndex index = walk(bytes, lower, upper, truncated, *parameters, true, cancelled);
       if (++successes == 1) chosen = std::move(index);
-    } catch (const RepairFailure&) {
+    } catch (const RecoveryUnreadable&) {
     }
   }
-  if (successes != 1) throw RecoveryDJIIndex::unsupported();
+  if (successes != 1) throw RecoveryUnreadable::inStream();
   return std::move(*chosen);
 }
 
@@ -236,12 +236,12 @@ RecoveryDJIIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
 
 namespace detail {
 
-RecoveryDJIIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
+RecoveryFrameIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known) {
   return scanInterleavedIn(bytes, WalkBytes{bytes.all(), -1}, cancelled, known);
 }
 
-RecoveryDJIIndex interleavedScan(RecoveryFileBytes& bytes,
+RecoveryFrameIndex interleavedScan(RecoveryFileBytes& bytes,
                                  const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known) {
   return scanInterleavedIn(bytes, WalkBytes{bytes.mapped(), bytes.descriptor()}, cancelled, known);
@@ -251,14 +251,14 @@ RecoveryDJIIndex interleavedScan(RecoveryFileBytes& bytes,
 
 namespace RecoveryElementaryIndex {
 
-RecoveryDJIIndex scanInterleaved(const std::filesystem::path& url,
+RecoveryFrameIndex scanInterleaved(const std::filesystem::path& url,
                                  const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known) {
   RecoveryFileBytes bytes(url);
   return detail::interleavedScan(bytes, cancelled, known);
 }
 
-RecoveryDJIIndex scanInterleaved(std::span<const std::uint8_t> data,
+RecoveryFrameIndex scanInterleaved(std::span<const std::uint8_t> data,
                                  const RecoveryCancellationCheck& cancelled,
                                  const RecoveryCodecParameters* known) {
   detail::SpanBytes bytes(data);

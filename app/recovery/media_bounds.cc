@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "recovery/byte_source.h"
-#include "recovery/dji_index.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 
@@ -19,21 +19,9 @@ bool typeIs(Bytes& data, std::int64_t offset, const char* type) {
 }
 
 template <typename Bytes>
-std::uint64_t bigEndian(Bytes& data, std::int64_t offset, int count) {
-  return RecoveryMediaBounds::be(data.read(offset, count), 0, count);
-}
-
-template <typename Bytes>
 std::optional<RecoveryMediaBounds> walk(Bytes& data);
 
 }  // namespace
-
-std::uint64_t RecoveryMediaBounds::be(std::span<const std::uint8_t> data, std::int64_t offset,
-                                      int count) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | data[static_cast<std::size_t>(offset + i)];
-  return value;
-}
 
 std::optional<RecoveryMediaBounds> RecoveryMediaBounds::find(std::span<const std::uint8_t> data) {
   detail::SpanBytes bytes(data);
@@ -67,10 +55,10 @@ std::optional<RecoveryMediaBounds> walk(Bytes& data) {
     const std::int64_t left = end - pos;
     if (left < 8) {
       if (left == 0 && media) return media;
-      throw RecoveryDJIIndex::unsupported();
+      throw RecoveryUnreadable::inStream();
     }
-    if (boxes >= maximumBoxes) throw RecoveryDJIIndex::unsupported();
-    const std::uint64_t size32 = bigEndian(data, pos, 4);
+    if (boxes >= maximumBoxes) throw RecoveryUnreadable::inStream();
+    const std::uint64_t size32 = detail::bigEndianAt(data, pos, 4);
     // Four bytes that are not ASCII leave the type unknown, and unknown never reads "mdat".
     const bool isMediaData = typeIs(data, pos + 4, "mdat");
     std::uint64_t boxSize = 0;
@@ -78,24 +66,24 @@ std::optional<RecoveryMediaBounds> walk(Bytes& data) {
     if (size32 == 0) {
       boxSize = static_cast<std::uint64_t>(left);
     } else if (size32 == 1) {
-      if (left < 16) throw RecoveryDJIIndex::unsupported();
-      boxSize = bigEndian(data, pos + 8, 8);
+      if (left < 16) throw RecoveryUnreadable::inStream();
+      boxSize = detail::bigEndianAt(data, pos + 8, 8);
       header = 16;
     } else {
       boxSize = size32;
     }
     if (boxSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
         static_cast<std::int64_t>(boxSize) < header) {
-      throw RecoveryDJIIndex::unsupported();
+      throw RecoveryUnreadable::inStream();
     }
     const auto size = static_cast<std::int64_t>(boxSize);
     if (isMediaData) {
-      if (media) throw RecoveryDJIIndex::unsupported();
+      if (media) throw RecoveryUnreadable::inStream();
       const RecoveryMediaBounds found{pos + header, pos + std::min(size, left), size > left};
       if (found.truncated) return found;
       media = found;
     }
-    if (size > left) throw RecoveryDJIIndex::unsupported();
+    if (size > left) throw RecoveryUnreadable::inStream();
     ++boxes;
     pos += size;
   }

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/bits.h"
 
 namespace clipsalve {
@@ -101,7 +101,7 @@ std::optional<RecoverySliceHeader> readSliceHeader(std::span<const std::uint8_t>
     }
     if (nal.size() < 3) return std::nullopt;
     return readHevcSlice(nal, parameters);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return std::nullopt;
   }
 }

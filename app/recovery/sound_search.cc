@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/audio_proof.h"
 
 namespace clipsalve {
@@ -68,7 +68,7 @@ struct Pass {
 std::unique_ptr<RecoveryAACProof> prover(int frequencyIndex, int channels) {
   try {
     return std::make_unique<RecoveryAACProof>(audioSpecificConfig(frequencyIndex, channels), true);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return nullptr;
   }
 }

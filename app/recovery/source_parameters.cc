@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/bits.h"
 
 namespace clipsalve {
@@ -187,7 +187,7 @@ RecoverySourceParameters RecoverySourceParameters::h264(std::span<const std::uin
             CropUnitX * (frame_crop_left_offset + frame_crop_right_offset);
     height = (pic_height_in_map_units_minus1 + 1) * 16 * (2 - frame_mbs_only_flag) -
              CropUnitY * (frame_crop_top_offset + frame_crop_bottom_offset);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return {};
   }
 
@@ -214,7 +214,7 @@ RecoverySourceParameters RecoverySourceParameters::h264(std::span<const std::uin
         }
       }
     }
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     rate = 0;
   }
   return sized(width, height, rate, frame_mbs_only_flag == 0);
@@ -274,7 +274,7 @@ RecoverySourceParameters RecoverySourceParameters::hevc(std::span<const std::uin
     width = pic_width_in_luma_samples - SubWidthC * (conf_win_left_offset + conf_win_right_offset);
     height =
         pic_height_in_luma_samples - SubHeightC * (conf_win_top_offset + conf_win_bottom_offset);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return {};
   }
 
@@ -393,7 +393,7 @@ RecoverySourceParameters RecoverySourceParameters::hevc(std::span<const std::uin
         }
       }
     }
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return sized(width, height, 0, interlaced);
   }
   return sized(width, height, rate, fieldCoded);

@@ -9,9 +9,11 @@
 #include <array>
 #include <optional>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/bits.h"
 #include "recovery/elementary_index.h"
+#include "recovery/media_bounds.h"
+#include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
 
 namespace clipsalve {
@@ -20,9 +22,6 @@ namespace {
 constexpr std::int64_t maximumNALSize = RecoveryElementaryIndex::maximumNALSize;
 // Supplemental information is small; a larger "SEI" is more likely other bytes.
 constexpr std::int64_t maximumSEISize = 4 * 1024 * 1024;
-constexpr std::int64_t maximumRecordSize = 67'108'864;
-constexpr int maximumRecordFields = 100'000;
-constexpr std::int64_t fillerLengths[] = {1'447'208, 1'929'848};
 // Stepping over other tracks' chunks: how many may come one after another between two
 // pictures, how many separate spans of offsets are followed, and how many offsets are tried.
 constexpr int maximumStepChunks = 8;
@@ -114,7 +113,7 @@ bool validSEI(std::span<const std::uint8_t> nal, int headerSize) {
       at += *size;
     } while (at + 1 < rbsp.size());
     return at + 1 == rbsp.size() && rbsp[at] == 0x80;
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return false;
   }
 }
@@ -211,81 +210,6 @@ class Window {
   std::vector<Slot> slots_;
   std::uint64_t clock_ = 0;
 };
-
-// A protocol-buffer varint of at most 9 bytes below `limit`.
-std::optional<std::uint64_t> varint(std::span<const std::uint8_t> data, std::int64_t& position,
-                                    std::int64_t limit) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (position >= limit) return std::nullopt;
-    const std::uint8_t byte = data[static_cast<std::size_t>(position++)];
-    value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-bool fields(std::span<const std::uint8_t> data, std::int64_t from, std::int64_t to) {
-  std::int64_t position = from;
-  int count = 0;
-  while (position < to) {
-    if (++count > maximumRecordFields) return false;
-    const auto key = varint(data, position, to);
-    if (!key || (*key >> 3) < 1) return false;
-    switch (*key & 7) {
-      case 0:
-        if (!varint(data, position, to)) return false;
-        break;
-      case 1:
-        position += 8;
-        break;
-      case 2: {
-        const auto length = varint(data, position, to);
-        if (!length || *length > static_cast<std::uint64_t>(to - position)) return false;
-        position += static_cast<std::int64_t>(*length);
-        break;
-      }
-      case 5:
-        position += 4;
-        break;
-      default:
-        return false;
-    }
-    if (position > to) return false;
-  }
-  return true;
-}
-
-std::optional<std::int64_t> recordAt(std::span<const std::uint8_t> data, std::int64_t pos,
-                                     std::int64_t upper) {
-  if (data[static_cast<std::size_t>(pos)] <= 4) return std::nullopt;
-  std::int64_t position = pos;
-  const auto key = varint(data, position, upper);
-  if (!key || (*key & 7) != 2 || (*key >> 3) < 1 || (*key >> 3) > 3) return std::nullopt;
-  const auto length = varint(data, position, upper);
-  if (!length || *length > static_cast<std::uint64_t>(maximumRecordSize)) return std::nullopt;
-  const std::int64_t end = position + static_cast<std::int64_t>(*length);
-  if (end > upper || !fields(data, position, end)) return std::nullopt;
-  return end;
-}
-
-std::uint32_t readBigEndian32(std::span<const std::uint8_t> data, std::int64_t pos) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | data[static_cast<std::size_t>(pos + i)];
-  return value;
-}
-
-// The end of a DJI-style metadata record (or of filler followed by one) starting at `pos`.
-std::optional<std::int64_t> metadataRecordAt(std::span<const std::uint8_t> data, std::int64_t pos,
-                                             std::int64_t upper) {
-  if (upper - pos >= 4 && readBigEndian32(data, pos) == 0x44332211) {
-    for (const std::int64_t length : fillerLengths) {
-      if (upper - pos - 2 >= length && recordAt(data, pos + length, upper)) return pos + length;
-    }
-    return std::nullopt;
-  }
-  return recordAt(data, pos, upper);
-}
 
 class Walker {
  public:
@@ -490,7 +414,7 @@ class Walker {
     try {
       description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n}, prefixed,
                                                       parameters_.codec);
-    } catch (const RepairFailure&) {
+    } catch (const RecoveryUnreadable&) {
       return std::nullopt;
     }
     // The whole unit, for the few kinds whose every byte is checked; read only when needed.
@@ -681,7 +605,7 @@ class Walker {
         return slice && slice->firstSlice;
       }
       return description.startsAccessUnit;
-    } catch (const RepairFailure&) {
+    } catch (const RecoveryUnreadable&) {
       return false;
     }
   }
@@ -922,18 +846,6 @@ class Walker {
 };
 
 }  // namespace
-
-std::int64_t zeroTailStart(std::span<const std::uint8_t> data, std::int64_t lower,
-                           std::int64_t upper) {
-  std::int64_t at = upper;
-  while (at > lower && data[static_cast<std::size_t>(at - 1)] == 0) --at;
-  return at;
-}
-
-std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
-                                              std::int64_t upper) {
-  return metadataRecordAt(data, pos, upper);
-}
 
 RecoveryWalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower,
                                 std::int64_t upper, bool truncated,

@@ -107,12 +107,6 @@ struct RecoveryWalkSummary {
   bool unexplainedTail = false;
 };
 
-// Where the run of zero bytes that ends at `upper` begins (`upper` when the last byte is not 0),
-// never below `lower`. A NAL unit never ends in a zero byte, so in a payload cut short and
-// zero-filled this is where the bytes written stop.
-std::int64_t zeroTailStart(std::span<const std::uint8_t> data, std::int64_t lower,
-                           std::int64_t upper);
-
 // Walks data[lower, upper). `truncated` says the media-data box runs past the end of the file.
 // `picture` is called for every complete picture, in decoding order.
 RecoveryWalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t lower,
@@ -120,10 +114,6 @@ RecoveryWalkSummary walkPayload(std::span<const std::uint8_t> data, std::int64_t
                                 const RecoveryCodecParameters& parameters,
                                 const RecoveryWalkOptions& options,
                                 const std::function<void(const RecoveryWalkedPicture&)>& picture);
-
-// The end of a DJI-style metadata record (or of filler followed by one) at `pos`, below `upper`.
-std::optional<std::int64_t> metadataRecordEnd(std::span<const std::uint8_t> data, std::int64_t pos,
-                                              std::int64_t upper);
 
 // How many consecutive NAL units must join up before a resynchronisation is believed.
 inline constexpr int resyncChain = 3;

@@ -14,7 +14,14 @@ class RecoveryUnreadable : public std::runtime_error {
     stream,      // a damaged file's stream: its layout or syntax cannot be read with certainty
     movie,       // a movie (a reference, a healthy clip) is no readable MP4/MOV or has no video
     movieCodec,  // a movie's video is neither H.264 nor H.265
+    sizeChanges,  // the picture size changes in the course of the stream
   };
+
+  // The usual failure of a damaged file's stream.
+  static RecoveryUnreadable inStream(
+      const std::string& detail = "the stream cannot be read with certainty") {
+    return RecoveryUnreadable(Reason::stream, detail);
+  }
 
   RecoveryUnreadable(Reason reason, const std::string& detail)
       : std::runtime_error(detail), reason_(reason) {}

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "engine/repair_types.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -117,7 +116,7 @@ std::vector<std::uint8_t> RecoveryProfile::parameters(const fs::path& profilesDi
     if (parametersFile.compare(start, end - start, "..") == 0) invalid = true;
     start = end + 1;
   }
-  if (invalid) throw RepairFailure::message(L10n::engine("Un profil vidéo intégré est invalide."));
+  if (invalid) throw RecoveryProfileRefused(L10n::engine("Un profil vidéo intégré est invalide."));
   const std::string bytes = readWholeFile(profilesDirectory / parametersFile);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -146,7 +145,7 @@ RecoveryProfileCatalog RecoveryProfileCatalog::decode(const std::string& text) {
   // The whole file is read first: a catalog of another version is refused as incompatible
   // only when it has this version's shape; otherwise it is simply invalid.
   if (catalog.schemaVersion != 1) {
-    throw RepairFailure::message(
+    throw RecoveryProfileRefused(
         L10n::engine("Le catalogue de profils intégré est incompatible. Réinstallez Clipsalve."));
   }
   return catalog;

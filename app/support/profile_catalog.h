@@ -30,7 +30,7 @@ struct RecoveryProfile {
   double frameRate() const;
 
   // The bytes of the parameter file. A path that is absolute or climbs with ".." fails with
-  // "Un profil vidéo intégré est invalide."; a read failure is a std::system_error.
+  // "Un profil vidéo intégré est invalide." (RecoveryProfileRefused); a read failure is a std::system_error.
   std::vector<std::uint8_t> parameters(const std::filesystem::path& profilesDirectory) const;
 
   bool operator==(const RecoveryProfile&) const = default;
@@ -42,13 +42,20 @@ class RecoveryCatalogInvalid : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A profile or a catalog refused with a sentence for the user (already in the user's language):
+// a parameter file outside the folder, a catalog of another schema version.
+class RecoveryProfileRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct RecoveryProfileCatalog {
   std::int64_t schemaVersion = 1;
   std::vector<RecoveryProfile> profiles;  // in file order
 
   // Reads "catalog.json" of the profiles folder. Fails with std::system_error when the file
   // cannot be read, with RecoveryCatalogInvalid when it does not have the catalog's shape, and
-  // with the RepairFailure "Le catalogue de profils intégré est incompatible. Réinstallez
+  // with RecoveryProfileRefused "Le catalogue de profils intégré est incompatible. Réinstallez
   // Clipsalve." when its schema version is not 1.
   static RecoveryProfileCatalog load(const std::filesystem::path& profilesDirectory);
   // The same from the file's text.

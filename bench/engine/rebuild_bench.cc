@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   constexpr std::int64_t kSize = 1ll << 30;
 
   // A length-prefixed payload of pictures from 20 to 60 KB, two NAL units each.
-  RecoveryDJIIndex index;
+  RecoveryFrameIndex index;
   {
     std::mt19937_64 random(7);
     std::vector<char> block(1 << 20);

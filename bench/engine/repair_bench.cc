@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   });
 
   // The project's own steps, timed alone.
-  RecoveryDJIIndex index;
+  RecoveryFrameIndex index;
   const double scan = seconds([&] { index = RecoveryDJIIndex::scan(damaged, nullptr); });
   RepairEngine engine(bundle / "Contents/Helpers");
   // The rebuild as the repair does it: into a pipe, here read by cat into nothing.

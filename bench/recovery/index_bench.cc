@@ -172,13 +172,13 @@ struct Measured {
   double allocatedPerNAL = 0;
 };
 
-Measured index(const std::function<RecoveryDJIIndex()>& scan) {
+Measured index(const std::function<RecoveryFrameIndex()>& scan) {
   Measured measured;
   {
     const std::int64_t before = heapNow.load();
     const std::int64_t allocatedBefore = heapAllocated.load();
     heapPeak = before;
-    const RecoveryDJIIndex result = scan();
+    const RecoveryFrameIndex result = scan();
     for (const RecoveryFrame& frame : result.frames) measured.nals += frame.nals.size();
     measured.frames = result.frames.size();
     const auto nals = static_cast<double>(measured.nals);
@@ -210,7 +210,7 @@ double peakGrowthPerNAL(const Measured& whole, const Measured& prefix, std::size
          static_cast<double>(wholeNALs - prefixNALs);
 }
 
-bool reportHeap(const std::function<RecoveryDJIIndex(const fs::path&)>& scan, const fs::path& file,
+bool reportHeap(const std::function<RecoveryFrameIndex(const fs::path&)>& scan, const fs::path& file,
                 const Measured& whole) {
   const Measured prefix = index([&] { return scan(prefixCopy(file)); });
   const double growth = peakGrowthPerNAL(whole, prefix, whole.nals, prefix.nals);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "recovery/metadata_record.h"
+
 namespace clipsalve::untrunc {
 namespace {
 

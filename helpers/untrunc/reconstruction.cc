@@ -17,6 +17,7 @@
 #include "recovery/codec_parameters.h"
 #include "recovery/mapped_file.h"
 #include "recovery/media_bounds.h"
+#include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"

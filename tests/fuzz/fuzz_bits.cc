@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/bits.h"
 #include "recovery/source_parameters.h"
@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bits.skip(static_cast<std::int64_t>(step % 17));
             break;
         }
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
         if (bits.position() < before) std::abort();
       }
       if (bits.position() < 0 || bits.position() > total) std::abort();
     }
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/camera_header.h"
 #include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 
 using namespace clipsalve;
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     header = readCameraHeader(std::span<const std::uint8_t>(data, size));
   } catch (const RepairFailure&) {
+    return 0;
+  } catch (const RecoveryUnreadable&) {
     return 0;
   }
   const RecoveryLearnedSettings& settings = header.settings;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <span>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (*description.sliceAddress < 0 || *description.sliceAddress > 0xFFFFFF)) {
           std::abort();
         }
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
       }
     }
   }

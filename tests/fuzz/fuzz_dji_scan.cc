@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/dji_index.h"
 #include "scan_checks.h"
@@ -16,15 +16,15 @@ using namespace clipsalve;
 
 namespace {
 
-std::optional<RecoveryDJIIndex> scanMemory(std::span<const std::uint8_t> bytes) {
+std::optional<RecoveryFrameIndex> scanMemory(std::span<const std::uint8_t> bytes) {
   try {
     return RecoveryDJIIndex::scan(bytes, nullptr);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return std::nullopt;
   }
 }
 
-std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
+std::optional<RecoveryFrameIndex> scanFile(std::span<const std::uint8_t> bytes) {
   static const std::string path = "/dev/shm/clipsalve-fuzz-dji-" + std::to_string(::getpid());
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
@@ -33,7 +33,7 @@ std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
   std::fclose(file);
   try {
     return RecoveryDJIIndex::scan(std::filesystem::path(path), nullptr);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return std::nullopt;
   }
 }
@@ -42,7 +42,7 @@ std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const std::optional<RecoveryDJIIndex> fromMemory = scanMemory(bytes);
+  const std::optional<RecoveryFrameIndex> fromMemory = scanMemory(bytes);
   if (fromMemory) {
     fuzzing::checkIndex(*fromMemory, bytes);
     if (fromMemory->framing == RecoveryFraming::dji &&
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  const std::optional<RecoveryDJIIndex> fromFile = scanFile(bytes);
+  const std::optional<RecoveryFrameIndex> fromFile = scanFile(bytes);
   if (fromMemory.has_value() != fromFile.has_value()) std::abort();
   if (fromMemory && (fromMemory->frames != fromFile->frames ||
                      fromMemory->parameterSets != fromFile->parameterSets ||

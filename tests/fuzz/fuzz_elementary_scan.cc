@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 #include "scan_checks.h"
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   try {
     fuzzing::checkIndex(RecoveryElementaryIndex::scan(bytes, nullptr), bytes);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
   }
   return 0;
 }

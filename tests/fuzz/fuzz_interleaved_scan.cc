@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 #include "recovery/sound_search.h"
@@ -20,15 +20,15 @@ using namespace clipsalve;
 
 namespace {
 
-std::optional<RecoveryDJIIndex> scanMemory(std::span<const std::uint8_t> bytes) {
+std::optional<RecoveryFrameIndex> scanMemory(std::span<const std::uint8_t> bytes) {
   try {
     return RecoveryElementaryIndex::scanInterleaved(bytes, nullptr);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return std::nullopt;
   }
 }
 
-std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
+std::optional<RecoveryFrameIndex> scanFile(std::span<const std::uint8_t> bytes) {
   static const std::string path =
       "/dev/shm/clipsalve-fuzz-interleaved-" + std::to_string(::getpid());
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -38,14 +38,14 @@ std::optional<RecoveryDJIIndex> scanFile(std::span<const std::uint8_t> bytes) {
   std::fclose(file);
   try {
     return RecoveryElementaryIndex::scanInterleaved(std::filesystem::path(path), nullptr);
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     return std::nullopt;
   }
 }
 
 // Stretches lie inside the file in order, each after as many pictures as came before it; the
 // sound found in them is frames inside them.
-void checkStretches(const RecoveryDJIIndex& index, std::span<const std::uint8_t> data) {
+void checkStretches(const RecoveryFrameIndex& index, std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::int64_t>(data.size());
   std::int64_t previousEnd = 0;
   std::int64_t previousPictures = 0;
@@ -76,12 +76,12 @@ void checkStretches(const RecoveryDJIIndex& index, std::span<const std::uint8_t>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  const std::optional<RecoveryDJIIndex> fromMemory = scanMemory(bytes);
+  const std::optional<RecoveryFrameIndex> fromMemory = scanMemory(bytes);
   if (fromMemory) {
     fuzzing::checkIndex(*fromMemory, bytes);
     checkStretches(*fromMemory, bytes);
   }
-  const std::optional<RecoveryDJIIndex> fromFile = scanFile(bytes);
+  const std::optional<RecoveryFrameIndex> fromFile = scanFile(bytes);
   if (fromMemory.has_value() != fromFile.has_value()) std::abort();
   if (fromMemory && (fromMemory->frames != fromFile->frames ||
                      fromMemory->parameterSets != fromFile->parameterSets ||

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/media_bounds.h"
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    bounds->upper > static_cast<std::int64_t>(size))) {
       std::abort();
     }
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 
 namespace clipsalve::fuzzing {
 
-inline void checkIndex(const RecoveryDJIIndex& index, std::span<const std::uint8_t> data) {
+inline void checkIndex(const RecoveryFrameIndex& index, std::span<const std::uint8_t> data) {
   const auto length = static_cast<std::int64_t>(data.size());
   if (index.frames.size() < 2) std::abort();
   std::int64_t previousEnd = 0;

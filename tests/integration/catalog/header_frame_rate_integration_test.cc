@@ -6,7 +6,7 @@
 
 #include "engine/repair_engine.h"
 #include "fixtures/fixtures.h"
-#include "recovery/header_frame_rate.h"
+#include "engine/header_frame_rate.h"
 #include "support/l10n.h"
 
 namespace clipsalve {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/fixtures.h"
-#include "recovery/dji_index.h"
+#include "engine/reader_failure.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -94,7 +94,7 @@ TEST_F(InspectCommand, HumanSummary) {
 }
 
 TEST_F(InspectCommand, RefusedFiles) {
-  const std::string unsupported = RecoveryDJIIndex::unsupported().text();
+  const std::string unsupported = unsupportedFormat().text();
   // The expected text is this process's French; the command must speak the same language.
   CommandOutput result = inspect({"--lang", "fr", (*folder_ / "junk.mp4").string(), "--json"});
   EXPECT_EQ(result.status, 1);

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/audio_proof.h"
 
@@ -101,8 +101,8 @@ TEST(AACProof, FindsEveryFrameExactlyAndStopsAtOtherBytes) {
 }
 
 TEST(AACProof, RefusesAConfigurationTheDecoderCannotTake) {
-  EXPECT_THROW(RecoveryAACProof(Bytes{0x00, 0x00}), RepairFailure);
-  EXPECT_THROW(RecoveryAACProof(Bytes{}), RepairFailure);
+  EXPECT_THROW(RecoveryAACProof(Bytes{0x00, 0x00}), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryAACProof(Bytes{}), RecoveryUnreadable);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // records between length-prefixed pictures, cut at many points.
 #include <gtest/gtest.h>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
@@ -12,7 +12,7 @@ namespace {
 
 using namespace fixtures;
 
-std::vector<PlacedFrame> placed(const RecoveryDJIIndex& index) {
+std::vector<PlacedFrame> placed(const RecoveryFrameIndex& index) {
   std::vector<PlacedFrame> result;
   for (const RecoveryFrame& frame : index.frames) {
     result.push_back(
@@ -48,7 +48,7 @@ std::vector<Source> sources() {
           {"x265 2 slices", hevc, 50.0f, 50}};
 }
 
-TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
+TEST(RecoveryFrameIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
   for (const Source& source : sources()) {
     SCOPED_TRACE(source.name);
     const std::vector<EncodedAccessUnit> units = encodeAccessUnits(source.options);
@@ -60,10 +60,10 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
     for (const EncodedAccessUnit& unit : units) builder.lengthPrefixed(unit).telemetryRecord(64);
     const Bytes& payload = builder.bytes();
 
-    const RecoveryDJIIndex whole = RecoveryDJIIndex::scan(mediaFile(payload), nullptr);
+    const RecoveryFrameIndex whole = RecoveryDJIIndex::scan(mediaFile(payload), nullptr);
     TemporaryFolder folder;
     writeFile(folder / "dji.mp4", mediaFile(payload));
-    const RecoveryDJIIndex wholeFromFile = RecoveryDJIIndex::scan(folder / "dji.mp4", nullptr);
+    const RecoveryFrameIndex wholeFromFile = RecoveryDJIIndex::scan(folder / "dji.mp4", nullptr);
     EXPECT_EQ(wholeFromFile.frames, whole.frames);
     EXPECT_EQ(wholeFromFile.skippedMetadataBytes, whole.skippedMetadataBytes);
     EXPECT_EQ(wholeFromFile.frameRate, whole.frameRate);
@@ -97,15 +97,15 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
       while (kept < builder.frames().size() && builder.frames()[kept].end + 4 <= at) ++kept;
       const Bytes file = cut(growing, static_cast<std::size_t>(mediaPayloadOffset + at));
       if (kept < 2) {
-        EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RepairFailure);
+        EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RecoveryUnreadable);
         writeFile(folder / "cut.mp4", file);
-        EXPECT_THROW(RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr), RepairFailure);
+        EXPECT_THROW(RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr), RecoveryUnreadable);
         continue;
       }
-      const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
+      const RecoveryFrameIndex index = RecoveryDJIIndex::scan(file, nullptr);
       EXPECT_EQ(index.framing, RecoveryFraming::dji);
       writeFile(folder / "cut.mp4", file);
-      const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr);
+      const RecoveryFrameIndex fromFile = RecoveryDJIIndex::scan(folder / "cut.mp4", nullptr);
       EXPECT_EQ(fromFile.frames, index.frames);
       EXPECT_EQ(fromFile.skippedMetadataBytes, index.skippedMetadataBytes);
       EXPECT_EQ(fromFile.framing, RecoveryFraming::dji);
@@ -118,7 +118,7 @@ TEST(RecoveryDJIIndexOnRealEncodes, ReadsDJIStylePayloadsCutAnywhere) {
   }
 }
 
-TEST(RecoveryDJIIndexOnRealEncodes, FillerIsSkipped) {
+TEST(RecoveryFrameIndexOnRealEncodes, FillerIsSkipped) {
   EncodeOptions options;
   options.frames = 6;
   const std::vector<EncodedAccessUnit> units = encodeAccessUnits(options);
@@ -130,14 +130,14 @@ TEST(RecoveryDJIIndexOnRealEncodes, FillerIsSkipped) {
       if (i == 2) builder.filler(length);
       builder.telemetryRecord();
     }
-    const RecoveryDJIIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
+    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
     EXPECT_EQ(index.framing, RecoveryFraming::dji) << length;
     EXPECT_EQ(placed(index), builder.frames()) << length;
     EXPECT_EQ(index.skippedMetadataBytes, builder.metadataBytes()) << length;
   }
 }
 
-TEST(RecoveryDJIIndexOnRealEncodes, FallsBackWhereTheLayoutIsNotDJIs) {
+TEST(RecoveryFrameIndexOnRealEncodes, FallsBackWhereTheLayoutIsNotDJIs) {
   EncodeOptions options;
   options.frames = 8;
   const std::vector<EncodedAccessUnit> units = encodeAccessUnits(options);
@@ -183,10 +183,10 @@ TEST(RecoveryDJIIndexOnRealEncodes, FallsBackWhereTheLayoutIsNotDJIs) {
     c.build(builder);
     const Bytes file = mediaFile(builder.bytes());
     if (!c.framing) {
-      EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RepairFailure) << c.name;
+      EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RecoveryUnreadable) << c.name;
       continue;
     }
-    const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
+    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(file, nullptr);
     EXPECT_EQ(index.framing, *c.framing) << c.name;
     EXPECT_EQ(index.frames.size(), 8u) << c.name;
   }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
@@ -126,7 +126,7 @@ struct Found {
   }
 };
 
-std::vector<Found> found(const RecoveryDJIIndex& index) {
+std::vector<Found> found(const RecoveryFrameIndex& index) {
   std::vector<Found> result;
   for (const RecoveryFrame& frame : index.frames) {
     result.push_back({frame.nals.front().offset, frame.end() - frame.nals.front().offset});
@@ -174,7 +174,7 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
     ASSERT_EQ(packets.size(), 12u);
 
     // The whole file: a complete MP4 keeps every picture; a raw stream cannot prove its last.
-    const RecoveryDJIIndex whole = RecoveryElementaryIndex::scan(file, nullptr);
+    const RecoveryFrameIndex whole = RecoveryElementaryIndex::scan(file, nullptr);
     EXPECT_EQ(whole.framing, annexB ? RecoveryFraming::annexB : RecoveryFraming::lengthPrefixed);
     EXPECT_EQ(whole.codec, hevc ? RecoveryCodec::hevc : RecoveryCodec::h264);
     EXPECT_EQ(found(whole), expected(packets, annexB ? 11 : 12));
@@ -185,7 +185,7 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
     EXPECT_EQ(whole.frameRate, 25);
     EXPECT_FALSE(whole.parameterSets.empty());
     // The scan through the DJI reader falls back to the same index.
-    const RecoveryDJIIndex viaDJI = RecoveryDJIIndex::scan(file, nullptr);
+    const RecoveryFrameIndex viaDJI = RecoveryDJIIndex::scan(file, nullptr);
     EXPECT_EQ(found(viaDJI), found(whole));
     EXPECT_EQ(viaDJI.framing, whole.framing);
 
@@ -217,11 +217,11 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
         const auto firstSlice =
             std::find_if(units.begin(), units.end(), [](const Unit& u) { return u.slice; });
         const bool droppedTail = !annexB || !ended || at >= firstSlice->header + 3;
-        std::optional<RecoveryDJIIndex> index;
+        std::optional<RecoveryFrameIndex> index;
         try {
           index = RecoveryElementaryIndex::scan(cut(file, static_cast<std::size_t>(at)), nullptr);
-        } catch (const RepairFailure& failure) {
-          ADD_FAILURE() << failure.text();
+        } catch (const RecoveryUnreadable& failure) {
+          ADD_FAILURE() << failure.what();
           continue;
         }
         EXPECT_EQ(found(*index), expected(packets, kept));
@@ -229,7 +229,7 @@ TEST(RecoveryElementaryIndexOnRealEncodes, FramesAreTheProbedPacketsOfTheComplet
         // Reading the file by offset finds the same index as reading it from memory.
         const std::filesystem::path cutFile = folder / ("cut." + c.format);
         truncatedCopy(clip, cutFile, static_cast<std::uint64_t>(at));
-        const RecoveryDJIIndex fromFile = RecoveryDJIIndex::scan(cutFile, nullptr);
+        const RecoveryFrameIndex fromFile = RecoveryDJIIndex::scan(cutFile, nullptr);
         EXPECT_EQ(fromFile.frames, index->frames);
         EXPECT_EQ(fromFile.parameterSets, index->parameterSets);
         EXPECT_EQ(fromFile.truncatedTail, index->truncatedTail);
@@ -262,7 +262,7 @@ TEST(RecoveryElementaryIndexOnRealEncodes, RefusesWhatItCannotVouchFor) {
   for (const Refusal& r : refusals) {
     const std::filesystem::path clip = folder / ("clip." + r.options.format);
     encode(r.options, clip);
-    EXPECT_THROW(RecoveryDJIIndex::scan(clip, nullptr), RepairFailure) << r.name;
+    EXPECT_THROW(RecoveryDJIIndex::scan(clip, nullptr), RecoveryUnreadable) << r.name;
   }
 }
 

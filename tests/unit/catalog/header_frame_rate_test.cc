@@ -1,4 +1,4 @@
-#include "recovery/header_frame_rate.h"
+#include "engine/header_frame_rate.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <system_error>
 
-#include "engine/repair_types.h"
 #include "fixtures/fixtures.h"
 #include "support/l10n.h"
 #include "support/tool_locations.h"
@@ -173,8 +172,8 @@ TEST_F(ProfileCatalogMessages, ACatalogOfAnotherSchemaVersionIsIncompatible) {
     try {
       RecoveryProfileCatalog::decode(root.dump());
       ADD_FAILURE() << "schema " << version << " was accepted";
-    } catch (const RepairFailure& failure) {
-      EXPECT_EQ(failure.text(), incompatible);
+    } catch (const RecoveryProfileRefused& failure) {
+      EXPECT_EQ(failure.what(), std::string(incompatible));
     }
   }
 }
@@ -376,8 +375,8 @@ TEST_F(ProfileCatalogMessages, ParameterFilesAreReadOnlyFromBelowTheProfilesFold
     try {
       p.parameters(profiles);
       ADD_FAILURE() << c.file << " was read";
-    } catch (const RepairFailure& failure) {
-      EXPECT_EQ(failure.text(), invalidProfile) << c.file;
+    } catch (const RecoveryProfileRefused& failure) {
+      EXPECT_EQ(failure.what(), std::string(invalidProfile)) << c.file;
     }
   }
 }

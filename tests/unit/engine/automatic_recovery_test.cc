@@ -1,4 +1,4 @@
-#include "recovery/automatic_recovery.h"
+#include "engine/automatic_recovery.h"
 
 #include <gtest/gtest.h>
 

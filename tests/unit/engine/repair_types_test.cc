@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/reader_failure.h"
 #include "fixtures/fixtures.h"
 #include "support/l10n.h"
 
@@ -63,6 +64,26 @@ TEST(RepairTypes, DefaultsOfResultAndProgress) {
   const RepairProgress progress(0.5, "Analyse");
   EXPECT_EQ(progress.detail, "");
   EXPECT_EQ(progress.fraction, 0.5);
+}
+
+// The readers give a reason; the user reads the sentence the engine chooses for it.
+TEST(ReaderFailure, ChoosesTheSentenceByTheReadersReason) {
+  const std::string unsupported =
+      "Ce format n’est pas reconnu avec suffisamment de certitude. Ajoutez une courte vidéo saine "
+      "enregistrée avec la même caméra et les mêmes réglages.";
+  const std::pair<RecoveryUnreadable::Reason, std::string> cases[] = {
+      {RecoveryUnreadable::Reason::stream, unsupported},
+      {RecoveryUnreadable::Reason::movie, unsupported},
+      {RecoveryUnreadable::Reason::sizeChanges,
+       "La définition change au cours de cette vidéo. Utilisez une vidéo de référence "
+       "correspondant aux réglages de tournage."},
+  };
+  L10n::setLanguageOverride("fr");
+  for (const auto& [reason, sentence] : cases) {
+    EXPECT_EQ(readerFailure(RecoveryUnreadable(reason, "detail")).text(), sentence);
+  }
+  EXPECT_EQ(unsupportedFormat().text(), unsupported);
+  L10n::setLanguageOverride(std::nullopt);
 }
 
 }  // namespace

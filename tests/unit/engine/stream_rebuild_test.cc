@@ -33,8 +33,8 @@ class StreamRebuild : public ::testing::Test {
     return n;
   }
   // Frames of the given NAL sizes, laid out one after the other from offset 100.
-  static RecoveryDJIIndex indexOf(const std::vector<std::vector<std::int64_t>>& frames) {
-    RecoveryDJIIndex index;
+  static RecoveryFrameIndex indexOf(const std::vector<std::vector<std::int64_t>>& frames) {
+    RecoveryFrameIndex index;
     std::int64_t offset = 100;
     for (const auto& sizes : frames) {
       RecoveryFrame frame;
@@ -47,7 +47,7 @@ class StreamRebuild : public ::testing::Test {
     return index;
   }
   // What the rebuild must write for an index, computed independently.
-  std::vector<std::uint8_t> expected(const RecoveryDJIIndex& index,
+  std::vector<std::uint8_t> expected(const RecoveryFrameIndex& index,
                                      const std::vector<std::uint8_t>& parameters,
                                      std::size_t frames) {
     const std::vector<std::uint8_t> bytes = fixtures::readFile(source);
@@ -68,7 +68,7 @@ class StreamRebuild : public ::testing::Test {
 };
 
 TEST_F(StreamRebuild, WritesParametersThenEveryNalWithAStartCode) {
-  const RecoveryDJIIndex index = indexOf({{10, 20}, {30}, {40}});
+  const RecoveryFrameIndex index = indexOf({{10, 20}, {30}, {40}});
   const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x67, 1, 2, 3, 4};
   engine.reconstruct(source, index, parameters, destination, std::nullopt, nullptr);
   const auto written = fixtures::readFile(destination);
@@ -78,7 +78,7 @@ TEST_F(StreamRebuild, WritesParametersThenEveryNalWithAStartCode) {
 
 TEST_F(StreamRebuild, FrameLimits) {
   std::vector<std::vector<std::int64_t>> sizes(100, std::vector<std::int64_t>{50, 7});
-  const RecoveryDJIIndex index = indexOf(sizes);
+  const RecoveryFrameIndex index = indexOf(sizes);
   const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x68, 9};
   for (const auto& [limit, frames] :
        std::vector<std::pair<std::optional<std::int64_t>, std::size_t>>{
@@ -91,7 +91,7 @@ TEST_F(StreamRebuild, FrameLimits) {
 // Annex B sources with three-byte start codes, and NAL units with gaps between them, take the
 // buffered road; mixed with runs the kernel copies, the output must be the same bytes.
 TEST_F(StreamRebuild, MixedLayoutsGiveTheSameBytes) {
-  RecoveryDJIIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {2 << 20}, {7}});
+  RecoveryFrameIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {2 << 20}, {7}});
   index.frames[1].nals[0].prefixSize = 3;  // a three-byte start code
   index.frames[2].nals[1].offset += 5;     // metadata before it
   index.frames[2].nals[2].offset += 5;
@@ -110,7 +110,7 @@ TEST_F(StreamRebuild, MixedLayoutsGiveTheSameBytes) {
 }
 
 TEST_F(StreamRebuild, CopiesLargeNalUnitsWhole) {
-  const RecoveryDJIIndex index = indexOf({{3 << 20}, {5}, {(2 << 20) + 3}});
+  const RecoveryFrameIndex index = indexOf({{3 << 20}, {5}, {(2 << 20) + 3}});
   engine.reconstruct(source, index, {}, destination, std::nullopt, nullptr);
   EXPECT_EQ(fixtures::readFile(destination), expected(index, {}, 3));
 }
@@ -131,7 +131,7 @@ TEST_F(StreamRebuild, ProgressAfterEvery32ndFrame) {
 }
 
 TEST_F(StreamRebuild, ASourceThatShrankOrACancelStopsTheCopy) {
-  const RecoveryDJIIndex index = indexOf({{1000}, {1000}});
+  const RecoveryFrameIndex index = indexOf({{1000}, {1000}});
   fs::resize_file(source, 1500);
   try {
     engine.reconstruct(source, index, {}, destination, std::nullopt, nullptr);
@@ -154,13 +154,13 @@ TEST_F(StreamRebuild, ASourceThatShrankOrACancelStopsTheCopy) {
 // Into a pipe, payloads are spliced from the source's pages: the bytes must be those written
 // into a file, whatever the layout, and a source that shrank still fails plainly.
 TEST_F(StreamRebuild, IntoAPipeTheSameBytesAsIntoAFile) {
-  RecoveryDJIIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {3 << 20}, {7}});
+  RecoveryFrameIndex index = indexOf({{10, 20}, {3000}, {40, 50, 60}, {3 << 20}, {7}});
   index.frames[1].nals[0].prefixSize = 3;
   index.frames[2].nals[1].offset += 5;
   index.frames[2].nals[2].offset += 5;
   const std::vector<std::uint8_t> parameters = {0, 0, 0, 1, 0x67, 0x42};
   engine.reconstruct(source, index, parameters, destination, std::nullopt, nullptr);
-  const auto throughPipe = [&](const RecoveryDJIIndex& of) {
+  const auto throughPipe = [&](const RecoveryFrameIndex& of) {
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
     std::vector<std::uint8_t> received;

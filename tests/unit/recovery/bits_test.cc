@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 
 namespace clipsalve {
@@ -11,9 +11,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(RecoveryBits, HeaderOnlyNALUnitsCannotBeOpened) {
-  EXPECT_THROW(RecoveryBits(Bytes{0x65}, 1), RepairFailure);
-  EXPECT_THROW(RecoveryBits(Bytes{0x26, 0x01}, 2), RepairFailure);
-  EXPECT_THROW(RecoveryBits(Bytes{}, 0), RepairFailure);
+  EXPECT_THROW(RecoveryBits(Bytes{0x65}, 1), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryBits(Bytes{0x26, 0x01}, 2), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryBits(Bytes{}, 0), RecoveryUnreadable);
   EXPECT_NO_THROW(RecoveryBits(Bytes{0x65, 0x88}, 1));
 }
 
@@ -47,15 +47,15 @@ TEST(RecoveryBits, FixedWidthReadsAreBoundedAndAtomic) {
   EXPECT_EQ(bits.bit(), 1);
   EXPECT_EQ(bits.bits(3), 0b010);
   EXPECT_EQ(bits.position(), 4);
-  EXPECT_THROW(bits.bits(13), RepairFailure);
+  EXPECT_THROW(bits.bits(13), RecoveryUnreadable);
   EXPECT_EQ(bits.position(), 4);
-  EXPECT_THROW(bits.skip(13), RepairFailure);
-  EXPECT_THROW(bits.skip(-1), RepairFailure);
-  EXPECT_THROW(bits.bits(-1), RepairFailure);
+  EXPECT_THROW(bits.skip(13), RecoveryUnreadable);
+  EXPECT_THROW(bits.skip(-1), RecoveryUnreadable);
+  EXPECT_THROW(bits.bits(-1), RecoveryUnreadable);
   EXPECT_EQ(bits.position(), 4);
   EXPECT_EQ(bits.bits(12), 0x5FF);
   EXPECT_EQ(bits.bits(0), 0);  // at the end
-  EXPECT_THROW(bits.bit(), RepairFailure);
+  EXPECT_THROW(bits.bit(), RecoveryUnreadable);
   EXPECT_EQ(bits.position(), 16);
 }
 
@@ -63,7 +63,7 @@ TEST(RecoveryBits, ReadsAtMost56BitsAtOnce) {
   Bytes nal(9, 0xFF);
   nal[0] = 0x67;
   RecoveryBits bits(nal, 1);  // 64 bits
-  EXPECT_THROW(bits.bits(57), RepairFailure);
+  EXPECT_THROW(bits.bits(57), RecoveryUnreadable);
   EXPECT_EQ(bits.bits(56), (std::int64_t{1} << 56) - 1);
   RecoveryBits exact(Bytes{0x67, 1, 2, 3, 4, 5, 6, 7}, 1);  // exactly 56 bits
   EXPECT_EQ(exact.bits(56), 0x01020304050607);
@@ -116,21 +116,21 @@ TEST(RecoveryBits, ExpGolombAcceptsThirtyLeadingZerosAndNoMore) {
   EXPECT_EQ(largest.ue(), (std::int64_t{1} << 31) - 2);
 
   RecoveryBits tooLong = fromBitString(std::string(31, '0') + "1" + suffix + "0");
-  EXPECT_THROW(tooLong.ue(), RepairFailure);
+  EXPECT_THROW(tooLong.ue(), RecoveryUnreadable);
   EXPECT_EQ(tooLong.position(), 31);
 }
 
 TEST(RecoveryBits, ExpGolombFailsWhenTheDataEnds) {
   RecoveryBits zeros(Bytes{0x67, 0x00}, 1);
-  EXPECT_THROW(zeros.ue(), RepairFailure);
+  EXPECT_THROW(zeros.ue(), RecoveryUnreadable);
   EXPECT_EQ(zeros.position(), 8);
   RecoveryBits shortSuffix(Bytes{0x67, 0x01}, 1);  // 0000 0001, then 7 bits missing
-  EXPECT_THROW(shortSuffix.ue(), RepairFailure);
+  EXPECT_THROW(shortSuffix.ue(), RecoveryUnreadable);
   RecoveryBits atEnd(Bytes{0x67, 0x80}, 1);
   EXPECT_EQ(atEnd.ue(), 0);
   atEnd.skip(7);
-  EXPECT_THROW(atEnd.ue(), RepairFailure);
-  EXPECT_THROW(atEnd.se(), RepairFailure);
+  EXPECT_THROW(atEnd.ue(), RecoveryUnreadable);
+  EXPECT_THROW(atEnd.se(), RecoveryUnreadable);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fixtures/parameter_sets.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 #include "support/process_runner.h"
 
 namespace clipsalve {
@@ -55,10 +56,10 @@ std::vector<PlacedFrame> inFile(const PayloadBuilder& builder, std::size_t count
   return result;
 }
 
-TEST(RecoveryDJIIndex, ReadsTheInterleavedLayout) {
+TEST(RecoveryFrameIndex, ReadsTheInterleavedLayout) {
   const PayloadBuilder builder = djiPayload(6);
   const Bytes file = mediaFile(builder.bytes());
-  const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
+  const RecoveryFrameIndex index = RecoveryDJIIndex::scan(file, nullptr);
   EXPECT_EQ(index.framing, RecoveryFraming::dji);
   EXPECT_EQ(index.codec, RecoveryCodec::h264);
   EXPECT_EQ(index.width, 3840);
@@ -72,7 +73,7 @@ TEST(RecoveryDJIIndex, ReadsTheInterleavedLayout) {
   EXPECT_FALSE(index.parameterSets.empty());
 }
 
-TEST(RecoveryDJIIndex, DeclaredAndParsedSizeAndRate) {
+TEST(RecoveryFrameIndex, DeclaredAndParsedSizeAndRate) {
   struct Case {
     const char* name;
     std::uint64_t width, height;
@@ -97,11 +98,11 @@ TEST(RecoveryDJIIndex, DeclaredAndParsedSizeAndRate) {
     const Bytes file = mediaFile(builder.bytes());
     if (!c.dji) {
       // The DJI reading fails, and the elementary scan cannot read interleaved records.
-      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RepairFailure) << c.name;
-      EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RepairFailure) << c.name;
+      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RecoveryUnreadable) << c.name;
+      EXPECT_THROW(RecoveryDJIIndex::scan(file, nullptr), RecoveryUnreadable) << c.name;
       continue;
     }
-    const RecoveryDJIIndex index = RecoveryDJIIndex::scan(file, nullptr);
+    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(file, nullptr);
     EXPECT_EQ(index.framing, RecoveryFraming::dji) << c.name;
     EXPECT_EQ(index.width, 3840) << c.name;
     EXPECT_EQ(index.height, 2160) << c.name;
@@ -109,10 +110,10 @@ TEST(RecoveryDJIIndex, DeclaredAndParsedSizeAndRate) {
   }
 }
 
-TEST(RecoveryDJIIndex, WithoutMetadataTheElementaryScanDecides) {
+TEST(RecoveryFrameIndex, WithoutMetadataTheElementaryScanDecides) {
   PayloadBuilder builder;
   for (int i = 0; i < 4; ++i) builder.lengthPrefixed(picture(i == 0, i == 0, true));
-  const RecoveryDJIIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
+  const RecoveryFrameIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
   EXPECT_EQ(index.framing, RecoveryFraming::lengthPrefixed);
   EXPECT_EQ(index.frames.size(), 4u);
   EXPECT_EQ(index.frameRate, 25);
@@ -122,7 +123,7 @@ TEST(RecoveryDJIIndex, WithoutMetadataTheElementaryScanDecides) {
   EXPECT_EQ(RecoveryDJIIndex::scan(annexB.bytes(), nullptr).framing, RecoveryFraming::annexB);
 }
 
-TEST(RecoveryDJIIndex, RecognitionOnlyInTheFirstMebibyte) {
+TEST(RecoveryFrameIndex, RecognitionOnlyInTheFirstMebibyte) {
   // The schema record ending exactly at the end of the first MiB of the payload names the
   // layout; ending one byte later, it does not.
   for (const std::size_t beyond : {0u, 1u}) {
@@ -144,7 +145,7 @@ TEST(RecoveryDJIIndex, RecognitionOnlyInTheFirstMebibyte) {
     if (beyond == 0) {
       EXPECT_EQ(RecoveryDJIIndex::readInterleaved(file, nullptr).frames.size(), 3u);
     } else {
-      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RepairFailure);
+      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RecoveryUnreadable);
     }
   }
   for (const bool late : {false, true}) {
@@ -155,14 +156,14 @@ TEST(RecoveryDJIIndex, RecognitionOnlyInTheFirstMebibyte) {
     for (int i = 0; i < 3; ++i) builder.lengthPrefixed(picture(i == 0, i == 0)).telemetryRecord();
     const Bytes file = mediaFile(builder.bytes());
     if (late) {
-      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RepairFailure);
+      EXPECT_THROW(RecoveryDJIIndex::readInterleaved(file, nullptr), RecoveryUnreadable);
     } else {
       EXPECT_EQ(RecoveryDJIIndex::readInterleaved(file, nullptr).frames.size(), 3u);
     }
   }
 }
 
-TEST(RecoveryDJIIndex, ParameterSetsAreNotRequired) {
+TEST(RecoveryFrameIndex, ParameterSetsAreNotRequired) {
   PayloadBuilder builder;
   builder.schemaRecord().videoRecord(3840, 2160, 25.0f);
   for (int i = 0; i < 3; ++i) {
@@ -170,13 +171,13 @@ TEST(RecoveryDJIIndex, ParameterSetsAreNotRequired) {
     if (i == 0) unit.nals.insert(unit.nals.begin(), spsUHD(false));  // no picture parameter set
     builder.lengthPrefixed(unit).telemetryRecord();
   }
-  const RecoveryDJIIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
+  const RecoveryFrameIndex index = RecoveryDJIIndex::scan(mediaFile(builder.bytes()), nullptr);
   EXPECT_EQ(index.framing, RecoveryFraming::dji);
   EXPECT_TRUE(index.parameterSets.empty());
   EXPECT_EQ(index.frames.size(), 3u);
 }
 
-TEST(RecoveryDJIIndex, EndsOfTheData) {
+TEST(RecoveryFrameIndex, EndsOfTheData) {
   PayloadBuilder builder;
   builder.schemaRecord().videoRecord(3840, 2160, 25.0f);
   for (int i = 0; i < 5; ++i) builder.lengthPrefixed(picture(i == 0, i == 0));
@@ -201,7 +202,7 @@ TEST(RecoveryDJIIndex, EndsOfTheData) {
   for (const Case& c : cases) {
     const Bytes file = cut(mediaFile(payload, {.movieAfter = false, .declaredSize = {}}),
                            static_cast<std::size_t>(mediaPayloadOffset + c.payloadSize));
-    const RecoveryDJIIndex index = RecoveryDJIIndex::readInterleaved(file, nullptr);
+    const RecoveryFrameIndex index = RecoveryDJIIndex::readInterleaved(file, nullptr);
     EXPECT_EQ(placed(index.frames), inFile(builder, c.frames)) << c.name;
     EXPECT_EQ(index.truncatedTail, c.truncatedTail) << c.name;
     EXPECT_TRUE(index.warnings.empty()) << c.name;
@@ -211,19 +212,19 @@ TEST(RecoveryDJIIndex, EndsOfTheData) {
   PayloadBuilder plain;
   plain.schemaRecord();
   for (int i = 0; i < 4; ++i) plain.lengthPrefixed(picture(i == 0, i == 0));
-  const RecoveryDJIIndex index =
+  const RecoveryFrameIndex index =
       RecoveryDJIIndex::readInterleaved(mediaFile(plain.bytes()), nullptr);
   EXPECT_EQ(index.frames.size(), 4u);
   EXPECT_FALSE(index.truncatedTail);
 }
 
-TEST(RecoveryDJIIndex, Filler) {
+TEST(RecoveryFrameIndex, Filler) {
   for (const std::int64_t length : {1'447'208, 1'929'848}) {
     PayloadBuilder builder;
     builder.schemaRecord().videoRecord(3840, 2160, 25.0f);
     builder.lengthPrefixed(picture(true, true)).filler(length).telemetryRecord();
     for (int i = 0; i < 3; ++i) builder.lengthPrefixed(picture(false, false)).telemetryRecord();
-    const RecoveryDJIIndex index =
+    const RecoveryFrameIndex index =
         RecoveryDJIIndex::readInterleaved(mediaFile(builder.bytes()), nullptr);
     EXPECT_EQ(index.frames.size(), 4u) << length;
     EXPECT_EQ(index.skippedMetadataBytes, builder.metadataBytes()) << length;
@@ -251,12 +252,12 @@ TEST(RecoveryDJIIndex, Filler) {
     c.build(builder);
     for (int i = 0; i < 3; ++i) builder.lengthPrefixed(picture(false, false)).telemetryRecord();
     EXPECT_THROW(RecoveryDJIIndex::readInterleaved(mediaFile(builder.bytes()), nullptr),
-                 RepairFailure)
+                 RecoveryUnreadable)
         << c.name;
   }
 }
 
-TEST(RecoveryDJIIndex, RefusesMalformedRecords) {
+TEST(RecoveryFrameIndex, RefusesMalformedRecords) {
   const auto withRecord = [](const Bytes& record) {
     PayloadBuilder builder;
     builder.schemaRecord().videoRecord(3840, 2160, 25.0f);
@@ -278,7 +279,7 @@ TEST(RecoveryDJIIndex, RefusesMalformedRecords) {
        Bytes{0x9A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00}},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(c.record), nullptr), RepairFailure)
+    EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(c.record), nullptr), RecoveryUnreadable)
         << c.name;
   }
   EXPECT_EQ(
@@ -289,13 +290,13 @@ TEST(RecoveryDJIIndex, RefusesMalformedRecords) {
   Bytes many;
   for (int i = 0; i < 100'001; ++i) many.insert(many.end(), {0x08, 0x01});
   EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, many)), nullptr),
-               RepairFailure);
+               RecoveryUnreadable);
   many.resize(200'000);
   EXPECT_NO_THROW(
       RecoveryDJIIndex::readInterleaved(withRecord(protobufField(3, 2, many)), nullptr));
 }
 
-TEST(RecoveryDJIIndex, CancellationIsNeverTurnedIntoTheFallback) {
+TEST(RecoveryFrameIndex, CancellationIsNeverTurnedIntoTheFallback) {
   const Bytes file = mediaFile(djiPayload(3).bytes());
   int calls = 0;
   EXPECT_THROW(RecoveryDJIIndex::scan(file,
@@ -308,14 +309,14 @@ TEST(RecoveryDJIIndex, CancellationIsNeverTurnedIntoTheFallback) {
                RecoveryCancelled);
 }
 
-TEST(RecoveryDJIIndex, ScanOfAFileThatCannotBeRead) {
+TEST(RecoveryFrameIndex, ScanOfAFileThatCannotBeRead) {
   EXPECT_THROW(RecoveryDJIIndex::scan(std::filesystem::path("/nonexistent/clip.mp4"), nullptr),
                std::system_error);
   TemporaryFolder folder;
   writeFile(folder / "clip.mp4", mediaFile(djiPayload(3).bytes()));
   EXPECT_EQ(RecoveryDJIIndex::scan(folder / "clip.mp4", nullptr).frames.size(), 3u);
   writeFile(folder / "empty.mp4", {});
-  EXPECT_THROW(RecoveryDJIIndex::scan(folder / "empty.mp4", nullptr), RepairFailure);
+  EXPECT_THROW(RecoveryDJIIndex::scan(folder / "empty.mp4", nullptr), RecoveryUnreadable);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fixtures/parameter_sets.h"
 #include "support/l10n.h"
+#include "recovery/unreadable.h"
 #include "support/process_runner.h"
 
 namespace clipsalve {
@@ -236,7 +237,7 @@ TEST(RecoveryElementaryIndex, RefusesMalformedStreams) {
   for (const Case& c : cases) {
     Scanned s;
     c.build(s);
-    EXPECT_THROW(analyseH264(s, {}, false), RepairFailure) << c.name;
+    EXPECT_THROW(analyseH264(s, {}, false), RecoveryUnreadable) << c.name;
   }
 }
 
@@ -262,17 +263,15 @@ TEST(RecoveryElementaryIndex, DefinitionChangeHasItsOwnMessage) {
   try {
     analyseH264(s, {});
     FAIL() << "a change of definition was accepted";
-  } catch (const RepairFailure& failure) {
-    EXPECT_EQ(failure.text(),
-              L10n::engine("La définition change au cours de cette vidéo. Utilisez une vidéo de "
-                           "référence correspondant aux réglages de tournage."));
+  } catch (const RecoveryUnreadable& failure) {
+    EXPECT_EQ(failure.reason(), RecoveryUnreadable::Reason::sizeChanges);
   }
   // choose does not say why a codec failed.
   try {
     RecoveryElementaryIndex::choose(s.nals, {}, s.data, true, nullptr);
     FAIL();
-  } catch (const RepairFailure& failure) {
-    EXPECT_EQ(failure.text(), RecoveryDJIIndex::unsupported().text());
+  } catch (const RecoveryUnreadable& failure) {
+    EXPECT_EQ(failure.reason(), RecoveryUnreadable::Reason::stream);
   }
   // The same size again is no change; a parameter set without size is ignored.
   Scanned same;
@@ -289,7 +288,7 @@ TEST(RecoveryElementaryIndex, IncompleteParameterSetsAreRequiredOnlyWhenAsked) {
   for (int i = 0; i < 3; ++i) s.add(h264Picture(i == 0, 1));
   EXPECT_TRUE(analyseH264(s, {}, false).parameters.empty());
   EXPECT_EQ(analyseH264(s, {}, false).width, 1920);
-  EXPECT_THROW(analyseH264(s, {}, true), RepairFailure);
+  EXPECT_THROW(analyseH264(s, {}, true), RecoveryUnreadable);
   // A parameter set that arrives after the first picture is not collected.
   s.add(h264PictureParameterSet());
   s.add(h264Picture(false, 1));
@@ -372,7 +371,7 @@ Bytes annexBStream(const std::vector<EncodedAccessUnit>& units, PayloadBuilder* 
 TEST(RecoveryElementaryIndexScan, AnnexBStreams) {
   PayloadBuilder builder;
   const Bytes stream = annexBStream(h264Pictures(10), &builder);
-  RecoveryDJIIndex index = RecoveryElementaryIndex::scan(stream, nullptr);
+  RecoveryFrameIndex index = RecoveryElementaryIndex::scan(stream, nullptr);
   EXPECT_EQ(index.framing, RecoveryFraming::annexB);
   EXPECT_EQ(placed(index.frames), firstFrames(builder.frames(), 9));
   EXPECT_TRUE(index.truncatedTail);
@@ -422,7 +421,7 @@ TEST(RecoveryElementaryIndexScan, RefusedPayloads) {
       {"a broken box structure", mediaFile(stream, {.movieAfter = false, .declaredSize = 4})},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(RecoveryElementaryIndex::scan(c.bytes, nullptr), RepairFailure) << c.name;
+    EXPECT_THROW(RecoveryElementaryIndex::scan(c.bytes, nullptr), RecoveryUnreadable) << c.name;
   }
 }
 
@@ -437,7 +436,7 @@ TEST(RecoveryElementaryIndexScan, LengthPrefixedPayloads) {
     frames.push_back({frame.begin + mediaPayloadOffset, frame.end + mediaPayloadOffset});
   }
 
-  RecoveryDJIIndex index = RecoveryElementaryIndex::scan(complete, nullptr);
+  RecoveryFrameIndex index = RecoveryElementaryIndex::scan(complete, nullptr);
   EXPECT_EQ(index.framing, RecoveryFraming::lengthPrefixed);
   EXPECT_EQ(placed(index.frames), frames);
   EXPECT_FALSE(index.truncatedTail);
@@ -467,10 +466,10 @@ TEST(RecoveryElementaryIndexScan, LengthPrefixedPayloads) {
   // Zero and oversized length fields are refused.
   Bytes zero = builder.bytes();
   zero.insert(zero.end(), {0, 0, 0, 0, 0x41});
-  EXPECT_THROW(RecoveryElementaryIndex::scan(mediaFile(zero), nullptr), RepairFailure);
+  EXPECT_THROW(RecoveryElementaryIndex::scan(mediaFile(zero), nullptr), RecoveryUnreadable);
   Bytes huge = builder.bytes();
   huge.insert(huge.end(), {0x04, 0, 0, 1, 0x41});
-  EXPECT_THROW(RecoveryElementaryIndex::scan(mediaFile(huge), nullptr), RepairFailure);
+  EXPECT_THROW(RecoveryElementaryIndex::scan(mediaFile(huge), nullptr), RecoveryUnreadable);
 }
 
 TEST(RecoveryElementaryIndexScan, CapsTheNumberOfNALUnits) {
@@ -484,7 +483,7 @@ TEST(RecoveryElementaryIndexScan, CapsTheNumberOfNALUnits) {
     payload[i + 3] = 1;
     payload[i + 4] = 0x0A;
   }
-  EXPECT_THROW(RecoveryElementaryIndex::scan(payload, nullptr), RepairFailure);
+  EXPECT_THROW(RecoveryElementaryIndex::scan(payload, nullptr), RecoveryUnreadable);
 }
 
 TEST(RecoveryElementaryIndexScan, CancellationPassesThrough) {

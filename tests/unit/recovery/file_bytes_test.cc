@@ -49,7 +49,7 @@ TEST(RecoveryFileBytes, ReadsByOffset) {
   EXPECT_THROW(RecoveryFileBytes(folder.path()), std::system_error);
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> layout(const RecoveryDJIIndex& index) {
+std::vector<std::pair<std::int64_t, std::int64_t>> layout(const RecoveryFrameIndex& index) {
   std::vector<std::pair<std::int64_t, std::int64_t>> result;
   for (const RecoveryFrame& frame : index.frames) {
     for (const RecoveryNAL& nal : frame.nals)
@@ -75,8 +75,8 @@ TEST(RecoveryFileBytes, ScansOfFilesMatchScansOfMemory) {
     for (int i = 0; i < 3; ++i) builder.annexB({{h264Slice(1, 0, 30)}, false});
     const Bytes& bytes = builder.bytes();
     writeFile(folder / "clip.h264", bytes);
-    const RecoveryDJIIndex fromMemory = RecoveryElementaryIndex::scan(bytes, nullptr);
-    const RecoveryDJIIndex fromFile = RecoveryElementaryIndex::scan(folder / "clip.h264", nullptr);
+    const RecoveryFrameIndex fromMemory = RecoveryElementaryIndex::scan(bytes, nullptr);
+    const RecoveryFrameIndex fromFile = RecoveryElementaryIndex::scan(folder / "clip.h264", nullptr);
     EXPECT_EQ(layout(fromFile), layout(fromMemory)) << shift;
     EXPECT_EQ(fromFile.frames.size(), 3u) << shift;
     EXPECT_EQ(fromFile.parameterSets, fromMemory.parameterSets);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 
 namespace clipsalve {
@@ -101,7 +101,7 @@ TEST(RecoveryMediaBounds, RefusesUntrustworthyLayouts) {
       {"ftyp past the end", box("ftyp", 100, 10)},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(RecoveryMediaBounds::find(c.file), RepairFailure) << c.name;
+    EXPECT_THROW(RecoveryMediaBounds::find(c.file), RecoveryUnreadable) << c.name;
   }
 }
 
@@ -114,7 +114,7 @@ TEST(RecoveryMediaBounds, CapsTheNumberOfBoxes) {
   Bytes withMedia = file;
   const Bytes mdat = box("mdat", 4);
   withMedia.insert(withMedia.end(), mdat.begin(), mdat.end());
-  EXPECT_THROW(RecoveryMediaBounds::find(withMedia), RepairFailure);
+  EXPECT_THROW(RecoveryMediaBounds::find(withMedia), RecoveryUnreadable);
   // One box fewer leaves room for the media-data box.
   Bytes fewer(file.begin() + 8, file.end());
   fewer[4] = 'f', fewer[5] = 't', fewer[6] = 'y', fewer[7] = 'p';

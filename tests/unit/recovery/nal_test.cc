@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/elementary_index.h"
 
 namespace clipsalve {
@@ -129,7 +129,7 @@ TEST(RecoveryNALDescription, RefusesWhatItCannotClassify) {
     Bytes data = {0, 0, 1};
     data.insert(data.end(), c.nal.begin(), c.nal.end());
     const RecoveryNAL nal{0, static_cast<std::int64_t>(c.nal.size()), 0, 3};
-    EXPECT_THROW(RecoveryElementaryIndex::describe(nal, data, c.codec), RepairFailure)
+    EXPECT_THROW(RecoveryElementaryIndex::describe(nal, data, c.codec), RecoveryUnreadable)
         << ::testing::PrintToString(c.nal) << " " << rawValue(c.codec);
   }
 }
@@ -138,13 +138,13 @@ TEST(RecoveryNALDescription, StaysInsideTheData) {
   const Bytes data = {0, 0, 0, 1, 0x65, 0x88, 0x84};
   const RecoveryCodec h264 = RecoveryCodec::h264;
   EXPECT_NO_THROW(RecoveryElementaryIndex::describe({0, 3, 0, 4}, data, h264));
-  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 4, 0, 4}, data, h264), RepairFailure);
-  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 0, 0, 4}, data, h264), RepairFailure);
-  EXPECT_THROW(RecoveryElementaryIndex::describe({-8, 3, 0, 4}, data, h264), RepairFailure);
-  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 3, 0, -8}, data, h264), RepairFailure);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 4, 0, 4}, data, h264), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 0, 0, 4}, data, h264), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({-8, 3, 0, 4}, data, h264), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({0, 3, 0, -8}, data, h264), RecoveryUnreadable);
   EXPECT_THROW(RecoveryElementaryIndex::describe({INT64_MAX - 2, 3, 0, 4}, data, h264),
-               RepairFailure);
-  EXPECT_THROW(RecoveryElementaryIndex::describe({4, INT64_MAX, 0, 0}, data, h264), RepairFailure);
+               RecoveryUnreadable);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({4, INT64_MAX, 0, 0}, data, h264), RecoveryUnreadable);
 }
 
 TEST(RecoveryNALDescription, ReadsOnlyTheHeadOfALongSlice) {

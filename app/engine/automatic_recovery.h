@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/automatic_sound.h"
+#include "engine/automatic_sound.h"
 #include "recovery/nal.h"
 
 namespace clipsalve {

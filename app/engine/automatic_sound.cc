@@ -1,4 +1,4 @@
-#include "recovery/automatic_sound.h"
+#include "engine/automatic_sound.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ void writeAll(const std::filesystem::path& file, const std::vector<std::uint8_t>
 }  // namespace
 
 RecoveryAutomaticSound findAutomaticSound(
-    const std::filesystem::path& input, const RecoveryDJIIndex& index, double frameRate,
+    const std::filesystem::path& input, const RecoveryFrameIndex& index, double frameRate,
     bool manualRate, const std::function<std::shared_ptr<RecoveryUnnamedFile>()>& streamFile,
     const RecoveryCancellationCheck& cancelled) {
   RecoveryAutomaticSound result;

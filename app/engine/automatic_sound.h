@@ -37,7 +37,7 @@ struct RecoveryAutomaticSound {
 // std::system_error when the input cannot be read or the stream cannot be written, and with
 // what `cancelled` throws.
 RecoveryAutomaticSound findAutomaticSound(
-    const std::filesystem::path& input, const RecoveryDJIIndex& index, double frameRate,
+    const std::filesystem::path& input, const RecoveryFrameIndex& index, double frameRate,
     bool manualRate, const std::function<std::shared_ptr<RecoveryUnnamedFile>()>& streamFile,
     const RecoveryCancellationCheck& cancelled);
 

@@ -1,4 +1,4 @@
-#include "recovery/stream_rebuild.h"
+#include "engine/stream_rebuild.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -229,7 +229,7 @@ class StreamWriter {
 }  // namespace
 
 void RepairEngine::writeStream(int in, int out, bool intoPipe, const fs::path& source,
-                               const fs::path& destination, const RecoveryDJIIndex& index,
+                               const fs::path& destination, const RecoveryFrameIndex& index,
                                std::span<const std::uint8_t> parameters,
                                std::optional<std::int64_t> frameLimit,
                                const ProgressHandler& progress) {
@@ -256,7 +256,7 @@ void RepairEngine::writeStream(int in, int out, bool intoPipe, const fs::path& s
   writer.finish();
 }
 
-void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& index,
+void RepairEngine::reconstruct(const fs::path& source, const RecoveryFrameIndex& index,
                                std::span<const std::uint8_t> parameters, const fs::path& destination,
                                std::optional<std::int64_t> frameLimit, const ProgressHandler& progress) {
   {
@@ -272,7 +272,7 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryDJIIndex& i
   if (::fsync(out.fd) != 0) throw fileError(errno, destination);
 }
 
-void RepairEngine::reconstructInto(int pipe, const fs::path& source, const RecoveryDJIIndex& index,
+void RepairEngine::reconstructInto(int pipe, const fs::path& source, const RecoveryFrameIndex& index,
                                    std::span<const std::uint8_t> parameters,
                                    const ProgressHandler& progress) {
   RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};

@@ -1,4 +1,4 @@
-#include "recovery/automatic_recovery.h"
+#include "engine/automatic_recovery.h"
 
 #include <system_error>
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "engine/reader_failure.h"
 #include "engine/reference_path.h"
 #include "engine/repair_engine.h"
 #include "recovery/codec_parameters.h"
@@ -65,7 +66,7 @@ struct Candidate {
   std::vector<std::uint8_t> parameters;
   bool fromFile = false;
   bool learned = false;
-  const RecoveryDJIIndex* index = nullptr;  // the frames this candidate rebuilds
+  const RecoveryFrameIndex* index = nullptr;  // the frames this candidate rebuilds
   // A learned setting tried on a file that does not say its size and rate: the sample must
   // show this size, and the rate is the setting's.
   std::int64_t width = 0;
@@ -156,14 +157,14 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       L10n::engine("Analyse du codec, de la résolution et des en-têtes disponibles.")));
   const RecoveryCancellationCheck cancelled = [this] { runner_.checkCancellation(); };
   // Every index a candidate reads its frames from; a deque keeps each one where it is.
-  std::deque<RecoveryDJIIndex> indexes;
+  std::deque<RecoveryFrameIndex> indexes;
   std::optional<RepairFailure> scanFailure;
   try {
     indexes.push_back(RecoveryDJIIndex::scan(request.input, cancelled));
-  } catch (const RepairFailure& failure) {
-    scanFailure = failure;
+  } catch (const RecoveryUnreadable& failure) {
+    scanFailure = readerFailure(failure);
   }
-  const RecoveryDJIIndex* scanned = scanFailure ? nullptr : &indexes.front();
+  const RecoveryFrameIndex* scanned = scanFailure ? nullptr : &indexes.front();
 
   std::vector<Candidate> candidates;
   std::vector<std::string> warnings;
@@ -186,7 +187,12 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     }
     for (const RecoveryProfile& profile :
          catalog->candidates(codec, scanned->width, scanned->height, scanned->frameRate)) {
-      std::vector<std::uint8_t> bytes = profile.parameters(profilesDirectory_);
+      std::vector<std::uint8_t> bytes;
+      try {
+        bytes = profile.parameters(profilesDirectory_);
+      } catch (const RecoveryProfileRefused& refused) {
+        throw RepairFailure::message(refused.what());
+      }
       if (!sameBytes(candidates, bytes))
         candidates.push_back({profile.id, std::move(bytes), false, false, scanned});
     }
@@ -218,7 +224,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       if (sameBytes(candidates, bytes)) continue;
       const RecoveryCodec codec =
           profile.codec == "hevc" ? RecoveryCodec::hevc : RecoveryCodec::h264;
-      const RecoveryDJIIndex* index = scanned;
+      const RecoveryFrameIndex* index = scanned;
       if (scanned && scanned->codec != codec) continue;
       if (!scanned) {
         runner_.checkCancellation();
@@ -233,7 +239,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
         try {
           indexes.push_back(
               RecoveryElementaryIndex::scanInterleaved(request.input, cancelled, &*known));
-        } catch (const RepairFailure&) {
+        } catch (const RecoveryUnreadable&) {
           continue;  // the stream does not read as this setting's
         }
         index = &indexes.back();
@@ -261,7 +267,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   fs::path sample;
   for (std::size_t i = 0; i < count && !accepted; ++i) {
     const Candidate& candidate = candidates[i];
-    const RecoveryDJIIndex& index = *candidate.index;
+    const RecoveryFrameIndex& index = *candidate.index;
     const std::string codec(rawValue(index.codec));
     const std::int64_t width = candidate.width > 0 ? candidate.width : index.width;
     const std::int64_t height = candidate.height > 0 ? candidate.height : index.height;
@@ -309,7 +315,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                   "Aucun profil n’a permis un décodage sans erreur. Ajoutez une vidéo de référence "
                   "saine, enregistrée avec la même caméra et les mêmes réglages."));
   }
-  const RecoveryDJIIndex& index = *accepted->index;
+  const RecoveryFrameIndex& index = *accepted->index;
   const std::string codec(rawValue(index.codec));
   const std::int64_t sampleSize =
       std::min<std::int64_t>(static_cast<std::int64_t>(index.frames.size()), kSampleFrames);
@@ -345,7 +351,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   // The rebuilt stream goes straight into the mux through a pipe: the work folder never holds
   // it, and the mux starts on the first frames while the last are still being read.
   const auto mux = [this, &request, &progress, &destination](
-                       const RecoveryDJIIndex& frames, std::span<const std::uint8_t> parameters,
+                       const RecoveryFrameIndex& frames, std::span<const std::uint8_t> parameters,
                        double muxRate, const RecoveryMuxSound* withSound) {
     // The index goes first, in room kept for it: the file is written once. Should the
     // pictures and sound frames need more, the file is written again with its index moved.
@@ -371,7 +377,7 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
   result.sounds = sound.sounds;
   if (sound.mux) {
     // Should the sound fail the full decode, the video goes alone, rebuilt once more.
-    auto frames = std::make_shared<const RecoveryDJIIndex>(index);
+    auto frames = std::make_shared<const RecoveryFrameIndex>(index);
     auto parameters = std::make_shared<const std::vector<std::uint8_t>>(
         accepted->parameters.begin(), accepted->parameters.end());
     result.videoOnly = [mux, frames, parameters, muxRate = *rate] {

@@ -1,0 +1,18 @@
+// The user's sentence for what a byte reader could not read. The readers fail with a reason code
+// (RecoveryUnreadable); the engine, which speaks to the user, chooses the words here, at the
+// places where it calls them.
+#pragma once
+
+#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
+
+namespace clipsalve {
+
+// "Ce format n’est pas reconnu avec suffisamment de certitude…": a stream no reader can read
+// with certainty.
+RepairFailure unsupportedFormat();
+
+// The failure shown for a reader's: the unsupported format, or the picture size that changes.
+RepairFailure readerFailure(const RecoveryUnreadable& failure);
+
+}  // namespace clipsalve
