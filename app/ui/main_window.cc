@@ -22,6 +22,7 @@
 #include "support/l10n.h"
 #include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/card.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
 #include "ui/donation.h"
@@ -37,25 +38,6 @@ namespace clipsalve {
 namespace {
 
 using Status = RepairModel::Status;
-
-// A rounded card behind a group of controls, painted in a colour that can follow the palette.
-class Card : public QWidget {
- public:
-  Card(std::function<QColor(const QPalette&)> fill, QWidget* parent)
-      : QWidget(parent), fill_(std::move(fill)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(shape, fill_(palette()));
-  }
-
- private:
-  std::function<QColor(const QPalette&)> fill_;
-};
 
 // The 60 × 60 badge of the header: the accent in a gradient behind a white camera.
 class Badge : public QWidget {
