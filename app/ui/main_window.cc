@@ -6,11 +6,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QLocale>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,7 +19,10 @@
 #include "support/l10n.h"
 #include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/application_badge.h"
+#include "ui/capsule.h"
 #include "ui/card.h"
+#include "ui/column_content.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
 #include "ui/donation.h"
@@ -32,83 +32,17 @@
 #include "ui/result_card.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
+#include "ui/window_style.h"
 
 namespace clipsalve {
 
 namespace {
 
 using Status = RepairModel::Status;
-
-// The 60 × 60 badge of the header: the accent in a gradient behind a white camera.
-class Badge : public QWidget {
- public:
-  explicit Badge(QWidget* parent) : QWidget(parent) { setFixedSize(60, 60); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintApplicationBadge(painter, QRectF(0, 0, 60, 60), Appearance::accent());
-  }
-};
-
-// The capsule of the header: a short label on a faint accent background.
-class Capsule : public QWidget {
- public:
-  Capsule(const QString& text, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(6);
-    row->addWidget(new SymbolLabel(Symbol::lockShield, Appearance::accent(), 14, this));
-    auto* label = new QLabel(text, this);
-    label->setFont(Appearance::scaled(font(), 0.85, QFont::Medium));
-    Appearance::setTone(label, Appearance::Tone::accent);
-    row->addWidget(label);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.fillPath(shape, Appearance::accent(0.09));
-  }
-};
-
-// The content of the scrolling column. Its height is the one its wrapped texts take at the
-// column's width: the minimum the layout works out at its narrowest, where every text wraps
-// most, would stretch the column past its content and scroll into empty space.
-class ColumnContent : public QWidget {
- public:
-  using QWidget::QWidget;
-  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
-};
-
-// The failure card: orange at 0.08 behind rounded corners.
-QColor failureFill(const QPalette&) {
-  return Appearance::orange(0.08);
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  Appearance::setTone(line, Appearance::Tone::divider);
-  return line;
-}
-
 using Tone = Appearance::Tone;
-
-QLabel* label(const QString& text, QWidget* parent, const QFont& font, Tone tone,
-              bool wrap = true) {
-  auto* item = new QLabel(text, parent);
-  item->setFont(font);
-  item->setWordWrap(wrap);
-  Appearance::setTone(item, tone);
-  return item;
-}
+using WindowStyle::divider;
+using WindowStyle::label;
+using WindowStyle::largeButton;
 
 // A section header that opens and closes its content, with a disclosure arrow.
 DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone, QWidget* parent) {
@@ -116,34 +50,6 @@ DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone,
   toggle->setFont(font);
   Appearance::setTone(toggle, tone);
   return toggle;
-}
-
-QString buttonStyleSheet() {
-  const QColor accent = Appearance::accent();
-  const auto rgb = [](const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF());
-  };
-  return QStringLiteral(
-             "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
-             " border-radius: 7px; padding: 7px 18px; font-weight: 600; min-height: 20px; }"
-             "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
-             "QPushButton[prominent=\"true\"]:pressed { background-color: %3; }"
-             "QPushButton[prominent=\"true\"]:focus { border: 2px solid %3; }"
-             "QPushButton[prominent=\"true\"]:disabled { background-color: %4; color: %5; }")
-      .arg(rgb(accent), rgb(accent.lighter(110)), rgb(accent.darker(120)),
-           rgb(Appearance::accent(0.35)), QStringLiteral("rgba(255,255,255,0.85)"));
-}
-
-QPushButton* largeButton(const QString& text, const char* identifier, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QLatin1String(identifier));
-  button->setMinimumHeight(34);
-  button->setAutoDefault(false);
-  return button;
 }
 
 }  // namespace
@@ -173,7 +79,7 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
   setWindowTitle(QStringLiteral("Clipsalve"));
   setLocale(QLocale(QString::fromStdString(L10n::locale())));
   setWindowIcon(applicationIcon(Appearance::accent()));
-  setStyleSheet(buttonStyleSheet());
+  setStyleSheet(WindowStyle::buttonStyleSheet());
 
   auto* content = new QWidget(this);
   content->setMinimumSize(minimumContentSize);
@@ -222,7 +128,7 @@ QWidget* MainWindow::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(28, 23, 28, 23);
   row->setSpacing(16);
-  row->addWidget(new Badge(header));
+  row->addWidget(new ApplicationBadge(header));
   auto* names = new QVBoxLayout();
   names->setSpacing(4);
   QFont nameFont = font();
@@ -428,7 +334,7 @@ QWidget* MainWindow::buildStatusPanel() {
   progress->addWidget(progressDetail_);
   layout->addWidget(progressCard_);
 
-  errorCard_ = new Card(&failureFill, panel);
+  errorCard_ = new Card(&WindowStyle::failureFill, panel);
   errorCard_->setObjectName(QStringLiteral("repairError"));
   setAccessibleRegion(errorCard_, QAccessible::AlertMessage);
   auto* error = new QHBoxLayout(errorCard_);
