@@ -25,6 +25,7 @@
 #include "ui/column_content.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
+#include "ui/disclosure_section.h"
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
@@ -43,14 +44,6 @@ using Tone = Appearance::Tone;
 using WindowStyle::divider;
 using WindowStyle::label;
 using WindowStyle::largeButton;
-
-// A section header that opens and closes its content, with a disclosure arrow.
-DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone, QWidget* parent) {
-  auto* toggle = new DisclosureButton(title, parent);
-  toggle->setFont(font);
-  Appearance::setTone(toggle, tone);
-  return toggle;
-}
 
 }  // namespace
 
@@ -235,19 +228,12 @@ QWidget* MainWindow::buildReferenceRow() {
 }
 
 QWidget* MainWindow::buildOptions() {
-  options_ = new QWidget(this);
+  options_ =
+      new DisclosureSection(uiText("Options d’enregistrement"), font(), Tone::primary, 15, this);
   options_->setObjectName(QStringLiteral("savingOptions"));
-  auto* layout = new QVBoxLayout(options_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(15);
-  optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(), Tone::primary, options_);
-  optionsToggle_->setObjectName(QStringLiteral("optionsToggle"));
-  connect(optionsToggle_, &QToolButton::clicked, this,
-          [this] { setOptionsExpanded(!optionsExpanded_); });
-  layout->addWidget(optionsToggle_);
-
-  optionsContent_ = new QWidget(options_);
-  auto* content = new QVBoxLayout(optionsContent_);
+  options_->toggle()->setObjectName(QStringLiteral("optionsToggle"));
+  QWidget* optionsContent = options_->content();
+  auto* content = new QVBoxLayout(optionsContent);
   content->setContentsMargins(4, 0, 4, 0);
   content->setSpacing(16);
 
@@ -255,15 +241,15 @@ QWidget* MainWindow::buildOptions() {
   auto* destinationTexts = new QVBoxLayout();
   destinationTexts->setSpacing(3);
   destinationTexts->addWidget(
-      label(uiText("Dossier de destination"), optionsContent_,
+      label(uiText("Dossier de destination"), optionsContent,
             Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium), Tone::primary));
-  destinationPath_ = new ElidingLabel(optionsContent_);
+  destinationPath_ = new ElidingLabel(optionsContent);
   destinationPath_->setFont(Appearance::caption(font()));
   Appearance::setTone(destinationPath_, Tone::secondary);
   destinationPath_->setObjectName(QStringLiteral("destinationPath"));
   destinationTexts->addWidget(destinationPath_);
   destinationRow->addLayout(destinationTexts, 1);
-  auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent_);
+  auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent);
   chooseDestination->setMinimumHeight(0);
   connect(chooseDestination, &QPushButton::clicked, &model_, &RepairModel::chooseDestination);
   destinationRow->addWidget(chooseDestination, 0, Qt::AlignVCenter);
@@ -271,9 +257,9 @@ QWidget* MainWindow::buildOptions() {
 
   auto* cadenceRow = new QHBoxLayout();
   cadenceRow->addWidget(
-      label(uiText("Cadence"), optionsContent_, Appearance::caption(font()), Tone::primary, false));
+      label(uiText("Cadence"), optionsContent, Appearance::caption(font()), Tone::primary, false));
   cadenceRow->addStretch();
-  cadencePicker_ = new QComboBox(optionsContent_);
+  cadencePicker_ = new QComboBox(optionsContent);
   cadencePicker_->setObjectName(QStringLiteral("cadencePicker"));
   cadencePicker_->setAccessibleName(uiText("Cadence"));
   cadencePicker_->setFixedWidth(245);
@@ -288,14 +274,12 @@ QWidget* MainWindow::buildOptions() {
   QFont smallest = Appearance::smallCaption(font());
   manualRateWarning_ = label(uiText("Une cadence manuelle change la vitesse de lecture. La piste "
                                     "audio sera écartée pour éviter une désynchronisation."),
-                             optionsContent_, smallest, Tone::orange);
+                             optionsContent, smallest, Tone::orange);
   manualRateWarning_->setObjectName(QStringLiteral("manualRateWarning"));
   content->addWidget(manualRateWarning_);
   content->addWidget(label(uiText("Un nouveau fichier sera créé. Aucun fichier existant ne sera "
                                   "remplacé."),
-                           optionsContent_, smallest, Tone::secondary));
-  layout->addWidget(optionsContent_);
-  optionsContent_->setVisible(false);
+                           optionsContent, smallest, Tone::secondary));
   return options_;
 }
 
@@ -401,24 +385,14 @@ QWidget* MainWindow::buildStatusPanel() {
 }
 
 QWidget* MainWindow::buildDetails() {
-  details_ = new QWidget(this);
+  details_ = new DisclosureSection(uiText("Détails du traitement"), Appearance::caption(font()),
+                                   Tone::secondary, 10, this);
   details_->setObjectName(QStringLiteral("processingDetails"));
-  auto* layout = new QVBoxLayout(details_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
-  detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
-                              Tone::secondary, details_);
-  detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
-  connect(detailsToggle_, &QToolButton::clicked, this,
-          [this] { setDetailsExpanded(!detailsExpanded_); });
-  layout->addWidget(detailsToggle_);
-  detailsList_ = new QWidget(details_);
-  detailsList_->setObjectName(QStringLiteral("detailsList"));
-  detailsLayout_ = new QVBoxLayout(detailsList_);
+  details_->toggle()->setObjectName(QStringLiteral("detailsToggle"));
+  details_->content()->setObjectName(QStringLiteral("detailsList"));
+  detailsLayout_ = new QVBoxLayout(details_->content());
   detailsLayout_->setContentsMargins(4, 0, 0, 0);
   detailsLayout_->setSpacing(8);
-  layout->addWidget(detailsList_);
-  detailsList_->setVisible(false);
   return details_;
 }
 
@@ -454,16 +428,20 @@ QWidget* MainWindow::buildFooter() {
   return footer;
 }
 
+bool MainWindow::optionsExpanded() const {
+  return options_->isExpanded();
+}
+
+bool MainWindow::detailsExpanded() const {
+  return details_->isExpanded();
+}
+
 void MainWindow::setOptionsExpanded(bool expanded) {
-  optionsExpanded_ = expanded;
-  optionsToggle_->setExpanded(expanded);
-  optionsContent_->setVisible(expanded);
+  options_->setExpanded(expanded);
 }
 
 void MainWindow::setDetailsExpanded(bool expanded) {
-  detailsExpanded_ = expanded;
-  detailsToggle_->setExpanded(expanded);
-  detailsList_->setVisible(expanded);
+  details_->setExpanded(expanded);
 }
 
 bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
@@ -632,7 +610,7 @@ void MainWindow::refreshEvents() {
     delete item;
   }
   for (const QString& event : model_.events()) {
-    auto* line = new QWidget(detailsList_);
+    auto* line = new QWidget(details_->content());
     line->setObjectName(QStringLiteral("detailsEntry"));
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
