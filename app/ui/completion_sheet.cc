@@ -2,13 +2,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/card.h"
 #include "ui/file_name_view.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
@@ -17,21 +16,6 @@
 namespace clipsalve {
 
 namespace {
-
-// The card that holds the new file's name: accent at 0.07 behind rounded corners.
-class FileCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(shape, Appearance::accent(0.07));
-  }
-};
 
 QLabel* centredText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -69,7 +53,8 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   heading->addWidget(subtitle);
   column->addLayout(heading);
 
-  auto* card = new FileCard(this);
+  // The card that holds the new file's name: the accent at 0.07.
+  auto* card = new Card([](const QPalette&) { return Appearance::accent(0.07); }, this);
   auto* cardColumn = new QVBoxLayout(card);
   cardColumn->setContentsMargins(18, 18, 18, 18);
   cardColumn->setSpacing(12);

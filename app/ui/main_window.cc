@@ -6,11 +6,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QLocale>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,8 +19,13 @@
 #include "support/l10n.h"
 #include "ui/announcement.h"
 #include "ui/appearance.h"
+#include "ui/application_badge.h"
+#include "ui/capsule.h"
+#include "ui/card.h"
+#include "ui/column_content.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
+#include "ui/disclosure_section.h"
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
@@ -31,138 +33,17 @@
 #include "ui/result_card.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
+#include "ui/window_style.h"
 
 namespace clipsalve {
 
 namespace {
 
 using Status = RepairModel::Status;
-
-// A rounded card behind a group of controls, painted in a colour that can follow the palette.
-class Card : public QWidget {
- public:
-  Card(std::function<QColor(const QPalette&)> fill, QWidget* parent)
-      : QWidget(parent), fill_(std::move(fill)) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(shape, fill_(palette()));
-  }
-
- private:
-  std::function<QColor(const QPalette&)> fill_;
-};
-
-// The 60 × 60 badge of the header: the accent in a gradient behind a white camera.
-class Badge : public QWidget {
- public:
-  explicit Badge(QWidget* parent) : QWidget(parent) { setFixedSize(60, 60); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    paintApplicationBadge(painter, QRectF(0, 0, 60, 60), Appearance::accent());
-  }
-};
-
-// The capsule of the header: a short label on a faint accent background.
-class Capsule : public QWidget {
- public:
-  Capsule(const QString& text, QWidget* parent) : QWidget(parent) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(6);
-    row->addWidget(new SymbolLabel(Symbol::lockShield, Appearance::accent(), 14, this));
-    auto* label = new QLabel(text, this);
-    label->setFont(Appearance::scaled(font(), 0.85, QFont::Medium));
-    Appearance::setTone(label, Appearance::Tone::accent);
-    row->addWidget(label);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.fillPath(shape, Appearance::accent(0.09));
-  }
-};
-
-// The content of the scrolling column. Its height is the one its wrapped texts take at the
-// column's width: the minimum the layout works out at its narrowest, where every text wraps
-// most, would stretch the column past its content and scroll into empty space.
-class ColumnContent : public QWidget {
- public:
-  using QWidget::QWidget;
-  QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
-};
-
-// The failure card: orange at 0.08 behind rounded corners.
-QColor failureFill(const QPalette&) {
-  return Appearance::orange(0.08);
-}
-
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  Appearance::setTone(line, Appearance::Tone::divider);
-  return line;
-}
-
 using Tone = Appearance::Tone;
-
-QLabel* label(const QString& text, QWidget* parent, const QFont& font, Tone tone,
-              bool wrap = true) {
-  auto* item = new QLabel(text, parent);
-  item->setFont(font);
-  item->setWordWrap(wrap);
-  Appearance::setTone(item, tone);
-  return item;
-}
-
-// A section header that opens and closes its content, with a disclosure arrow.
-DisclosureButton* disclosure(const QString& title, const QFont& font, Tone tone, QWidget* parent) {
-  auto* toggle = new DisclosureButton(title, parent);
-  toggle->setFont(font);
-  Appearance::setTone(toggle, tone);
-  return toggle;
-}
-
-QString buttonStyleSheet() {
-  const QColor accent = Appearance::accent();
-  const auto rgb = [](const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(c.alphaF());
-  };
-  return QStringLiteral(
-             "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
-             " border-radius: 7px; padding: 7px 18px; font-weight: 600; min-height: 20px; }"
-             "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
-             "QPushButton[prominent=\"true\"]:pressed { background-color: %3; }"
-             "QPushButton[prominent=\"true\"]:focus { border: 2px solid %3; }"
-             "QPushButton[prominent=\"true\"]:disabled { background-color: %4; color: %5; }")
-      .arg(rgb(accent), rgb(accent.lighter(110)), rgb(accent.darker(120)),
-           rgb(Appearance::accent(0.35)), QStringLiteral("rgba(255,255,255,0.85)"));
-}
-
-QPushButton* largeButton(const QString& text, const char* identifier, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QLatin1String(identifier));
-  button->setMinimumHeight(34);
-  button->setAutoDefault(false);
-  return button;
-}
+using WindowStyle::divider;
+using WindowStyle::label;
+using WindowStyle::largeButton;
 
 }  // namespace
 
@@ -191,7 +72,7 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
   setWindowTitle(QStringLiteral("Clipsalve"));
   setLocale(QLocale(QString::fromStdString(L10n::locale())));
   setWindowIcon(applicationIcon(Appearance::accent()));
-  setStyleSheet(buttonStyleSheet());
+  setStyleSheet(WindowStyle::buttonStyleSheet());
 
   auto* content = new QWidget(this);
   content->setMinimumSize(minimumContentSize);
@@ -240,7 +121,7 @@ QWidget* MainWindow::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(28, 23, 28, 23);
   row->setSpacing(16);
-  row->addWidget(new Badge(header));
+  row->addWidget(new ApplicationBadge(header));
   auto* names = new QVBoxLayout();
   names->setSpacing(4);
   QFont nameFont = font();
@@ -347,19 +228,12 @@ QWidget* MainWindow::buildReferenceRow() {
 }
 
 QWidget* MainWindow::buildOptions() {
-  options_ = new QWidget(this);
+  options_ =
+      new DisclosureSection(uiText("Options d’enregistrement"), font(), Tone::primary, 15, this);
   options_->setObjectName(QStringLiteral("savingOptions"));
-  auto* layout = new QVBoxLayout(options_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(15);
-  optionsToggle_ = disclosure(uiText("Options d’enregistrement"), font(), Tone::primary, options_);
-  optionsToggle_->setObjectName(QStringLiteral("optionsToggle"));
-  connect(optionsToggle_, &QToolButton::clicked, this,
-          [this] { setOptionsExpanded(!optionsExpanded_); });
-  layout->addWidget(optionsToggle_);
-
-  optionsContent_ = new QWidget(options_);
-  auto* content = new QVBoxLayout(optionsContent_);
+  options_->toggle()->setObjectName(QStringLiteral("optionsToggle"));
+  QWidget* optionsContent = options_->content();
+  auto* content = new QVBoxLayout(optionsContent);
   content->setContentsMargins(4, 0, 4, 0);
   content->setSpacing(16);
 
@@ -367,15 +241,15 @@ QWidget* MainWindow::buildOptions() {
   auto* destinationTexts = new QVBoxLayout();
   destinationTexts->setSpacing(3);
   destinationTexts->addWidget(
-      label(uiText("Dossier de destination"), optionsContent_,
+      label(uiText("Dossier de destination"), optionsContent,
             Appearance::scaled(Appearance::caption(font()), 1.0, QFont::Medium), Tone::primary));
-  destinationPath_ = new ElidingLabel(optionsContent_);
+  destinationPath_ = new ElidingLabel(optionsContent);
   destinationPath_->setFont(Appearance::caption(font()));
   Appearance::setTone(destinationPath_, Tone::secondary);
   destinationPath_->setObjectName(QStringLiteral("destinationPath"));
   destinationTexts->addWidget(destinationPath_);
   destinationRow->addLayout(destinationTexts, 1);
-  auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent_);
+  auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent);
   chooseDestination->setMinimumHeight(0);
   connect(chooseDestination, &QPushButton::clicked, &model_, &RepairModel::chooseDestination);
   destinationRow->addWidget(chooseDestination, 0, Qt::AlignVCenter);
@@ -383,9 +257,9 @@ QWidget* MainWindow::buildOptions() {
 
   auto* cadenceRow = new QHBoxLayout();
   cadenceRow->addWidget(
-      label(uiText("Cadence"), optionsContent_, Appearance::caption(font()), Tone::primary, false));
+      label(uiText("Cadence"), optionsContent, Appearance::caption(font()), Tone::primary, false));
   cadenceRow->addStretch();
-  cadencePicker_ = new QComboBox(optionsContent_);
+  cadencePicker_ = new QComboBox(optionsContent);
   cadencePicker_->setObjectName(QStringLiteral("cadencePicker"));
   cadencePicker_->setAccessibleName(uiText("Cadence"));
   cadencePicker_->setFixedWidth(245);
@@ -400,14 +274,12 @@ QWidget* MainWindow::buildOptions() {
   QFont smallest = Appearance::smallCaption(font());
   manualRateWarning_ = label(uiText("Une cadence manuelle change la vitesse de lecture. La piste "
                                     "audio sera écartée pour éviter une désynchronisation."),
-                             optionsContent_, smallest, Tone::orange);
+                             optionsContent, smallest, Tone::orange);
   manualRateWarning_->setObjectName(QStringLiteral("manualRateWarning"));
   content->addWidget(manualRateWarning_);
   content->addWidget(label(uiText("Un nouveau fichier sera créé. Aucun fichier existant ne sera "
                                   "remplacé."),
-                           optionsContent_, smallest, Tone::secondary));
-  layout->addWidget(optionsContent_);
-  optionsContent_->setVisible(false);
+                           optionsContent, smallest, Tone::secondary));
   return options_;
 }
 
@@ -446,7 +318,7 @@ QWidget* MainWindow::buildStatusPanel() {
   progress->addWidget(progressDetail_);
   layout->addWidget(progressCard_);
 
-  errorCard_ = new Card(&failureFill, panel);
+  errorCard_ = new Card(&WindowStyle::failureFill, panel);
   errorCard_->setObjectName(QStringLiteral("repairError"));
   setAccessibleRegion(errorCard_, QAccessible::AlertMessage);
   auto* error = new QHBoxLayout(errorCard_);
@@ -513,24 +385,14 @@ QWidget* MainWindow::buildStatusPanel() {
 }
 
 QWidget* MainWindow::buildDetails() {
-  details_ = new QWidget(this);
+  details_ = new DisclosureSection(uiText("Détails du traitement"), Appearance::caption(font()),
+                                   Tone::secondary, 10, this);
   details_->setObjectName(QStringLiteral("processingDetails"));
-  auto* layout = new QVBoxLayout(details_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
-  detailsToggle_ = disclosure(uiText("Détails du traitement"), Appearance::caption(font()),
-                              Tone::secondary, details_);
-  detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
-  connect(detailsToggle_, &QToolButton::clicked, this,
-          [this] { setDetailsExpanded(!detailsExpanded_); });
-  layout->addWidget(detailsToggle_);
-  detailsList_ = new QWidget(details_);
-  detailsList_->setObjectName(QStringLiteral("detailsList"));
-  detailsLayout_ = new QVBoxLayout(detailsList_);
+  details_->toggle()->setObjectName(QStringLiteral("detailsToggle"));
+  details_->content()->setObjectName(QStringLiteral("detailsList"));
+  detailsLayout_ = new QVBoxLayout(details_->content());
   detailsLayout_->setContentsMargins(4, 0, 0, 0);
   detailsLayout_->setSpacing(8);
-  layout->addWidget(detailsList_);
-  detailsList_->setVisible(false);
   return details_;
 }
 
@@ -566,16 +428,20 @@ QWidget* MainWindow::buildFooter() {
   return footer;
 }
 
+bool MainWindow::optionsExpanded() const {
+  return options_->isExpanded();
+}
+
+bool MainWindow::detailsExpanded() const {
+  return details_->isExpanded();
+}
+
 void MainWindow::setOptionsExpanded(bool expanded) {
-  optionsExpanded_ = expanded;
-  optionsToggle_->setExpanded(expanded);
-  optionsContent_->setVisible(expanded);
+  options_->setExpanded(expanded);
 }
 
 void MainWindow::setDetailsExpanded(bool expanded) {
-  detailsExpanded_ = expanded;
-  detailsToggle_->setExpanded(expanded);
-  detailsList_->setVisible(expanded);
+  details_->setExpanded(expanded);
 }
 
 bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
@@ -744,7 +610,7 @@ void MainWindow::refreshEvents() {
     delete item;
   }
   for (const QString& event : model_.events()) {
-    auto* line = new QWidget(detailsList_);
+    auto* line = new QWidget(details_->content());
     line->setObjectName(QStringLiteral("detailsEntry"));
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);

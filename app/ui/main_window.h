@@ -21,7 +21,7 @@ class QVBoxLayout;
 namespace clipsalve {
 
 class CompletionSheet;
-class DisclosureButton;
+class DisclosureSection;
 class DropZone;
 class ElidingLabel;
 class RepairModel;
@@ -41,8 +41,8 @@ class MainWindow : public QMainWindow {
   RepairModel& model() const { return model_; }
   const BundleInfo& bundleInfo() const { return info_; }
 
-  bool optionsExpanded() const { return optionsExpanded_; }
-  bool detailsExpanded() const { return detailsExpanded_; }
+  bool optionsExpanded() const;
+  bool detailsExpanded() const;
   void setOptionsExpanded(bool expanded);
   void setDetailsExpanded(bool expanded);
 
@@ -87,8 +87,6 @@ class MainWindow : public QMainWindow {
 
   RepairModel& model_;
   BundleInfo info_;
-  bool optionsExpanded_ = false;
-  bool detailsExpanded_ = false;
   std::function<bool()> closeGuard_;
 
   QScrollArea* column_ = nullptr;
@@ -99,9 +97,7 @@ class MainWindow : public QMainWindow {
   ElidingLabel* referenceName_ = nullptr;
   QToolButton* removeReference_ = nullptr;
   QPushButton* chooseReference_ = nullptr;
-  QWidget* options_ = nullptr;
-  DisclosureButton* optionsToggle_ = nullptr;
-  QWidget* optionsContent_ = nullptr;
+  DisclosureSection* options_ = nullptr;
   ElidingLabel* destinationPath_ = nullptr;
   QComboBox* cadencePicker_ = nullptr;
   QLabel* manualRateWarning_ = nullptr;
@@ -118,9 +114,7 @@ class MainWindow : public QMainWindow {
   QLabel* cancelledText_ = nullptr;
   QWidget* badges_ = nullptr;
 
-  QWidget* details_ = nullptr;
-  DisclosureButton* detailsToggle_ = nullptr;
-  QWidget* detailsList_ = nullptr;
+  DisclosureSection* details_ = nullptr;
   QVBoxLayout* detailsLayout_ = nullptr;
 
   QLabel* footerNote_ = nullptr;

@@ -1,0 +1,59 @@
+#include "ui/window_style.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace clipsalve::WindowStyle {
+
+QString buttonStyleSheet() {
+  const QColor accent = Appearance::accent();
+  const auto rgb = [](const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.alphaF());
+  };
+  return QStringLiteral(
+             "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
+             " border-radius: 7px; padding: 7px 18px; font-weight: 600; min-height: 20px; }"
+             "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
+             "QPushButton[prominent=\"true\"]:pressed { background-color: %3; }"
+             "QPushButton[prominent=\"true\"]:focus { border: 2px solid %3; }"
+             "QPushButton[prominent=\"true\"]:disabled { background-color: %4; color: %5; }")
+      .arg(rgb(accent), rgb(accent.lighter(110)), rgb(accent.darker(120)),
+           rgb(Appearance::accent(0.35)), QStringLiteral("rgba(255,255,255,0.85)"));
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  Appearance::setTone(line, Appearance::Tone::divider);
+  return line;
+}
+
+QLabel* label(const QString& text, QWidget* parent, const QFont& font, Appearance::Tone tone,
+              bool wrap) {
+  auto* item = new QLabel(text, parent);
+  item->setFont(font);
+  item->setWordWrap(wrap);
+  Appearance::setTone(item, tone);
+  return item;
+}
+
+QPushButton* largeButton(const QString& text, const char* identifier, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QLatin1String(identifier));
+  button->setMinimumHeight(34);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QColor failureFill(const QPalette&) {
+  return Appearance::orange(0.08);
+}
+
+}  // namespace clipsalve::WindowStyle
