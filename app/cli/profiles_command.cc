@@ -21,17 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-json describe(const RecoveryProfile& profile) {
-  return {{"id", profile.id},
-          {"name", profile.displayName},
-          {"codec", profile.codec},
-          {"width", profile.width},
-          {"height", profile.height},
-          {"frameRate", profile.nominalFrameRate},
-          {"frameRateNumerator", profile.frameRateNumerator},
-          {"frameRateDenominator", profile.frameRateDenominator}};
-}
-
 std::string summary(const RecoveryProfile& profile) {
   std::string line = profile.id + "  " +
                      L10n::engine("%@ · %d × %d · %.3f images/s", profile.codec, profile.width,
@@ -74,7 +63,7 @@ int learnProfile(const std::filesystem::path& healthy, const std::string& name, 
     const RecoveryUserCatalog::Added added = learnCamera(engine, healthy, catalog, name);
     if (asJson) {
       out << jsonText(json{{"status", added.created ? "learned" : "alreadyKnown"},
-                           {"profile", describe(added.profile)}})
+                           {"profile", RecoveryProfileCatalog::encode(added.profile)}})
           << '\n';
     } else {
       out << (added.created ? L10n::engine("Réglages de caméra enregistrés : %@", added.profile.id)
@@ -104,7 +93,9 @@ int listProfiles(bool asJson, std::ostream& out, std::ostream& err) {
   }
   if (asJson) {
     json list = json::array();
-    for (const RecoveryProfile& profile : profiles.profiles) list.push_back(describe(profile));
+    for (const RecoveryProfile& profile : profiles.profiles) {
+      list.push_back(RecoveryProfileCatalog::encode(profile));
+    }
     out << jsonText(json{
                {"status", "ok"}, {"directory", catalog.directory().string()}, {"profiles", list}})
         << '\n';

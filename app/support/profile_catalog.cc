@@ -151,6 +151,19 @@ RecoveryProfileCatalog RecoveryProfileCatalog::decode(const std::string& text) {
   return catalog;
 }
 
+json RecoveryProfileCatalog::encode(const RecoveryProfile& profile) {
+  return {{"id", profile.id},
+          {"codec", profile.codec},
+          {"width", profile.width},
+          {"height", profile.height},
+          {"frameRateNumerator", profile.frameRateNumerator},
+          {"frameRateDenominator", profile.frameRateDenominator},
+          {"parametersFile", profile.parametersFile},
+          {"displayName", profile.displayName},
+          {"interlaced", profile.interlaced},
+          {"nominalFrameRate", profile.nominalFrameRate}};
+}
+
 double RecoveryProfileCatalog::tolerance(double measuredFrameRate) {
   return std::max(0.005 * measuredFrameRate, 0.08);
 }

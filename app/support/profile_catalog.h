@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct RecoveryProfileCatalog {
   static RecoveryProfileCatalog load(const std::filesystem::path& profilesDirectory);
   // The same from the file's text.
   static RecoveryProfileCatalog decode(const std::string& text);
+
+  // A profile as one entry of the catalog file, the keys `decode` reads: the one JSON shape of
+  // a profile, stored by the user's catalog and shown by the command line's --json answers.
+  static nlohmann::json encode(const RecoveryProfile& profile);
 
   // How far a profile's rate may lie from a measured rate: 0.5 % of it, at least 0.08 fps.
   static double tolerance(double measuredFrameRate);

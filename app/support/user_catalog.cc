@@ -113,22 +113,11 @@ class FolderLock {
   RecoveryDescriptor lock_;  // closing it releases the lock
 };
 
-json encode(const RecoveryProfile& profile) {
-  return {{"id", profile.id},
-          {"codec", profile.codec},
-          {"width", profile.width},
-          {"height", profile.height},
-          {"frameRateNumerator", profile.frameRateNumerator},
-          {"frameRateDenominator", profile.frameRateDenominator},
-          {"parametersFile", profile.parametersFile},
-          {"displayName", profile.displayName},
-          {"interlaced", profile.interlaced},
-          {"nominalFrameRate", profile.nominalFrameRate}};
-}
-
 void store(const fs::path& directory, const RecoveryProfileCatalog& catalog) {
   json profiles = json::array();
-  for (const RecoveryProfile& profile : catalog.profiles) profiles.push_back(encode(profile));
+  for (const RecoveryProfile& profile : catalog.profiles) {
+    profiles.push_back(RecoveryProfileCatalog::encode(profile));
+  }
   const std::string text = json{{"schemaVersion", 1}, {"profiles", profiles}}.dump(
                                2, ' ', false, json::error_handler_t::replace) +
                            "\n";
