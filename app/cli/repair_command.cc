@@ -181,7 +181,8 @@ nlohmann::json resultObject(const RepairResult& result) {
                             {"sampleRate", sound.sampleRate},
                             {"channels", sound.channels},
                             {"duration", sound.duration}};
-    if (!sound.reason.empty()) entry["reason"] = sound.reason;
+    if (sound.reason != RecoverySoundReason::none)
+      entry["reason"] = std::string(rawValue(sound.reason));
     sounds.push_back(std::move(entry));
   }
   nlohmann::json object = {{"sound", sounds},

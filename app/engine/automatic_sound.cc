@@ -8,26 +8,18 @@
 
 #include "recovery/mapped_file.h"
 #include "recovery/sound_search.h"
+#include "support/posix_file.h"
 
 namespace clipsalve {
 
 namespace {
 
-void writeAll(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (descriptor < 0) throw std::system_error(errno, std::generic_category(), file.string());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(descriptor);
-      throw std::system_error(error, std::generic_category(), file.string());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(descriptor) != 0)
+void writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  RecoveryDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (descriptor.fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (!writeAll(descriptor.fd, bytes.data(), bytes.size()))
+    throw std::system_error(errno, std::generic_category(), file.string());
+  if (::close(descriptor.release()) != 0)
     throw std::system_error(errno, std::generic_category(), file.string());
 }
 
@@ -43,18 +35,18 @@ RecoveryAutomaticSound findAutomaticSound(
   const RecoveryFoundSound found =
       RecoverySoundSearch::find(file.bytes(), index.otherStretches, frameRate,
                                 static_cast<std::int64_t>(index.frames.size()), cancelled);
-  if (found.outcome == RecoveryFoundSound::Outcome::none) return result;
+  if (!found.outcome) return result;
 
   RepairSound sound;
   sound.codec = "AAC";
   sound.codecName = "aac";
-  if (found.outcome == RecoveryFoundSound::Outcome::notRecovered) {
+  if (found.outcome == RecoverySoundStatus::notRecovered) {
     // Something lies beside the pictures that may be sound, but without the recording's own
     // description it cannot be told apart or placed with certainty.
     sound.codec.clear();
     sound.codecName.clear();
     sound.status = RepairSound::Status::notRecovered;
-    sound.reason = "needsReference";
+    sound.reason = RecoverySoundReason::needsReference;
     result.sounds.push_back(sound);
     return result;
   }
@@ -62,18 +54,16 @@ RecoveryAutomaticSound findAutomaticSound(
   sound.channels = found.channels;
   if (manualRate) {
     sound.status = RepairSound::Status::omitted;
-    sound.reason = "manualFrameRate";
+    sound.reason = RecoverySoundReason::manualFrameRate;
     result.sounds.push_back(sound);
     return result;
   }
-  sound.status = found.outcome == RecoveryFoundSound::Outcome::recovered
-                     ? RepairSound::Status::recovered
-                     : RepairSound::Status::truncated;
+  sound.status = *found.outcome;
   sound.duration = found.duration();
-  if (sound.status == RepairSound::Status::truncated) sound.reason = "outOfStep";
+  if (sound.status == RepairSound::Status::truncated) sound.reason = RecoverySoundReason::outOfStep;
 
   const std::shared_ptr<RecoveryUnnamedFile> stream = streamFile();
-  writeAll(stream->path(), RecoverySoundSearch::adts(file.bytes(), found));
+  writeFile(stream->path(), RecoverySoundSearch::adts(file.bytes(), found));
   result.mux = RecoveryMuxSound{
       stream, stream->path(),
       found.start - static_cast<double>(RecoverySoundSearch::primingSamples) / found.sampleRate,

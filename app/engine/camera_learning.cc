@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/camera_header.h"
 #include "engine/automatic_recovery.h"
+#include "engine/camera_header.h"
 #include "engine/file_failure.h"
 #include "engine/reader_failure.h"
 #include "recovery/dji_index.h"

@@ -154,7 +154,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
         if (sound.status == RepairSound::Status::recovered ||
             sound.status == RepairSound::Status::truncated) {
           sound.status = RepairSound::Status::notRecovered;
-          sound.reason = "notVerified";
+          sound.reason = RecoverySoundReason::notVerified;
           sound.duration = 0;
         }
       }

@@ -152,17 +152,15 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
   for (const nlohmann::json& entry : *sounds) {
     if (!entry.is_object()) continue;
     RepairSound sound;
-    const std::string status = entry.value("status", std::string());
-    sound.status = status == "recovered" ? RepairSound::Status::recovered
-                   : status == "stopped" ? RepairSound::Status::truncated
-                                         : RepairSound::Status::notRecovered;
+    sound.status = recoverySoundStatus(entry.value("status", std::string()))
+                       .value_or(RecoverySoundStatus::notRecovered);
     sound.codec = entry.value("name", std::string());
     sound.codecName = entry.value("codec", std::string());
     sound.sampleRate = entry.value("sampleRate", 0.0);
     sound.channels = entry.value("channels", 0);
     sound.duration = entry.value("duration", 0.0);
-    const std::string reason = entry.value("reason", std::string());
-    if (reason != "none") sound.reason = reason;
+    sound.reason = recoverySoundReason(entry.value("reason", std::string()))
+                       .value_or(RecoverySoundReason::none);
     summary.sounds.push_back(sound);
   }
   return summary;
@@ -256,19 +254,19 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
         break;
       case RepairSound::Status::notRecovered:
         kinds.insert(RepairNoteKind::soundNotRecovered);
-        if (sound.reason == "unsupportedCodec") {
+        if (sound.reason == RecoverySoundReason::unsupportedCodec) {
           notes.push_back(
               L10n::engine("Son non récupéré : le format audio « %@ » ne peut pas être vérifié.",
                            sound.codec.empty() ? std::string("?") : sound.codec));
-        } else if (sound.reason == "malformedEntry") {
+        } else if (sound.reason == RecoverySoundReason::malformedEntry) {
           notes.push_back(
               L10n::engine("Son non récupéré : la description du son dans la vidéo de référence "
                            "est illisible."));
-        } else if (sound.reason == "needsReference") {
+        } else if (sound.reason == RecoverySoundReason::needsReference) {
           notes.push_back(L10n::engine(
               "Son non récupéré : sans vidéo de référence, ce son ne peut pas être identifié avec "
               "certitude. Ajoutez une vidéo de référence saine pour le récupérer."));
-        } else if (sound.reason == "notVerified") {
+        } else if (sound.reason == RecoverySoundReason::notVerified) {
           notes.push_back(L10n::engine(
               "Son non récupéré : le son reconstruit n’a pas passé le décodage intégral strict."));
         } else {
@@ -403,7 +401,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
     if (sound.status == RepairSound::Status::notRecovered) continue;
     if (request.frameRateOverride) {
       sound.status = RepairSound::Status::omitted;
-      sound.reason = "manualFrameRate";
+      sound.reason = RecoverySoundReason::manualFrameRate;
       continue;
     }
     ++remuxOptions.soundStreams;

@@ -140,8 +140,9 @@ class RepairEngine {
                    const ProgressHandler& progress);
   // The same stream, all frames, into the write end of a pipe a tool reads from; returns early
   // when the tool stops reading.
-  void reconstructInto(int pipe, const std::filesystem::path& source, const RecoveryFrameIndex& index,
-                       std::span<const std::uint8_t> parameters, const ProgressHandler& progress);
+  void reconstructInto(int pipe, const std::filesystem::path& source,
+                       const RecoveryFrameIndex& index, std::span<const std::uint8_t> parameters,
+                       const ProgressHandler& progress);
 
   // The nominal frame rate declared in a raw stream's timing headers, as ffmpeg traces them;
   // no value when the headers do not say. Fails only when ffmpeg cannot be run.

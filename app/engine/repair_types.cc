@@ -24,20 +24,6 @@ std::string_view rawValue(RepairNoteKind kind) {
   return "";
 }
 
-std::string_view rawValue(RepairSound::Status status) {
-  switch (status) {
-    case RepairSound::Status::recovered:
-      return "recovered";
-    case RepairSound::Status::truncated:
-      return "truncated";
-    case RepairSound::Status::notRecovered:
-      return "notRecovered";
-    case RepairSound::Status::omitted:
-      return "omitted";
-  }
-  return "";
-}
-
 std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
   for (RepairNoteKind kind :
        {RepairNoteKind::terminalFrameDropped, RepairNoteKind::djiMetadataOmitted,

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "recovery/sound_outcome.h"
+
 namespace clipsalve {
 
 struct RepairRequest {
@@ -44,20 +46,15 @@ enum class RepairNoteKind {
 
 // What became of one sound track of the recording.
 struct RepairSound {
-  enum class Status { recovered, truncated, notRecovered, omitted };
+  using Status = RecoverySoundStatus;
   Status status = Status::notRecovered;
   std::string codec;      // as people read it: "AAC", "PCM 24 bits"
   std::string codecName;  // ffmpeg's name: "aac", "pcm_s24le"; empty when not known
   double sampleRate = 0;
   int channels = 0;
-  double duration = 0;  // seconds of sound delivered
-  // Why it is not whole: "unsupportedCodec", "malformedEntry", "notFound", "outOfStep",
-  // "unexplained", "notVerified", "manualFrameRate", "needsReference" (without a reference,
-  // what looked like sound could not be proven); empty when recovered.
-  std::string reason;
+  double duration = 0;                                     // seconds of sound delivered
+  RecoverySoundReason reason = RecoverySoundReason::none;  // why it is not whole
 };
-
-std::string_view rawValue(RepairSound::Status status);
 
 // The raw texts of the note kinds, exact and case-sensitive.
 std::string_view rawValue(RepairNoteKind kind);

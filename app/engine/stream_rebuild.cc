@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "engine/repair_engine.h"
@@ -39,8 +39,13 @@ class StreamWriter {
 
   StreamWriter(int in, int out, Output kind, const fs::path& source, const fs::path& destination,
                const std::function<void()>& checkCancellation)
-      : in_(in), out_(out), source_(source), destination_(destination), check_(checkCancellation),
-        buffer_(static_cast<std::size_t>(kChunk)), pipe_(kind == Output::pipe),
+      : in_(in),
+        out_(out),
+        source_(source),
+        destination_(destination),
+        check_(checkCancellation),
+        buffer_(static_cast<std::size_t>(kChunk)),
+        pipe_(kind == Output::pipe),
         kernelCopy_(kind == Output::file) {}
 
   void write(const std::uint8_t* data, std::size_t size) {
@@ -91,20 +96,12 @@ class StreamWriter {
   };
 
   [[noreturn]] void sourceChanged() {
-    throw RepairFailure::message(L10n::engine("Le fichier source a changé pendant la récupération."));
+    throw RepairFailure::message(
+        L10n::engine("Le fichier source a changé pendant la récupération."));
   }
 
   void pwriteAll(const std::uint8_t* data, std::size_t size, std::int64_t at) {
-    while (size > 0) {
-      const ssize_t count = ::pwrite(out_, data, size, at);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        throw fileError(errno, destination_);
-      }
-      data += count;
-      at += count;
-      size -= static_cast<std::size_t>(count);
-    }
+    if (!clipsalve::writeAll(out_, data, size, at)) throw fileError(errno, destination_);
   }
 
   // Starts the disk's work on what is written so far, without waiting for it.
@@ -115,16 +112,9 @@ class StreamWriter {
   }
 
   void writeAll(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t count = ::write(out_, data, size);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EPIPE) throw ReaderGone();
-        throw fileError(errno, destination_);
-      }
-      data += count;
-      size -= static_cast<std::size_t>(count);
-    }
+    if (clipsalve::writeAll(out_, data, size)) return;
+    if (errno == EPIPE) throw ReaderGone();
+    throw fileError(errno, destination_);
   }
 
   void flushBuffer() {
@@ -144,8 +134,8 @@ class StreamWriter {
     while (remaining > 0) {
       check_();
       if (used_ == buffer_.size()) flushBuffer();
-      const std::size_t wanted =
-          static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer_.size() - used_)));
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::int64_t>(remaining, static_cast<std::int64_t>(buffer_.size() - used_)));
       const ssize_t count = ::pread(in_, buffer_.data() + used_, wanted, offset);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) throw fileError(errno, source_);
@@ -190,7 +180,8 @@ class StreamWriter {
     loff_t to = position_;
     while (from < run_.end) {
       check_();
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(run_.end - from, kChunk));
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::int64_t>(run_.end - from, kChunk));
       const ssize_t count = ::copy_file_range(in_, &from, out_, &to, wanted, 0);
       if (count > 0) continue;
       if (count == 0) sourceChanged();
@@ -206,7 +197,8 @@ class StreamWriter {
       to = position_;
       from = run_.end;
     }
-    for (std::int64_t prefix : run_.prefixes) pwriteAll(kStartCode, sizeof kStartCode, start + prefix);
+    for (std::int64_t prefix : run_.prefixes)
+      pwriteAll(kStartCode, sizeof kStartCode, start + prefix);
     position_ = start + (run_.end - run_.begin);
     run_.prefixes.clear();
     startWriteback();
@@ -257,11 +249,13 @@ void RepairEngine::writeStream(int in, int out, bool intoPipe, const fs::path& s
 }
 
 void RepairEngine::reconstruct(const fs::path& source, const RecoveryFrameIndex& index,
-                               std::span<const std::uint8_t> parameters, const fs::path& destination,
-                               std::optional<std::int64_t> frameLimit, const ProgressHandler& progress) {
+                               std::span<const std::uint8_t> parameters,
+                               const fs::path& destination, std::optional<std::int64_t> frameLimit,
+                               const ProgressHandler& progress) {
   {
     const int created = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (created < 0) throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
+    if (created < 0)
+      throw RepairFailure::message(L10n::engine("Impossible de créer la vidéo temporaire."));
     ::close(created);
   }
   RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -272,7 +266,8 @@ void RepairEngine::reconstruct(const fs::path& source, const RecoveryFrameIndex&
   if (::fsync(out.fd) != 0) throw fileError(errno, destination);
 }
 
-void RepairEngine::reconstructInto(int pipe, const fs::path& source, const RecoveryFrameIndex& index,
+void RepairEngine::reconstructInto(int pipe, const fs::path& source,
+                                   const RecoveryFrameIndex& index,
                                    std::span<const std::uint8_t> parameters,
                                    const ProgressHandler& progress) {
   RecoveryDescriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};

@@ -1,7 +1,6 @@
 #include "recovery/bits.h"
 #include "recovery/unreadable.h"
 
-
 namespace clipsalve {
 
 RecoveryBits::RecoveryBits(std::span<const std::uint8_t> data, std::int64_t skip) {

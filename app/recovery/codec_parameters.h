@@ -11,25 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "recovery/avc_sequence.h"
 #include "recovery/nal.h"
 
 namespace clipsalve {
-
-struct AvcSequence {
-  int seq_parameter_set_id = 0;
-  bool separate_colour_plane_flag = false;
-  int log2_max_frame_num = 4;
-  int pic_order_cnt_type = 0;
-  int log2_max_pic_order_cnt_lsb = 4;
-  bool delta_pic_order_always_zero_flag = false;
-  std::int64_t offset_for_non_ref_pic = 0;
-  std::int64_t offset_for_top_to_bottom_field = 0;
-  std::vector<std::int64_t> offset_for_ref_frame;
-  bool gaps_in_frame_num_value_allowed_flag = false;
-  bool frame_mbs_only_flag = true;
-  std::int64_t picSizeInMbs = 0;
-  int maxNumReorderFrames = 16;  // from the VUI when present, else the largest possible
-};
 
 struct AvcPicture {
   int pic_parameter_set_id = 0;

@@ -120,7 +120,8 @@ RecoveryFrameIndex readInterleavedIn(Bytes& data, const RecoveryCancellationChec
     }
     if (layout.at(pos) <= 4) {
       const std::int64_t length = layout.be32(pos);
-      if (length == 0 || length > RecoveryMetadataRecord::maximumLength) throw RecoveryUnreadable::inStream();
+      if (length == 0 || length > RecoveryMetadataRecord::maximumLength)
+        throw RecoveryUnreadable::inStream();
       if (length > remaining - 4 || pos + 4 + length > dataEnd) {
         // Cut off by the end of the data, or running into the zeros that follow it.
         const std::int64_t present = std::min(remaining, dataEnd - pos) - 4;
@@ -224,19 +225,19 @@ RecoveryFrameIndex scanIn(Bytes& data, const RecoveryCancellationCheck& cancelle
 }  // namespace
 
 RecoveryFrameIndex RecoveryDJIIndex::readInterleaved(std::span<const std::uint8_t> data,
-                                                   const RecoveryCancellationCheck& cancelled) {
+                                                     const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return readInterleavedIn(bytes, cancelled);
 }
 
 RecoveryFrameIndex RecoveryDJIIndex::scan(std::span<const std::uint8_t> data,
-                                        const RecoveryCancellationCheck& cancelled) {
+                                          const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return scanIn(bytes, cancelled);
 }
 
 RecoveryFrameIndex RecoveryDJIIndex::scan(const std::filesystem::path& url,
-                                        const RecoveryCancellationCheck& cancelled) {
+                                          const RecoveryCancellationCheck& cancelled) {
   std::optional<RecoveryFileBytes> file;
   try {
     file.emplace(url);

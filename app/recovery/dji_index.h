@@ -17,14 +17,14 @@ struct RecoveryDJIIndex {
   // is; every other failure of the DJI reading gives way to RecoveryElementaryIndex::scan, whose
   // result or failure is returned.
   static RecoveryFrameIndex scan(const std::filesystem::path& url,
-                               const RecoveryCancellationCheck& cancelled);
+                                 const RecoveryCancellationCheck& cancelled);
   // The same over bytes already in memory (the fallback scans the same bytes).
   static RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
-                               const RecoveryCancellationCheck& cancelled);
+                                 const RecoveryCancellationCheck& cancelled);
   // The DJI reading alone, without the fallback: fails with the unsupported-format failure when
   // the layout is not DJI's or cannot be read with certainty.
   static RecoveryFrameIndex readInterleaved(std::span<const std::uint8_t> data,
-                                          const RecoveryCancellationCheck& cancelled);
+                                            const RecoveryCancellationCheck& cancelled);
 };
 
 }  // namespace clipsalve

@@ -11,8 +11,8 @@
 #include "recovery/media_bounds.h"
 #include "recovery/source_parameters.h"
 #include "recovery/start_code.h"
-#include "support/l10n.h"
 #include "recovery/unreadable.h"
+#include "support/l10n.h"
 
 namespace clipsalve::RecoveryElementaryIndex {
 
@@ -326,13 +326,13 @@ RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
 }
 
 RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
-                      const RecoveryCancellationCheck& cancelled) {
+                        const RecoveryCancellationCheck& cancelled) {
   detail::SpanBytes bytes(data);
   return scanIn(bytes, cancelled);
 }
 
 RecoveryFrameIndex scan(const std::filesystem::path& url,
-                      const RecoveryCancellationCheck& cancelled) {
+                        const RecoveryCancellationCheck& cancelled) {
   RecoveryFileBytes bytes(url);
   return scanIn(bytes, cancelled);
 }
@@ -346,7 +346,7 @@ RecoveryFrameIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCh
 }
 
 RecoveryFrameIndex elementaryScan(RecoveryFileBytes& bytes,
-                                const RecoveryCancellationCheck& cancelled) {
+                                  const RecoveryCancellationCheck& cancelled) {
   return RecoveryElementaryIndex::scanIn(bytes, cancelled);
 }
 

@@ -46,9 +46,10 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
 // Scans the file (read by offset, read-only) as Annex B or length-prefixed and analyses it for both
 // codecs, requiring the parameter sets. Fails with the unsupported-format failure,
 // std::system_error when the file cannot be read, or RecoveryCancelled.
-RecoveryFrameIndex scan(const std::filesystem::path& url, const RecoveryCancellationCheck& cancelled);
+RecoveryFrameIndex scan(const std::filesystem::path& url,
+                        const RecoveryCancellationCheck& cancelled);
 RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
-                      const RecoveryCancellationCheck& cancelled);
+                        const RecoveryCancellationCheck& cancelled);
 
 // Reads a length-prefixed payload whose video chunks alternate with chunks of other tracks
 // (sound, timecode, telemetry), as cameras and phones write them: it walks the video unit by
@@ -58,11 +59,11 @@ RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
 // when given; then the stream need carry none, and the index's parameterSets stay empty. A
 // zero-filled tail ends the recording (zeroFilledTail). Fails like scan.
 RecoveryFrameIndex scanInterleaved(const std::filesystem::path& url,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known = nullptr);
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known = nullptr);
 RecoveryFrameIndex scanInterleaved(std::span<const std::uint8_t> data,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known = nullptr);
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known = nullptr);
 
 // How far into the payload the first picture's parameter sets are looked for.
 inline constexpr std::int64_t parameterSearchWindow = 16 * 1024 * 1024;

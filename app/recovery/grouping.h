@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "recovery/unreadable.h"
 #include "recovery/byte_source.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
 #include "recovery/source_parameters.h"
+#include "recovery/unreadable.h"
 #include "support/l10n.h"
 
 namespace clipsalve::detail {

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "recovery/byte_source.h"
-#include "recovery/media_bounds.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/elementary_index.h"
 #include "recovery/grouping.h"
+#include "recovery/media_bounds.h"
 #include "recovery/slice_header.h"
 #include "recovery/source_parameters.h"
 #include "recovery/stream_walker.h"
@@ -124,8 +124,8 @@ std::optional<RecoveryCodecParameters> inBandParameters(std::span<const std::uin
 }
 
 RecoveryFrameIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t upper,
-                      bool truncated, const RecoveryCodecParameters& parameters, bool inBand,
-                      const RecoveryCancellationCheck& cancelled) {
+                        bool truncated, const RecoveryCodecParameters& parameters, bool inBand,
+                        const RecoveryCancellationCheck& cancelled) {
   const std::span<const std::uint8_t> data = bytes.data;
   RecoveryWalkOptions options;
   options.nalLengthSize = 4;
@@ -206,8 +206,8 @@ RecoveryFrameIndex walk(const WalkBytes& bytes, std::int64_t lower, std::int64_t
 
 template <typename Bytes>
 RecoveryFrameIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
-                                   const RecoveryCancellationCheck& cancelled,
-                                   const RecoveryCodecParameters* known) {
+                                     const RecoveryCancellationCheck& cancelled,
+                                     const RecoveryCodecParameters* known) {
   detail::pollCancellation(cancelled);
   const RecoveryMediaBounds payload = detail::payloadBounds(data);
   const std::int64_t lower = payload.lower;
@@ -237,13 +237,13 @@ RecoveryFrameIndex scanInterleavedIn(Bytes& data, const WalkBytes& bytes,
 namespace detail {
 
 RecoveryFrameIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known) {
+                                   const RecoveryCodecParameters* known) {
   return scanInterleavedIn(bytes, WalkBytes{bytes.all(), -1}, cancelled, known);
 }
 
 RecoveryFrameIndex interleavedScan(RecoveryFileBytes& bytes,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known) {
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known) {
   return scanInterleavedIn(bytes, WalkBytes{bytes.mapped(), bytes.descriptor()}, cancelled, known);
 }
 
@@ -252,15 +252,15 @@ RecoveryFrameIndex interleavedScan(RecoveryFileBytes& bytes,
 namespace RecoveryElementaryIndex {
 
 RecoveryFrameIndex scanInterleaved(const std::filesystem::path& url,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known) {
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known) {
   RecoveryFileBytes bytes(url);
   return detail::interleavedScan(bytes, cancelled, known);
 }
 
 RecoveryFrameIndex scanInterleaved(std::span<const std::uint8_t> data,
-                                 const RecoveryCancellationCheck& cancelled,
-                                 const RecoveryCodecParameters* known) {
+                                   const RecoveryCancellationCheck& cancelled,
+                                   const RecoveryCodecParameters* known) {
   detail::SpanBytes bytes(data);
   return detail::interleavedScan(bytes, cancelled, known);
 }

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "recovery/unreadable.h"
 #include "recovery/bits.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {

@@ -5,8 +5,17 @@
 #include <memory>
 #include <optional>
 
-#include "recovery/unreadable.h"
 #include "recovery/audio_proof.h"
+#include "recovery/unreadable.h"
+
+// How the sound is found: in the stretches the interleaved scan
+// stepped over between the video's chunks, a chunk of AAC-LC frames that decode one after another
+// and end exactly where the stretch ends, chunk after chunk. With no sample description, the
+// configuration is what the bytes and the pictures prove: the channel layout is the one whose
+// elements every frame carries, the sample rate the one, among AAC's, at which every chunk lasts
+// as long as the video beside it. A sound whose rate more than one configuration explains, or
+// whose stretches hold no such chunks (PCM, which no decoder can tell from other bytes), is not
+// delivered; one that loses its thread stops there, so it never drifts against the picture.
 
 namespace clipsalve {
 
@@ -246,10 +255,10 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
     }
   }
   if (passes.empty()) {
-    if (soundlike) sound.outcome = RecoveryFoundSound::Outcome::notRecovered;
+    if (soundlike) sound.outcome = RecoverySoundStatus::notRecovered;
     return sound;
   }
-  sound.outcome = RecoveryFoundSound::Outcome::notRecovered;
+  sound.outcome = RecoverySoundStatus::notRecovered;
 
   // A configuration is plausible when every whole chunk proven under it keeps the sound beside
   // its pictures at its rate; exactly one may be.
@@ -314,8 +323,8 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   // picture.
   sound.start = 0;
   if (sound.duration() <= 0) return sound;
-  sound.outcome = lost && !trimmed ? RecoveryFoundSound::Outcome::truncated
-                                   : RecoveryFoundSound::Outcome::recovered;
+  sound.outcome =
+      lost && !trimmed ? RecoverySoundStatus::truncated : RecoverySoundStatus::recovered;
   return sound;
 }
 

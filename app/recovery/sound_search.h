@@ -1,29 +1,23 @@
-// The sound of a cut recording found without a reference: in the stretches the interleaved scan
-// stepped over between the video's chunks, a chunk of AAC-LC frames that decode one after another
-// and end exactly where the stretch ends, chunk after chunk. With no sample description, the
-// configuration is what the bytes and the pictures prove: the channel layout is the one whose
-// elements every frame carries, the sample rate the one, among AAC's, at which every chunk lasts
-// as long as the video beside it. A sound whose rate more than one configuration explains, or
-// whose stretches hold no such chunks (PCM, which no decoder can tell from other bytes), is not
-// delivered; one that loses its thread stops there, so it never drifts against the picture.
+// The sound of a cut recording found without a reference, in the stretches the interleaved scan
+// stepped over between the video's chunks: the AAC frames that can be proven, the configuration
+// they prove, and where they play against the pictures. The reference-free path delivers what
+// it finds as an ADTS stream beside the rebuilt video.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "recovery/dji_index.h"
+#include "recovery/frame_index.h"
+#include "recovery/sound_outcome.h"
 
 namespace clipsalve {
 
 struct RecoveryFoundSound {
-  enum class Outcome {
-    none,          // nothing between the pictures looked like sound
-    recovered,     // every stretch's sound, up to the pictures' end or the data's
-    truncated,     // proven up to a point, then the thread was lost
-    notRecovered,  // something looked like sound, but none of it can be proven
-  };
-  Outcome outcome = Outcome::none;
+  // No value when nothing between the pictures looked like sound; notRecovered when something
+  // did but none of it can be proven.
+  std::optional<RecoverySoundStatus> outcome;
   int channels = 0;
   int sampleRate = 0;
   int samplingFrequencyIndex = -1;  // ISO/IEC 14496-3, Table 1.16

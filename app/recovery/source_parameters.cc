@@ -4,8 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "recovery/unreadable.h"
+#include "recovery/avc_sequence.h"
 #include "recovery/bits.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 
@@ -85,137 +86,28 @@ void RecoverySourceParameters::hevcScaling(RecoveryBits& bits) {
 }
 
 RecoverySourceParameters RecoverySourceParameters::h264(std::span<const std::uint8_t> data) {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::int64_t frame_mbs_only_flag = 1;
-  std::optional<RecoveryBits> opened;
-  try {
-    opened.emplace(data, 1);
-    RecoveryBits& bits = *opened;
-    const std::int64_t profile_idc = bits.bits(8);
-    bits.skip(16);  // constraint_set flags, reserved_zero_2bits, level_idc
-    bits.ue();      // seq_parameter_set_id
-    std::int64_t chroma_format_idc = 1;
-    std::int64_t separate_colour_plane_flag = 0;
-    switch (profile_idc) {
-      case 44:
-      case 83:
-      case 86:
-      case 100:
-      case 110:
-      case 118:
-      case 122:
-      case 128:
-      case 134:
-      case 135:
-      case 138:
-      case 139:
-      case 244: {
-        chroma_format_idc = bits.ue();
-        if (chroma_format_idc > 3) return {};
-        if (chroma_format_idc == 3) separate_colour_plane_flag = bits.bit();
-        bits.ue();     // bit_depth_luma_minus8
-        bits.ue();     // bit_depth_chroma_minus8
-        bits.skip(1);  // qpprime_y_zero_transform_bypass_flag
-        const std::int64_t seq_scaling_matrix_present_flag = bits.bit();
-        if (seq_scaling_matrix_present_flag) {
-          const int lists = chroma_format_idc == 3 ? 12 : 8;
-          for (int i = 0; i < lists; ++i) {
-            const std::int64_t seq_scaling_list_present_flag = bits.bit();
-            if (!seq_scaling_list_present_flag) continue;
-            const int sizeOfScalingList = i < 6 ? 16 : 64;
-            std::int64_t lastScale = 8;
-            std::int64_t nextScale = 8;
-            for (int j = 0; j < sizeOfScalingList; ++j) {
-              if (nextScale != 0) {
-                const std::int64_t delta_scale = bits.se();
-                nextScale = (lastScale + delta_scale + 256) % 256;
-              }
-              if (nextScale != 0) lastScale = nextScale;
-            }
-          }
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    bits.ue();  // log2_max_frame_num_minus4
-    const std::int64_t pic_order_cnt_type = bits.ue();
-    if (pic_order_cnt_type == 0) {
-      bits.ue();  // log2_max_pic_order_cnt_lsb_minus4
-    } else if (pic_order_cnt_type == 1) {
-      bits.skip(1);  // delta_pic_order_always_zero_flag
-      bits.ue();     // offset_for_non_ref_pic
-      bits.ue();     // offset_for_top_to_bottom_field
-      const std::int64_t num_ref_frames_in_pic_order_cnt_cycle = bits.ue();
-      if (num_ref_frames_in_pic_order_cnt_cycle > 255) return {};
-      for (std::int64_t i = 0; i < num_ref_frames_in_pic_order_cnt_cycle; ++i) {
-        bits.ue();  // offset_for_ref_frame[i]
-      }
-    } else if (pic_order_cnt_type > 2) {
-      return {};
-    }
-    bits.ue();     // max_num_ref_frames
-    bits.skip(1);  // gaps_in_frame_num_value_allowed_flag
-    const std::int64_t pic_width_in_mbs_minus1 = bits.ue();
-    const std::int64_t pic_height_in_map_units_minus1 = bits.ue();
-    frame_mbs_only_flag = bits.bit();
-    if (pic_width_in_mbs_minus1 > 4095 || pic_height_in_map_units_minus1 > 4095) {
-      return {0, 0, 0, frame_mbs_only_flag == 0};
-    }
-    if (frame_mbs_only_flag == 0) bits.skip(1);  // mb_adaptive_frame_field_flag
-    bits.skip(1);                                // direct_8x8_inference_flag
-    std::int64_t frame_crop_left_offset = 0;
-    std::int64_t frame_crop_right_offset = 0;
-    std::int64_t frame_crop_top_offset = 0;
-    std::int64_t frame_crop_bottom_offset = 0;
-    const std::int64_t frame_cropping_flag = bits.bit();
-    if (frame_cropping_flag) {
-      frame_crop_left_offset = bits.ue();
-      frame_crop_right_offset = bits.ue();
-      frame_crop_top_offset = bits.ue();
-      frame_crop_bottom_offset = bits.ue();
-    }
-    std::int64_t SubWidthC = 1;
-    std::int64_t SubHeightC = 1;
-    chromaSubsampling(chroma_format_idc, separate_colour_plane_flag, SubWidthC, SubHeightC);
-    const std::int64_t CropUnitX = SubWidthC;
-    const std::int64_t CropUnitY = SubHeightC * (2 - frame_mbs_only_flag);
-    // Every term is below 2^35, so none of these products or sums can overflow.
-    width = (pic_width_in_mbs_minus1 + 1) * 16 -
-            CropUnitX * (frame_crop_left_offset + frame_crop_right_offset);
-    height = (pic_height_in_map_units_minus1 + 1) * 16 * (2 - frame_mbs_only_flag) -
-             CropUnitY * (frame_crop_top_offset + frame_crop_bottom_offset);
-  } catch (const RecoveryUnreadable&) {
-    return {};
-  }
-
-  // From here on a damaged VUI only costs the rate.
+  const AvcSequenceReading reading = readAvcSequenceSyntax(data);
+  const AvcSequence& sps = reading.sps;
+  if (reading.read == AvcSequenceRead::broken) return {};
+  const std::int64_t frame_mbs_only_flag = sps.frame_mbs_only_flag ? 1 : 0;
+  if (reading.read == AvcSequenceRead::oversized) return {0, 0, 0, frame_mbs_only_flag == 0};
+  std::int64_t SubWidthC = 1;
+  std::int64_t SubHeightC = 1;
+  chromaSubsampling(sps.chroma_format_idc, sps.separate_colour_plane_flag ? 1 : 0, SubWidthC,
+                    SubHeightC);
+  const std::int64_t CropUnitX = SubWidthC;
+  const std::int64_t CropUnitY = SubHeightC * (2 - frame_mbs_only_flag);
+  // Every term is below 2^35, so none of these products or sums can overflow.
+  const std::int64_t width = (sps.pic_width_in_mbs_minus1 + 1) * 16 -
+                             CropUnitX * (sps.frame_crop_left_offset + sps.frame_crop_right_offset);
+  const std::int64_t height =
+      (sps.pic_height_in_map_units_minus1 + 1) * 16 * (2 - frame_mbs_only_flag) -
+      CropUnitY * (sps.frame_crop_top_offset + sps.frame_crop_bottom_offset);
+  // A damaged VUI costs only the rate.
   double rate = 0;
-  try {
-    RecoveryBits& bits = *opened;
-    const std::int64_t vui_parameters_present_flag = bits.bit();
-    if (vui_parameters_present_flag) {
-      aspectColour(bits);
-      const std::int64_t chroma_loc_info_present_flag = bits.bit();
-      if (chroma_loc_info_present_flag) {
-        bits.ue();  // chroma_sample_loc_type_top_field
-        bits.ue();  // chroma_sample_loc_type_bottom_field
-      }
-      const std::int64_t timing_info_present_flag = bits.bit();
-      if (timing_info_present_flag) {
-        const std::int64_t num_units_in_tick = bits.bits(32);
-        const std::int64_t time_scale = bits.bits(32);
-        bits.skip(1);  // fixed_frame_rate_flag
-        if (num_units_in_tick > 0) {
-          rate = normalizeRate(static_cast<double>(time_scale) /
-                               (2.0 * static_cast<double>(num_units_in_tick)));
-        }
-      }
-    }
-  } catch (const RecoveryUnreadable&) {
-    rate = 0;
+  if (sps.num_units_in_tick && *sps.num_units_in_tick > 0) {
+    rate = normalizeRate(static_cast<double>(*sps.time_scale) /
+                         (2.0 * static_cast<double>(*sps.num_units_in_tick)));
   }
   return sized(width, height, rate, frame_mbs_only_flag == 0);
 }

@@ -1,20 +1,18 @@
 #include "recovery/stream_walker.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "recovery/unreadable.h"
 #include "recovery/bits.h"
 #include "recovery/elementary_index.h"
 #include "recovery/media_bounds.h"
 #include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
+#include "recovery/read_window.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {
@@ -123,93 +121,6 @@ bool validSEI(std::span<const std::uint8_t> nal, int headerSize) {
 bool validFiller(std::int64_t size, std::uint8_t first, std::uint8_t last, int headerSize) {
   return size > headerSize && last == 0x80 && (first == 0xFF || size == headerSize + 1);
 }
-
-// The bytes the walk looks at, read with pread into reused buffers when a file descriptor is
-// given. Touching a mapped recording picture by picture costs one trip into the kernel per page
-// (a page fault, or a hypervisor exit on some virtual machines); a few large reads cost less
-// than a hundred thousand such trips. Several buffers let a resynchronising scan look ahead
-// along a chain without losing its place: with small reads, enough of them that proving each
-// picture by the units after it reads every unit's head once. Long stretches (a big SEI, a
-// record body) come from the mapping.
-class Window {
- public:
-  Window(std::span<const std::uint8_t> data, int fd, std::int64_t readSize)
-      : data_(data),
-        fd_(fd),
-        capacity_(std::max<std::int64_t>(readSize, 256)),
-        slots_(fd >= 0 ? (capacity_ <= 64 * 1024 ? 8 : 2) : 0) {
-    for (Slot& slot : slots_) slot.bytes.resize(static_cast<std::size_t>(capacity_));
-  }
-
-  // At least `length` bytes at `offset`; valid until the next call. The caller keeps
-  // offset + length within the data.
-  const std::uint8_t* at(std::int64_t offset, std::int64_t length) {
-    if (fd_ < 0 || length > capacity_ / 2) return data_.data() + offset;
-    if (const std::uint8_t* held = inSlot(offset, length)) return held;
-    // The buffer used longest ago is read again.
-    Slot* oldest = &slots_.front();
-    for (Slot& slot : slots_) {
-      if (slot.used < oldest->used) oldest = &slot;
-    }
-    oldest->used = ++clock_;
-    refill(*oldest, offset);
-    if (offset + length > oldest->base + oldest->filled) {
-      return data_.data() + offset;  // read fell short
-    }
-    return oldest->bytes.data();
-  }
-
-  // One byte, far from where the walk reads: fetched alone, the buffers kept as they are.
-  std::uint8_t byte(std::int64_t offset) {
-    if (fd_ < 0) return data_[static_cast<std::size_t>(offset)];
-    if (const std::uint8_t* held = inSlot(offset, 1)) return *held;
-    std::uint8_t value = 0;
-    ssize_t got = 0;
-    do {
-      got = ::pread(fd_, &value, 1, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    return got == 1 ? value : data_[static_cast<std::size_t>(offset)];
-  }
-
- private:
-  struct Slot {
-    std::vector<std::uint8_t> bytes;
-    std::int64_t base = 0;
-    std::int64_t filled = 0;
-    std::uint64_t used = 0;
-  };
-
-  const std::uint8_t* inSlot(std::int64_t offset, std::int64_t length) {
-    for (Slot& slot : slots_) {
-      if (offset >= slot.base && offset + length <= slot.base + slot.filled) {
-        slot.used = ++clock_;
-        return slot.bytes.data() + (offset - slot.base);
-      }
-    }
-    return nullptr;
-  }
-
-  void refill(Slot& slot, std::int64_t offset) {
-    slot.base = offset;
-    slot.filled = 0;
-    const std::int64_t wanted =
-        std::min<std::int64_t>(capacity_, static_cast<std::int64_t>(data_.size()) - offset);
-    while (slot.filled < wanted) {
-      const ssize_t got = ::pread(fd_, slot.bytes.data() + slot.filled,
-                                  static_cast<std::size_t>(wanted - slot.filled),
-                                  static_cast<off_t>(offset + slot.filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      slot.filled += got;
-    }
-  }
-
-  std::span<const std::uint8_t> data_;
-  int fd_;
-  std::int64_t capacity_;
-  std::vector<Slot> slots_;
-  std::uint64_t clock_ = 0;
-};
 
 class Walker {
  public:
@@ -824,7 +735,7 @@ class Walker {
   };
   mutable std::array<Classified, 8> classified_;
   mutable std::size_t nextClassified_ = 0;
-  mutable Window window_;
+  mutable RecoveryReadWindow window_;
   std::span<const std::uint8_t> data_;
   std::int64_t lower_;
   std::int64_t upper_;

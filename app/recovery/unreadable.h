@@ -11,9 +11,9 @@ namespace clipsalve {
 class RecoveryUnreadable : public std::runtime_error {
  public:
   enum class Reason {
-    stream,      // a damaged file's stream: its layout or syntax cannot be read with certainty
-    movie,       // a movie (a reference, a healthy clip) is no readable MP4/MOV or has no video
-    movieCodec,  // a movie's video is neither H.264 nor H.265
+    stream,       // a damaged file's stream: its layout or syntax cannot be read with certainty
+    movie,        // a movie (a reference, a healthy clip) is no readable MP4/MOV or has no video
+    movieCodec,   // a movie's video is neither H.264 nor H.265
     sizeChanges,  // the picture size changes in the course of the stream
   };
 

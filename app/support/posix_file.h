@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -33,16 +35,24 @@ class RecoveryDescriptor {
 };
 
 // Writes all of a buffer, retrying short and interrupted writes; false with errno set on failure.
-inline bool writeAll(int fd, const void* data, std::size_t size) {
+// With `at`, writes at that offset of the file (pwrite) and leaves the file position alone.
+inline bool writeAll(int fd, const void* data, std::size_t size,
+                     std::optional<std::int64_t> at = std::nullopt) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t count = ::write(fd, bytes, size);
+    const ssize_t count =
+        at ? ::pwrite(fd, bytes, size, static_cast<off_t>(*at)) : ::write(fd, bytes, size);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (count == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes += count;
     size -= static_cast<std::size_t>(count);
+    if (at) *at += count;
   }
   return true;
 }

@@ -31,7 +31,8 @@ struct RecoveryProfile {
   double frameRate() const;
 
   // The bytes of the parameter file. A path that is absolute or climbs with ".." fails with
-  // "Un profil vidéo intégré est invalide." (RecoveryProfileRefused); a read failure is a std::system_error.
+  // "Un profil vidéo intégré est invalide." (RecoveryProfileRefused); a read failure is a
+  // std::system_error.
   std::vector<std::uint8_t> parameters(const std::filesystem::path& profilesDirectory) const;
 
   bool operator==(const RecoveryProfile&) const = default;

@@ -1,8 +1,6 @@
-// The user's own catalog of camera settings, learned from healthy clips: the same
-// "catalog.json" and parameter files as the bundle's catalog, in the user's data folder. The
-// window and the command line both write it, so every change is made under a file lock and
-// published by renaming a finished file; the automatic recovery only reads it, and treats what
-// it finds there as outside input.
+// The user's own catalog of camera settings, learned from healthy clips and kept in the user's
+// data folder in the bundle catalog's format. The window and the command line add and remove
+// settings; the automatic recovery reads them, as outside input.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +25,8 @@ struct RecoveryLearnedSettings {
   std::string name;                      // the user's label, kept as data; may be empty
 };
 
+// Both programs may write at once: every change is made under a file lock and published by
+// renaming a finished file.
 class RecoveryUserCatalog {
  public:
   // Larger parameter files are refused: no camera's parameter sets come near this.

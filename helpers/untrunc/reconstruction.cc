@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/mapped_file.h"
 #include "recovery/media_bounds.h"
@@ -222,7 +222,7 @@ Payload findPayload(std::span<const std::uint8_t> file) {
       return {bounds->lower, bounds->upper, bounds->truncated, openEnded};
     }
     throw UntruncFailure(Reason::notMP4, "the damaged file does not begin like an MP4/MOV file");
-  } catch (const RepairFailure&) {
+  } catch (const RecoveryUnreadable&) {
     // The boxes after the media data are cut or damaged; the media data itself is what counts.
   }
   const auto end = static_cast<std::uint64_t>(file.size());
@@ -256,7 +256,7 @@ const char* statusWord(SoundStatus status) {
     case SoundStatus::recovered:
       return "recovered";
     case SoundStatus::stopped:
-      return "stopped";
+      return "truncated";
     case SoundStatus::notRecovered:
       break;
   }

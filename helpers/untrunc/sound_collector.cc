@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/repair_types.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve::untrunc {
 namespace {
@@ -34,7 +34,7 @@ SoundCollector::SoundCollector(const ReferenceMovie& movie, std::span<const std:
     } else if (sound.format->coding == RecoveryAudioCoding::aac) {
       try {
         prover = std::make_unique<RecoveryAACProof>(sound.format->audioSpecificConfig);
-      } catch (const RepairFailure&) {
+      } catch (const RecoveryUnreadable&) {
         trace.reason = SoundReason::malformedEntry;
       }
     } else if (sound.format->bytesPerFrame <= 0 ||

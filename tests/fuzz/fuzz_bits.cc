@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/bits.h"
 #include "recovery/source_parameters.h"
+#include "recovery/unreadable.h"
 
 using namespace clipsalve;
 

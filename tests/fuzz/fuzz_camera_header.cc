@@ -10,8 +10,8 @@
 
 #include "engine/camera_header.h"
 #include "engine/repair_types.h"
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
+#include "recovery/unreadable.h"
 
 using namespace clipsalve;
 

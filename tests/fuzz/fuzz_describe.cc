@@ -6,9 +6,9 @@
 #include <cstring>
 #include <span>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 
 using namespace clipsalve;
 

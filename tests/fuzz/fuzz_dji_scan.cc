@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/dji_index.h"
+#include "recovery/unreadable.h"
 #include "scan_checks.h"
 
 using namespace clipsalve;

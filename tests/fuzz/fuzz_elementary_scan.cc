@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 #include "scan_checks.h"
 
 using namespace clipsalve;

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/elementary_index.h"
 #include "recovery/sound_search.h"
+#include "recovery/unreadable.h"
 #include "scan_checks.h"
 
 using namespace clipsalve;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "recovery/unreadable.h"
 #include "fuzz_setup.h"
 #include "recovery/media_bounds.h"
+#include "recovery/unreadable.h"
 
 using namespace clipsalve;
 

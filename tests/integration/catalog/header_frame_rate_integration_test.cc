@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/header_frame_rate.h"
 #include "engine/repair_engine.h"
 #include "fixtures/fixtures.h"
-#include "engine/header_frame_rate.h"
 #include "support/l10n.h"
 
 namespace clipsalve {

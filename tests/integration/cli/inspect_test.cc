@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "fixtures/fixtures.h"
 #include "engine/reader_failure.h"
+#include "fixtures/fixtures.h"
 #include "support/l10n.h"
 
 namespace clipsalve {

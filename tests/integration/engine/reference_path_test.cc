@@ -373,7 +373,7 @@ TEST_F(ReferencePath, ASoundThatFailsTheFullDecodeIsLeftOutAndSaidSo) {
   const RepairResult& result = *run.outcome.result;
   ASSERT_EQ(result.sounds.size(), 1u);
   EXPECT_EQ(result.sounds[0].status, RepairSound::Status::notRecovered);
-  EXPECT_EQ(result.sounds[0].reason, "notVerified");
+  EXPECT_EQ(rawValue(result.sounds[0].reason), "notVerified");
   EXPECT_EQ(result.noteKinds, (std::set<RepairNoteKind>{RepairNoteKind::soundNotRecovered}));
   EXPECT_EQ(
       result.notes,

@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/audio_proof.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {

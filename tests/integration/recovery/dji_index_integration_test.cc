@@ -2,10 +2,10 @@
 // records between length-prefixed pictures, cut at many points.
 #include <gtest/gtest.h>
 
-#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {

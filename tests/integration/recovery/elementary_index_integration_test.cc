@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {

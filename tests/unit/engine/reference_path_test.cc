@@ -128,7 +128,7 @@ TEST(ReferencePath, AFailedHelpersProgressIsNotShownAsItsReason) {
 TEST(ReferencePath, ReadsTheHelpersSummary) {
   const auto summary = parseRebuildSummary(
       "untrunc: wrote x\nuntrunc: summary "
-      "{\"djiMetadata\":true,\"sounds\":[{\"status\":\"stopped\","
+      "{\"djiMetadata\":true,\"sounds\":[{\"status\":\"truncated\","
       "\"reason\":\"outOfStep\",\"codec\":\"pcm_s24le\",\"name\":\"PCM 24 "
       "bits\",\"sampleRate\":48000,"
       "\"channels\":2,\"duration\":3.5},{\"status\":\"notRecovered\",\"reason\":"
@@ -138,7 +138,7 @@ TEST(ReferencePath, ReadsTheHelpersSummary) {
   EXPECT_TRUE(summary->djiMetadata);
   ASSERT_EQ(summary->sounds.size(), 2u);
   EXPECT_EQ(summary->sounds[0].status, RepairSound::Status::truncated);
-  EXPECT_EQ(summary->sounds[0].reason, "outOfStep");
+  EXPECT_EQ(rawValue(summary->sounds[0].reason), "outOfStep");
   EXPECT_EQ(summary->sounds[0].codecName, "pcm_s24le");
   EXPECT_EQ(summary->sounds[0].channels, 2);
   EXPECT_EQ(summary->sounds[1].status, RepairSound::Status::notRecovered);

@@ -279,7 +279,8 @@ TEST(RecoveryFrameIndex, RefusesMalformedRecords) {
        Bytes{0x9A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00}},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(c.record), nullptr), RecoveryUnreadable)
+    EXPECT_THROW(RecoveryDJIIndex::readInterleaved(withRecord(c.record), nullptr),
+                 RecoveryUnreadable)
         << c.name;
   }
   EXPECT_EQ(

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/parameter_sets.h"
-#include "support/l10n.h"
 #include "recovery/unreadable.h"
+#include "support/l10n.h"
 #include "support/process_runner.h"
 
 namespace clipsalve {

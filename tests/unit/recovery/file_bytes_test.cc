@@ -76,7 +76,8 @@ TEST(RecoveryFileBytes, ScansOfFilesMatchScansOfMemory) {
     const Bytes& bytes = builder.bytes();
     writeFile(folder / "clip.h264", bytes);
     const RecoveryFrameIndex fromMemory = RecoveryElementaryIndex::scan(bytes, nullptr);
-    const RecoveryFrameIndex fromFile = RecoveryElementaryIndex::scan(folder / "clip.h264", nullptr);
+    const RecoveryFrameIndex fromFile =
+        RecoveryElementaryIndex::scan(folder / "clip.h264", nullptr);
     EXPECT_EQ(layout(fromFile), layout(fromMemory)) << shift;
     EXPECT_EQ(fromFile.frames.size(), 3u) << shift;
     EXPECT_EQ(fromFile.parameterSets, fromMemory.parameterSets);

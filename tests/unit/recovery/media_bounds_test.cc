@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recovery/unreadable.h"
 #include "fixtures/fixtures.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "recovery/unreadable.h"
 #include "recovery/elementary_index.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve {
 namespace {
@@ -144,7 +144,8 @@ TEST(RecoveryNALDescription, StaysInsideTheData) {
   EXPECT_THROW(RecoveryElementaryIndex::describe({0, 3, 0, -8}, data, h264), RecoveryUnreadable);
   EXPECT_THROW(RecoveryElementaryIndex::describe({INT64_MAX - 2, 3, 0, 4}, data, h264),
                RecoveryUnreadable);
-  EXPECT_THROW(RecoveryElementaryIndex::describe({4, INT64_MAX, 0, 0}, data, h264), RecoveryUnreadable);
+  EXPECT_THROW(RecoveryElementaryIndex::describe({4, INT64_MAX, 0, 0}, data, h264),
+               RecoveryUnreadable);
 }
 
 TEST(RecoveryNALDescription, ReadsOnlyTheHeadOfALongSlice) {

@@ -12,7 +12,7 @@ namespace clipsalve {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Outcome = RecoveryFoundSound::Outcome;
+using Outcome = RecoverySoundStatus;
 
 // Raw AAC-LC frames of a stereo tone at 48 kHz, from the ADTS stream ffmpeg writes.
 std::vector<Bytes> aacFrames(int count) {
@@ -146,7 +146,8 @@ TEST(RecoverySoundSearch, WhatCannotBeProvenGivesNoSound) {
 
   // Bytes that are not AAC: as many as sound takes (16-bit PCM), or as few as telemetry.
   for (const auto& [perSecond, outcome] :
-       {std::pair{96000, Outcome::notRecovered}, std::pair{2000, Outcome::none}}) {
+       {std::pair{96000, std::optional<Outcome>(Outcome::notRecovered)},
+        std::pair{2000, std::optional<Outcome>()}}) {
     Bytes data;
     std::vector<RecoveryOtherStretch> stretches;
     std::uint32_t seed = 3;
