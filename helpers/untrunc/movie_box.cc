@@ -126,17 +126,17 @@ void trackHeader(BoxWriter& w, const TrackTimes& t, const Bytes& reference, std:
   w.close(tkhd);
 }
 
-void editBox(BoxWriter& w, const std::vector<EditEntry>& edits) {
+void editBox(BoxWriter& w, const std::vector<RecoveryEdit>& edits) {
   if (edits.empty()) return;
   bool wide = false;
-  for (const EditEntry& e : edits) {
+  for (const RecoveryEdit& e : edits) {
     if (static_cast<std::uint64_t>(e.segmentDuration) > max32 || e.mediaTime > 0x7FFFFFFF)
       wide = true;
   }
   const auto edts = w.open("edts");
   const auto elst = w.openFull("elst", wide ? 1 : 0, 0);
   w.u32(edits.size());
-  for (const EditEntry& e : edits) {
+  for (const RecoveryEdit& e : edits) {
     if (wide) {
       w.u64(static_cast<std::uint64_t>(e.segmentDuration));
       w.u64(static_cast<std::uint64_t>(e.mediaTime));
@@ -231,10 +231,10 @@ void chunkOffsets(BoxWriter& w, const std::vector<std::uint64_t>& offsets) {
 
 // The sound's presentation: the reference's empty edits, then its media start (the encoder's
 // priming) up to the end of the samples rebuilt.
-std::vector<EditEntry> soundEdits(const ReferenceSound& sound, std::uint64_t mediaDuration,
-                                  std::uint32_t movieTimescale) {
-  std::vector<EditEntry> edits;
-  for (const EditEntry& e : sound.edits) {
+std::vector<RecoveryEdit> soundEdits(const RecoveryReferenceSound& sound,
+                                     std::uint64_t mediaDuration, std::uint32_t movieTimescale) {
+  std::vector<RecoveryEdit> edits;
+  for (const RecoveryEdit& e : sound.edits) {
     if (e.mediaTime == -1) {
       edits.push_back(e);
       continue;
@@ -248,15 +248,15 @@ std::vector<EditEntry> soundEdits(const ReferenceSound& sound, std::uint64_t med
   return edits;
 }
 
-std::uint64_t presentation(const std::vector<EditEntry>& edits) {
+std::uint64_t presentation(const std::vector<RecoveryEdit>& edits) {
   std::uint64_t total = 0;
-  for (const EditEntry& e : edits) total += static_cast<std::uint64_t>(e.segmentDuration);
+  for (const RecoveryEdit& e : edits) total += static_cast<std::uint64_t>(e.segmentDuration);
   return total;
 }
 
 }  // namespace
 
-Bytes fileTypeBox(const ReferenceTrack& track) {
+Bytes fileTypeBox(const RecoveryReferenceVideo& track) {
   BoxWriter w;
   const auto box = w.open("ftyp");
   w.text("isom");
@@ -269,7 +269,7 @@ Bytes fileTypeBox(const ReferenceTrack& track) {
   return w.take();
 }
 
-Bytes fileTypeBox(const ReferenceMovie& movie) {
+Bytes fileTypeBox(const RecoveryReferenceMovie& movie) {
   if (movie.fileType.size() >= 16 && movie.fileType.size() <= 4096) return movie.fileType;
   return fileTypeBox(movie.video);
 }
@@ -290,7 +290,7 @@ Bytes mediaDataHeader(std::uint64_t payloadSize) {
 }
 
 Bytes movieBox(const MovieDescription& d) {
-  const ReferenceTrack& track = *d.track;
+  const RecoveryReferenceVideo& track = *d.track;
   const std::uint32_t movieTimescale = d.movieTimescale != 0 ? d.movieTimescale : track.timescale;
   const auto samples = static_cast<std::uint64_t>(d.sampleSizes.size());
   const std::uint64_t duration = samples * track.sampleDuration;
@@ -316,7 +316,7 @@ Bytes movieBox(const MovieDescription& d) {
   }
 
   // The video's presentation: the reference's empty edits, then the first shown picture on.
-  std::vector<EditEntry> videoEdits;
+  std::vector<RecoveryEdit> videoEdits;
   if (track.leadingEmptyTime > 0) videoEdits.push_back({track.leadingEmptyTime, -1});
   const std::uint64_t videoMovieDuration = rescale(duration, track.timescale, movieTimescale);
   if (d.delay > 0 || !videoEdits.empty()) {
@@ -343,7 +343,7 @@ Bytes movieBox(const MovieDescription& d) {
   // Every track's presentation in the movie's timescale, for mvhd.
   std::uint64_t movieDuration = presentation(videoEdits);
   if (videoEdits.empty()) movieDuration = videoMovieDuration;
-  std::vector<std::vector<EditEntry>> soundEditLists;
+  std::vector<std::vector<RecoveryEdit>> soundEditLists;
   std::vector<std::uint64_t> soundMediaDurations;
   for (const SoundDescription& s : d.sounds) {
     const std::uint64_t media = s.sampleCount * s.sound->sampleDuration;
@@ -451,8 +451,8 @@ Bytes movieBox(const MovieDescription& d) {
   // ---- One track per sound ----
   for (std::size_t k = 0; k < d.sounds.size(); ++k) {
     const SoundDescription& s = d.sounds[k];
-    const ReferenceSound& sound = *s.sound;
-    const std::vector<EditEntry>& edits = soundEditLists[k];
+    const RecoveryReferenceSound& sound = *s.sound;
+    const std::vector<RecoveryEdit>& edits = soundEditLists[k];
     const std::uint64_t media = soundMediaDurations[k];
     const auto strak = w.open("trak");
     const std::uint64_t shown =
