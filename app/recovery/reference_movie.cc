@@ -180,8 +180,8 @@ RecoveryReferenceVideo readVideo(const RecoveryMp4Box& trak, int& budget) {
   return video;
 }
 
-// The video's chunks, for the interleave; no value when its tables cannot be read, which
-// leaves the video to be rebuilt without them.
+// The video's chunk tables, for the interleave; no value when they cannot be read, and the
+// interleave is then learned from the other tracks alone.
 std::optional<RecoverySampleTables> readVideoTables(const RecoveryMp4Box& trak, int& budget) {
   try {
     const RecoveryMp4Box mdia = Boxes::child(trak, "mdia", budget);
