@@ -5,10 +5,10 @@
 #include <numeric>
 
 #include "engine/repair_types.h"
+#include "recovery/reference_movie.h"
 #include "recovery/source_parameters.h"
+#include "recovery/unreadable.h"
 #include "support/l10n.h"
-#include "untrunc/failure.h"
-#include "untrunc/reference_track.h"
 
 namespace clipsalve {
 
@@ -23,12 +23,12 @@ RepairFailure unreadable() {
 }  // namespace
 
 RecoveryCameraHeader readCameraHeader(std::span<const std::uint8_t> clip) {
-  untrunc::ReferenceTrack track;
+  RecoveryReferenceVideo track;
   RecoveryCameraHeader header;
   try {
-    track = untrunc::readReference(clip);
-    header.parsed = untrunc::readCodecParameters(track);
-  } catch (const untrunc::UntruncFailure&) {
+    track = RecoveryReferenceVideo::read(clip);
+    header.parsed = track.codecParameters();
+  } catch (const RecoveryUnreadable&) {
     throw unreadable();
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recovery/rebuild_failure.h"
+#include "recovery/unreadable.h"
 
 namespace clipsalve::untrunc {
 
@@ -22,5 +23,14 @@ class UntruncFailure : public std::runtime_error {
  private:
   Reason reason_;
 };
+
+// The reference reader's failure as the helper's own: the same sentence, under the reason's word
+// the application knows for it.
+inline UntruncFailure referenceFailure(const RecoveryUnreadable& failure) {
+  return UntruncFailure(failure.reason() == RecoveryUnreadable::Reason::movieCodec
+                            ? Reason::referenceCodec
+                            : Reason::referenceUnreadable,
+                        failure.what());
+}
 
 }  // namespace clipsalve::untrunc

@@ -9,17 +9,18 @@
 #include <span>
 
 #include "recovery/codec_parameters.h"
-#include "untrunc/failure.h"
+#include "recovery/reference_movie.h"
+#include "recovery/unreadable.h"
 #include "untrunc/movie_box.h"
-#include "untrunc/reference_track.h"
 
 namespace {
 
+using namespace clipsalve;
 using namespace clipsalve::untrunc;
 
-bool pointsIntoTracks(const ChunkPattern& pattern, std::size_t tracks) {
+bool pointsIntoTracks(const RecoveryChunkPattern& pattern, std::size_t tracks) {
   for (const int before : pattern.predecessors) {
-    if (before != -1 && before != videoIndex &&
+    if (before != RecoveryChunkPattern::noTrack && before != RecoveryChunkPattern::videoTrack &&
         (before < 0 || static_cast<std::size_t>(before) >= tracks))
       return false;
   }
@@ -29,23 +30,23 @@ bool pointsIntoTracks(const ChunkPattern& pattern, std::size_t tracks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ReferenceMovie movie;
+  RecoveryReferenceMovie movie;
   try {
-    movie = readMovie(std::span<const std::uint8_t>(data, size));
-  } catch (const UntruncFailure&) {
+    movie = RecoveryReferenceMovie::read(std::span<const std::uint8_t>(data, size));
+  } catch (const RecoveryUnreadable&) {
     return 0;
   }
   const std::size_t tracks = movie.tracks.size();
   if (!pointsIntoTracks(movie.videoPattern, tracks)) std::abort();
-  for (const ReferenceOtherTrack& track : movie.tracks) {
+  for (const RecoveryReferenceOtherTrack& track : movie.tracks) {
     if (!pointsIntoTracks(track.pattern, tracks)) std::abort();
   }
-  for (const ReferenceSound& sound : movie.sounds) {
+  for (const RecoveryReferenceSound& sound : movie.sounds) {
     if (sound.track < 0 || static_cast<std::size_t>(sound.track) >= tracks) std::abort();
   }
   try {
-    (void)readCodecParameters(movie.video);
-  } catch (const UntruncFailure&) {
+    (void)movie.video.codecParameters();
+  } catch (const RecoveryUnreadable&) {
   }
 
   MovieDescription description;
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   description.sampleSizes = {100, 60};
   description.syncSamples = {true, false};
   std::vector<SoundDescription> sounds;
-  for (const ReferenceSound& sound : movie.sounds) {
+  for (const RecoveryReferenceSound& sound : movie.sounds) {
     if (!sound.format || sound.timescale == 0) continue;
     SoundDescription written;
     written.sound = &sound;

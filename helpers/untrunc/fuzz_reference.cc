@@ -5,15 +5,16 @@
 #include <span>
 
 #include "recovery/codec_parameters.h"
-#include "untrunc/failure.h"
-#include "untrunc/reference_track.h"
+#include "recovery/reference_movie.h"
+#include "recovery/unreadable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace clipsalve::untrunc;
+  using namespace clipsalve;
   try {
-    const ReferenceTrack track = readReference(std::span<const std::uint8_t>(data, size));
-    (void)readCodecParameters(track);
-  } catch (const UntruncFailure&) {
+    const RecoveryReferenceVideo video =
+        RecoveryReferenceVideo::read(std::span<const std::uint8_t>(data, size));
+    (void)video.codecParameters();
+  } catch (const RecoveryUnreadable&) {
   }
   return 0;
 }

@@ -13,25 +13,25 @@ namespace {
 using namespace clipsalve;
 using namespace clipsalve::untrunc;
 
-ReferenceMovie movieFor(bool everyTrackProvable) {
-  ReferenceMovie movie;
+RecoveryReferenceMovie movieFor(bool everyTrackProvable) {
+  RecoveryReferenceMovie movie;
   movie.video.timescale = 30000;
   movie.video.sampleDuration = 1001;
-  ReferenceOtherTrack aac;
+  RecoveryReferenceOtherTrack aac;
   aac.handler = "soun";
   aac.pattern.samplesPerChunk = {21, 22, 47};
-  aac.pattern.predecessors = {videoIndex, 2};
-  ReferenceOtherTrack pcm;
+  aac.pattern.predecessors = {RecoveryChunkPattern::videoTrack, 2};
+  RecoveryReferenceOtherTrack pcm;
   pcm.handler = "soun";
   pcm.pattern.samplesPerChunk = {100, 1601, 1602};
-  pcm.pattern.predecessors = {videoIndex, 0};
-  ReferenceOtherTrack timecode;
+  pcm.pattern.predecessors = {RecoveryChunkPattern::videoTrack, 0};
+  RecoveryReferenceOtherTrack timecode;
   timecode.handler = "tmcd";
   timecode.pattern.samplesPerChunk = {1};
   timecode.pattern.constantSampleSize = 4;
   timecode.pattern.predecessors = {0, 1};
   movie.tracks = {aac, pcm, timecode};
-  ReferenceSound first;
+  RecoveryReferenceSound first;
   first.track = 0;
   first.timescale = 48000;
   first.sampleDuration = 1024;
@@ -44,7 +44,7 @@ ReferenceMovie movieFor(bool everyTrackProvable) {
   format.channels = 2;
   format.sampleRate = 48000;
   first.format = format;
-  ReferenceSound second = first;
+  RecoveryReferenceSound second = first;
   second.track = 1;
   second.sampleDuration = 1;
   format.coding = RecoveryAudioCoding::pcm;
@@ -58,8 +58,8 @@ ReferenceMovie movieFor(bool everyTrackProvable) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ReferenceMovie provable = movieFor(true);
-  static const ReferenceMovie unprovable = movieFor(false);
+  static const RecoveryReferenceMovie provable = movieFor(true);
+  static const RecoveryReferenceMovie unprovable = movieFor(false);
   if (size < 3) return 0;
   const std::uint8_t control = data[0];
   const std::span<const std::uint8_t> bytes(data, size);

@@ -4,6 +4,9 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
+
+#include "recovery/byte_order.h"
 
 namespace clipsalve::untrunc {
 namespace {
@@ -59,8 +62,6 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
   return value / from * to + ((value % from) * to + from / 2) / from;
 }
 
-// The tail of a track header, from layer to height (52 bytes): the reference's when it has a
-// readable one, so rotation, layer, alternate group and volume survive.
 // The bytes of a reference's box after its header, which is 16 bytes long when the box gives
 // a 64-bit size.
 std::span<const std::uint8_t> payloadOf(const Bytes& box) {
@@ -71,6 +72,8 @@ std::span<const std::uint8_t> payloadOf(const Bytes& box) {
   return std::span<const std::uint8_t>(box).subspan(header);
 }
 
+// The tail of a track header, from layer to height (52 bytes): the reference's when it has a
+// readable one, so rotation, layer, alternate group and volume survive.
 bool referenceTail(const Bytes& tkhd, const std::uint8_t*& tail) {
   // Version and flags (4), then 80 (version 0) or 92 (version 1) bytes.
   const std::span<const std::uint8_t> payload = payloadOf(tkhd);
@@ -126,17 +129,17 @@ void trackHeader(BoxWriter& w, const TrackTimes& t, const Bytes& reference, std:
   w.close(tkhd);
 }
 
-void editBox(BoxWriter& w, const std::vector<EditEntry>& edits) {
+void editBox(BoxWriter& w, const std::vector<RecoveryEdit>& edits) {
   if (edits.empty()) return;
   bool wide = false;
-  for (const EditEntry& e : edits) {
+  for (const RecoveryEdit& e : edits) {
     if (static_cast<std::uint64_t>(e.segmentDuration) > max32 || e.mediaTime > 0x7FFFFFFF)
       wide = true;
   }
   const auto edts = w.open("edts");
   const auto elst = w.openFull("elst", wide ? 1 : 0, 0);
   w.u32(edits.size());
-  for (const EditEntry& e : edits) {
+  for (const RecoveryEdit& e : edits) {
     if (wide) {
       w.u64(static_cast<std::uint64_t>(e.segmentDuration));
       w.u64(static_cast<std::uint64_t>(e.mediaTime));
@@ -231,10 +234,10 @@ void chunkOffsets(BoxWriter& w, const std::vector<std::uint64_t>& offsets) {
 
 // The sound's presentation: the reference's empty edits, then its media start (the encoder's
 // priming) up to the end of the samples rebuilt.
-std::vector<EditEntry> soundEdits(const ReferenceSound& sound, std::uint64_t mediaDuration,
-                                  std::uint32_t movieTimescale) {
-  std::vector<EditEntry> edits;
-  for (const EditEntry& e : sound.edits) {
+std::vector<RecoveryEdit> soundEdits(const RecoveryReferenceSound& sound,
+                                     std::uint64_t mediaDuration, std::uint32_t movieTimescale) {
+  std::vector<RecoveryEdit> edits;
+  for (const RecoveryEdit& e : sound.edits) {
     if (e.mediaTime == -1) {
       edits.push_back(e);
       continue;
@@ -248,15 +251,269 @@ std::vector<EditEntry> soundEdits(const ReferenceSound& sound, std::uint64_t med
   return edits;
 }
 
-std::uint64_t presentation(const std::vector<EditEntry>& edits) {
+std::uint64_t presentation(const std::vector<RecoveryEdit>& edits) {
   std::uint64_t total = 0;
-  for (const EditEntry& e : edits) total += static_cast<std::uint64_t>(e.segmentDuration);
+  for (const RecoveryEdit& e : edits) total += static_cast<std::uint64_t>(e.segmentDuration);
   return total;
+}
+
+// mvhd: the movie's timescale and duration, rate and volume 1, the identity matrix.
+void movieHeader(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration,
+                 std::uint64_t nextTrackId) {
+  const int version = duration > max32 ? 1 : 0;
+  const auto mvhd = w.openFull("mvhd", version, 0);
+  if (version == 1) {
+    w.u64(0);
+    w.u64(0);
+    w.u32(timescale);
+    w.u64(duration);
+  } else {
+    w.u32(0);
+    w.u32(0);
+    w.u32(timescale);
+    w.u32(duration);
+  }
+  w.u32(0x00010000);  // rate 1.0
+  w.u16(0x0100);      // volume 1.0
+  w.zeros(10);
+  w.matrix();
+  w.zeros(24);
+  w.u32(nextTrackId);
+  w.close(mvhd);
+}
+
+// hdlr of our own, where the reference gives none to copy.
+void handler(BoxWriter& w, const std::string& type, const std::string& name) {
+  const auto hdlr = w.openFull("hdlr", 0, 0);
+  w.u32(0);
+  w.text(type);
+  w.zeros(12);
+  w.text(name);
+  w.u8(0);
+  w.close(hdlr);
+}
+
+// ctts: runs of equal offsets, given in frames, written in ticks of the media timescale.
+void compositionOffsets(BoxWriter& w, const std::vector<std::uint32_t>& offsets,
+                        std::uint32_t sampleDuration) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> offsetRuns;
+  for (const std::uint32_t offset : offsets) {
+    if (!offsetRuns.empty() && offsetRuns.back().second == offset) {
+      ++offsetRuns.back().first;
+    } else {
+      offsetRuns.emplace_back(1, offset);
+    }
+  }
+  const auto ctts = w.openFull("ctts", 0, 0);
+  w.u32(offsetRuns.size());
+  for (const auto& [count, offset] : offsetRuns) {
+    w.u32(count);
+    w.u32(std::uint64_t{offset} * sampleDuration);
+  }
+  w.close(ctts);
+}
+
+// stss, left out when every sample is a sync sample.
+void syncSamples(BoxWriter& w, const std::vector<bool>& sync, std::uint64_t samples) {
+  const auto syncCount = static_cast<std::uint64_t>(std::count(sync.begin(), sync.end(), true));
+  if (syncCount == samples) return;
+  const auto stss = w.openFull("stss", 0, 0);
+  w.u32(syncCount);
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    if (sync[static_cast<std::size_t>(i)]) w.u32(i + 1);
+  }
+  w.close(stss);
+}
+
+// stsz: one size for every sample, or (constantSize 0) each sample's own.
+void sampleSizes(BoxWriter& w, std::uint32_t constantSize, std::uint64_t count,
+                 const std::vector<std::uint32_t>& sizes) {
+  const auto stsz = w.openFull("stsz", 0, 0);
+  w.u32(constantSize);
+  w.u32(count);
+  for (const std::uint32_t size : sizes) w.u32(size);
+  w.close(stsz);
+}
+
+// The video's chunks: runs of samples that lie back to back, at most samplesPerChunk each.
+struct VideoChunks {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> samples;
+};
+
+VideoChunks videoChunks(const MovieDescription& d) {
+  const auto perChunk = std::max<std::uint32_t>(1, d.samplesPerChunk);
+  VideoChunks chunks;
+  std::uint64_t position = d.mediaDataOffset;
+  std::uint64_t end = 0;
+  for (std::size_t i = 0; i < d.sampleSizes.size(); ++i) {
+    const std::uint64_t offset = d.sampleOffsets.empty() ? position : d.sampleOffsets[i];
+    if (chunks.samples.empty() || offset != end || chunks.samples.back() >= perChunk) {
+      chunks.offsets.push_back(offset);
+      chunks.samples.push_back(0);
+    }
+    ++chunks.samples.back();
+    end = offset + d.sampleSizes[i];
+    position = end;
+  }
+  return chunks;
+}
+
+// How long each track and the whole movie last, known before mvhd, the first box, is written.
+struct SoundTiming {
+  std::vector<RecoveryEdit> edits;
+  std::uint64_t mediaDuration = 0;  // in the sound's timescale
+  std::uint64_t shown = 0;          // the presentation, in the movie's timescale
+};
+
+struct MovieTiming {
+  std::uint32_t movieTimescale = 0;
+  std::uint64_t videoMediaDuration = 0;  // in the video's timescale
+  std::vector<RecoveryEdit> videoEdits;
+  std::uint64_t videoShown = 0;  // the presentation, in the movie's timescale
+  std::vector<SoundTiming> sounds;
+  std::uint64_t movieDuration = 0;
+};
+
+MovieTiming movieTiming(const MovieDescription& d) {
+  const RecoveryReferenceVideo& track = *d.track;
+  MovieTiming timing;
+  timing.movieTimescale = d.movieTimescale != 0 ? d.movieTimescale : track.timescale;
+  timing.videoMediaDuration =
+      static_cast<std::uint64_t>(d.sampleSizes.size()) * track.sampleDuration;
+  // The video's presentation: the reference's empty edits, then the first shown picture on.
+  const std::uint64_t videoMovieDuration =
+      rescale(timing.videoMediaDuration, track.timescale, timing.movieTimescale);
+  if (track.leadingEmptyTime > 0) timing.videoEdits.push_back({track.leadingEmptyTime, -1});
+  if (d.delay > 0 || !timing.videoEdits.empty()) {
+    timing.videoEdits.push_back(
+        {static_cast<std::int64_t>(videoMovieDuration),
+         static_cast<std::int64_t>(std::uint64_t{d.delay} * track.sampleDuration)});
+  }
+  timing.videoShown =
+      timing.videoEdits.empty() ? videoMovieDuration : presentation(timing.videoEdits);
+  timing.movieDuration = timing.videoShown;
+  for (const SoundDescription& s : d.sounds) {
+    SoundTiming sound;
+    sound.mediaDuration = s.sampleCount * s.sound->sampleDuration;
+    sound.edits = soundEdits(*s.sound, sound.mediaDuration, timing.movieTimescale);
+    sound.shown = sound.edits.empty()
+                      ? rescale(sound.mediaDuration, s.sound->timescale, timing.movieTimescale)
+                      : presentation(sound.edits);
+    timing.movieDuration = std::max(timing.movieDuration, sound.shown);
+    timing.sounds.push_back(std::move(sound));
+  }
+  return timing;
+}
+
+// The bytes the movie box will take, near enough: the tables are most of it, and growing it by
+// doubling would hold up to twice their size at the end of a long recording.
+std::size_t expectedSize(const MovieDescription& d, const VideoChunks& chunks) {
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < d.compositionOffsets.size(); ++i) {
+    if (i == 0 || d.compositionOffsets[i] != d.compositionOffsets[i - 1]) ++runs;
+  }
+  const auto syncs =
+      static_cast<std::size_t>(std::count(d.syncSamples.begin(), d.syncSamples.end(), true));
+  std::size_t soundTables = 0;
+  for (const SoundDescription& s : d.sounds)
+    soundTables += s.sampleSizes.size() * 4 + s.chunks.size() * 20;
+  return 8192 + d.track->sampleEntry.size() + d.sampleSizes.size() * 4 + runs * 8 + syncs * 4 +
+         chunks.offsets.size() * 20 + soundTables;
+}
+
+void videoSampleTable(BoxWriter& w, const MovieDescription& d, const VideoChunks& chunks) {
+  const RecoveryReferenceVideo& track = *d.track;
+  const auto samples = static_cast<std::uint64_t>(d.sampleSizes.size());
+  const auto stbl = w.open("stbl");
+  sampleDescription(w, track.sampleEntry);
+  uniformTiming(w, samples, track.sampleDuration);
+  if (!d.compositionOffsets.empty())
+    compositionOffsets(w, d.compositionOffsets, track.sampleDuration);
+  syncSamples(w, d.syncSamples, samples);
+  sampleToChunk(w, chunks.samples);
+  sampleSizes(w, 0, samples, d.sampleSizes);
+  chunkOffsets(w, chunks.offsets);
+  w.close(stbl);
+}
+
+void videoTrack(BoxWriter& w, const MovieDescription& d, const MovieTiming& timing,
+                const VideoChunks& chunks) {
+  const RecoveryReferenceVideo& track = *d.track;
+  const auto trak = w.open("trak");
+  trackHeader(w, {1, timing.videoShown, 3}, track.trackHeader, track.width, track.height, false);
+  editBox(w, timing.videoEdits);
+  const auto mdia = w.open("mdia");
+  mediaHeader(w, track.timescale, timing.videoMediaDuration, track.language);
+  handler(w, "vide", "VideoHandler");
+  const auto minf = w.open("minf");
+  const auto vmhd = w.openFull("vmhd", 0, 1);
+  w.zeros(8);
+  w.close(vmhd);
+  dataInformation(w);
+  videoSampleTable(w, d, chunks);
+  w.close(minf);
+  w.close(mdia);
+  w.close(trak);
+}
+
+void soundSampleTable(BoxWriter& w, const SoundDescription& s) {
+  const RecoveryReferenceSound& sound = *s.sound;
+  const auto stbl = w.open("stbl");
+  sampleDescription(w, sound.sampleEntry);
+  uniformTiming(w, s.sampleCount, sound.sampleDuration);
+  std::vector<std::uint32_t> perChunkSamples;
+  std::vector<std::uint64_t> offsets;
+  for (const SoundChunk& chunk : s.chunks) {
+    perChunkSamples.push_back(chunk.samples);
+    offsets.push_back(chunk.offset);
+  }
+  sampleToChunk(w, perChunkSamples);
+  if (s.sampleSizes.empty()) {
+    sampleSizes(w, sound.constantSampleSize, s.sampleCount, {});
+  } else {
+    sampleSizes(w, 0, s.sampleSizes.size(), s.sampleSizes);
+  }
+  chunkOffsets(w, offsets);
+  w.close(stbl);
+}
+
+// A sound's track, its header, handler and media header the reference's own where it has them.
+void soundTrack(BoxWriter& w, const SoundDescription& s, const SoundTiming& timing,
+                std::uint32_t trackId) {
+  const RecoveryReferenceSound& sound = *s.sound;
+  const auto trak = w.open("trak");
+  // The reference's own flags (in movie, in preview), and enabled whatever they say.
+  std::uint32_t flags = 3;
+  if (const auto header = payloadOf(sound.trackHeader); header.size() >= 4)
+    flags = static_cast<std::uint32_t>(bigEndian(header.subspan(1, 3))) | 1;
+  trackHeader(w, {trackId, timing.shown, flags}, sound.trackHeader, 0, 0, true);
+  editBox(w, timing.edits);
+  const auto mdia = w.open("mdia");
+  mediaHeader(w, sound.timescale, timing.mediaDuration, sound.language);
+  if (!sound.handlerBox.empty()) {
+    w.raw(sound.handlerBox);
+  } else {
+    handler(w, "soun", "SoundHandler");
+  }
+  const auto minf = w.open("minf");
+  if (!sound.mediaHeaderBox.empty()) {
+    w.raw(sound.mediaHeaderBox);
+  } else {
+    const auto smhd = w.openFull("smhd", 0, 0);
+    w.zeros(4);
+    w.close(smhd);
+  }
+  dataInformation(w);
+  soundSampleTable(w, s);
+  w.close(minf);
+  w.close(mdia);
+  w.close(trak);
 }
 
 }  // namespace
 
-Bytes fileTypeBox(const ReferenceTrack& track) {
+Bytes fileTypeBox(const RecoveryReferenceVideo& track) {
   BoxWriter w;
   const auto box = w.open("ftyp");
   w.text("isom");
@@ -269,7 +526,7 @@ Bytes fileTypeBox(const ReferenceTrack& track) {
   return w.take();
 }
 
-Bytes fileTypeBox(const ReferenceMovie& movie) {
+Bytes fileTypeBox(const RecoveryReferenceMovie& movie) {
   if (movie.fileType.size() >= 16 && movie.fileType.size() <= 4096) return movie.fileType;
   return fileTypeBox(movie.video);
 }
@@ -290,229 +547,15 @@ Bytes mediaDataHeader(std::uint64_t payloadSize) {
 }
 
 Bytes movieBox(const MovieDescription& d) {
-  const ReferenceTrack& track = *d.track;
-  const std::uint32_t movieTimescale = d.movieTimescale != 0 ? d.movieTimescale : track.timescale;
-  const auto samples = static_cast<std::uint64_t>(d.sampleSizes.size());
-  const std::uint64_t duration = samples * track.sampleDuration;
-  const auto perChunk = std::max<std::uint32_t>(1, d.samplesPerChunk);
-
-  // Video chunks: runs of samples that lie back to back, at most perChunk each.
-  std::vector<std::uint64_t> chunkOffsetList;
-  std::vector<std::uint32_t> chunkSamples;
-  {
-    std::uint64_t position = d.mediaDataOffset;
-    std::uint64_t end = 0;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-      const std::uint64_t offset =
-          d.sampleOffsets.empty() ? position : d.sampleOffsets[static_cast<std::size_t>(i)];
-      if (chunkSamples.empty() || offset != end || chunkSamples.back() >= perChunk) {
-        chunkOffsetList.push_back(offset);
-        chunkSamples.push_back(0);
-      }
-      ++chunkSamples.back();
-      end = offset + d.sampleSizes[static_cast<std::size_t>(i)];
-      position = end;
-    }
-  }
-
-  // The video's presentation: the reference's empty edits, then the first shown picture on.
-  std::vector<EditEntry> videoEdits;
-  if (track.leadingEmptyTime > 0) videoEdits.push_back({track.leadingEmptyTime, -1});
-  const std::uint64_t videoMovieDuration = rescale(duration, track.timescale, movieTimescale);
-  if (d.delay > 0 || !videoEdits.empty()) {
-    videoEdits.push_back(
-        {static_cast<std::int64_t>(videoMovieDuration),
-         static_cast<std::int64_t>(std::uint64_t{d.delay} * track.sampleDuration)});
-  }
-
-  std::size_t runs = 0;
-  for (std::size_t i = 0; i < d.compositionOffsets.size(); ++i) {
-    if (i == 0 || d.compositionOffsets[i] != d.compositionOffsets[i - 1]) ++runs;
-  }
-  const auto syncs =
-      static_cast<std::size_t>(std::count(d.syncSamples.begin(), d.syncSamples.end(), true));
-  std::size_t soundTables = 0;
-  for (const SoundDescription& s : d.sounds)
-    soundTables += s.sampleSizes.size() * 4 + s.chunks.size() * 20;
+  const MovieTiming timing = movieTiming(d);
+  const VideoChunks chunks = videoChunks(d);
   BoxWriter w;
-  // Sized once: the tables are most of the box, and growing it by doubling would hold up to
-  // twice their size at the end of a long recording.
-  w.reserve(8192 + track.sampleEntry.size() + static_cast<std::size_t>(samples) * 4 + runs * 8 +
-            syncs * 4 + chunkOffsetList.size() * 20 + soundTables);
-
-  // Every track's presentation in the movie's timescale, for mvhd.
-  std::uint64_t movieDuration = presentation(videoEdits);
-  if (videoEdits.empty()) movieDuration = videoMovieDuration;
-  std::vector<std::vector<EditEntry>> soundEditLists;
-  std::vector<std::uint64_t> soundMediaDurations;
-  for (const SoundDescription& s : d.sounds) {
-    const std::uint64_t media = s.sampleCount * s.sound->sampleDuration;
-    soundMediaDurations.push_back(media);
-    soundEditLists.push_back(soundEdits(*s.sound, media, movieTimescale));
-    const std::uint64_t shown = soundEditLists.back().empty()
-                                    ? rescale(media, s.sound->timescale, movieTimescale)
-                                    : presentation(soundEditLists.back());
-    movieDuration = std::max(movieDuration, shown);
-  }
-
+  w.reserve(expectedSize(d, chunks));
   const auto moov = w.open("moov");
-  const int movieVersion = movieDuration > max32 ? 1 : 0;
-  const auto mvhd = w.openFull("mvhd", movieVersion, 0);
-  if (movieVersion == 1) {
-    w.u64(0);
-    w.u64(0);
-    w.u32(movieTimescale);
-    w.u64(movieDuration);
-  } else {
-    w.u32(0);
-    w.u32(0);
-    w.u32(movieTimescale);
-    w.u32(movieDuration);
-  }
-  w.u32(0x00010000);  // rate 1.0
-  w.u16(0x0100);      // volume 1.0
-  w.zeros(10);
-  w.matrix();
-  w.zeros(24);
-  w.u32(2 + d.sounds.size());  // next_track_ID
-  w.close(mvhd);
-
-  // ---- The video track ----
-  const auto trak = w.open("trak");
-  trackHeader(w, {1, videoEdits.empty() ? videoMovieDuration : presentation(videoEdits), 3},
-              track.trackHeader, track.width, track.height, false);
-  editBox(w, videoEdits);
-
-  const auto mdia = w.open("mdia");
-  mediaHeader(w, track.timescale, duration, track.language);
-  const auto hdlr = w.openFull("hdlr", 0, 0);
-  w.u32(0);
-  w.text("vide");
-  w.zeros(12);
-  w.text("VideoHandler");
-  w.u8(0);
-  w.close(hdlr);
-
-  const auto minf = w.open("minf");
-  const auto vmhd = w.openFull("vmhd", 0, 1);
-  w.zeros(8);
-  w.close(vmhd);
-  dataInformation(w);
-
-  const auto stbl = w.open("stbl");
-  sampleDescription(w, track.sampleEntry);
-  uniformTiming(w, samples, track.sampleDuration);
-
-  if (!d.compositionOffsets.empty()) {
-    // Runs of equal offsets, in ticks of the media timescale.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> offsetRuns;
-    for (const std::uint32_t offset : d.compositionOffsets) {
-      if (!offsetRuns.empty() && offsetRuns.back().second == offset) {
-        ++offsetRuns.back().first;
-      } else {
-        offsetRuns.emplace_back(1, offset);
-      }
-    }
-    const auto ctts = w.openFull("ctts", 0, 0);
-    w.u32(offsetRuns.size());
-    for (const auto& [count, offset] : offsetRuns) {
-      w.u32(count);
-      w.u32(std::uint64_t{offset} * track.sampleDuration);
-    }
-    w.close(ctts);
-  }
-
-  const auto syncCount =
-      static_cast<std::uint64_t>(std::count(d.syncSamples.begin(), d.syncSamples.end(), true));
-  if (syncCount != samples) {
-    const auto stss = w.openFull("stss", 0, 0);
-    w.u32(syncCount);
-    for (std::uint64_t i = 0; i < samples; ++i) {
-      if (d.syncSamples[static_cast<std::size_t>(i)]) w.u32(i + 1);
-    }
-    w.close(stss);
-  }
-
-  sampleToChunk(w, chunkSamples);
-
-  const auto stsz = w.openFull("stsz", 0, 0);
-  w.u32(0);
-  w.u32(samples);
-  for (const std::uint32_t size : d.sampleSizes) w.u32(size);
-  w.close(stsz);
-
-  chunkOffsets(w, chunkOffsetList);
-
-  w.close(stbl);
-  w.close(minf);
-  w.close(mdia);
-  w.close(trak);
-
-  // ---- One track per sound ----
-  for (std::size_t k = 0; k < d.sounds.size(); ++k) {
-    const SoundDescription& s = d.sounds[k];
-    const ReferenceSound& sound = *s.sound;
-    const std::vector<EditEntry>& edits = soundEditLists[k];
-    const std::uint64_t media = soundMediaDurations[k];
-    const auto strak = w.open("trak");
-    const std::uint64_t shown =
-        edits.empty() ? rescale(media, sound.timescale, movieTimescale) : presentation(edits);
-    std::uint32_t flags = 3;
-    if (const auto header = payloadOf(sound.trackHeader); header.size() >= 4) {
-      flags = (std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 | header[3]) | 1;
-    }
-    trackHeader(w, {static_cast<std::uint32_t>(2 + k), shown, flags}, sound.trackHeader, 0, 0,
-                true);
-    editBox(w, edits);
-    const auto smdia = w.open("mdia");
-    mediaHeader(w, sound.timescale, media, sound.language);
-    if (!sound.handlerBox.empty()) {
-      w.raw(sound.handlerBox);
-    } else {
-      const auto shdlr = w.openFull("hdlr", 0, 0);
-      w.u32(0);
-      w.text("soun");
-      w.zeros(12);
-      w.text("SoundHandler");
-      w.u8(0);
-      w.close(shdlr);
-    }
-    const auto sminf = w.open("minf");
-    if (!sound.mediaHeaderBox.empty()) {
-      w.raw(sound.mediaHeaderBox);
-    } else {
-      const auto smhd = w.openFull("smhd", 0, 0);
-      w.zeros(4);
-      w.close(smhd);
-    }
-    dataInformation(w);
-    const auto sstbl = w.open("stbl");
-    sampleDescription(w, sound.sampleEntry);
-    uniformTiming(w, s.sampleCount, sound.sampleDuration);
-    std::vector<std::uint32_t> perChunkSamples;
-    std::vector<std::uint64_t> offsets;
-    for (const SoundChunk& chunk : s.chunks) {
-      perChunkSamples.push_back(chunk.samples);
-      offsets.push_back(chunk.offset);
-    }
-    sampleToChunk(w, perChunkSamples);
-    const auto sstsz = w.openFull("stsz", 0, 0);
-    if (s.sampleSizes.empty()) {
-      w.u32(sound.constantSampleSize);
-      w.u32(s.sampleCount);
-    } else {
-      w.u32(0);
-      w.u32(s.sampleSizes.size());
-      for (const std::uint32_t size : s.sampleSizes) w.u32(size);
-    }
-    w.close(sstsz);
-    chunkOffsets(w, offsets);
-    w.close(sstbl);
-    w.close(sminf);
-    w.close(smdia);
-    w.close(strak);
-  }
-
+  movieHeader(w, timing.movieTimescale, timing.movieDuration, 2 + d.sounds.size());
+  videoTrack(w, d, timing, chunks);
+  for (std::size_t k = 0; k < d.sounds.size(); ++k)
+    soundTrack(w, d.sounds[k], timing.sounds[k], static_cast<std::uint32_t>(2 + k));
   w.close(moov);
   return w.take();
 }

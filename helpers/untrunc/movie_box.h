@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "untrunc/reference_track.h"
+#include "recovery/reference_movie.h"
 
 namespace clipsalve::untrunc {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // A chunk of sound samples in the rebuilt file.
 struct SoundChunk {
@@ -19,7 +21,7 @@ struct SoundChunk {
 };
 
 struct SoundDescription {
-  const ReferenceSound* sound = nullptr;
+  const RecoveryReferenceSound* sound = nullptr;
   std::vector<std::uint32_t> sampleSizes;  // one per sample; empty when every sample has the
                                            // reference's constant size
   std::uint64_t sampleCount = 0;
@@ -27,7 +29,7 @@ struct SoundDescription {
 };
 
 struct MovieDescription {
-  const ReferenceTrack* track = nullptr;
+  const RecoveryReferenceVideo* track = nullptr;
   std::uint32_t movieTimescale = 0;   // 0: the video's media timescale
   std::uint64_t mediaDataOffset = 0;  // file offset of the first sample byte
   // File offset of each video sample; empty: the samples lie back to back from mediaDataOffset.
@@ -41,10 +43,10 @@ struct MovieDescription {
 };
 
 // The "ftyp" box of the rebuilt file.
-Bytes fileTypeBox(const ReferenceTrack& track);
+Bytes fileTypeBox(const RecoveryReferenceVideo& track);
 // The reference's own "ftyp" when it has one (a QuickTime reference stays QuickTime, which
 // its sound descriptions may need), else the one above.
-Bytes fileTypeBox(const ReferenceMovie& movie);
+Bytes fileTypeBox(const RecoveryReferenceMovie& movie);
 // 16 bytes placed before the samples: a "free" box and a 32-bit "mdat" header when the payload
 // fits, otherwise an "mdat" header with a 64-bit size.
 Bytes mediaDataHeader(std::uint64_t payloadSize);

@@ -15,7 +15,7 @@ constexpr std::int64_t unknownChunkSize = 1024 * 1024;
 
 }  // namespace
 
-OtherChunks::OtherChunks(const ReferenceMovie& movie, SoundCollector& sounds,
+OtherChunks::OtherChunks(const RecoveryReferenceMovie& movie, SoundCollector& sounds,
                          std::span<const std::uint8_t> data, std::int64_t upper)
     : movie_(movie), sounds_(sounds), data_(data), upper_(upper) {}
 
@@ -39,14 +39,15 @@ void OtherChunks::ends(const RecoveryChunkEnds& from, RecoveryStepPass pass,
   const bool narrow = high - low < maximumProvenSpan;
   std::vector<int> aac;
   for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
-    const ChunkPattern& pattern = movie_.tracks[t].pattern;
+    const RecoveryChunkPattern& pattern = movie_.tracks[t].pattern;
     if (!placed(pattern.predecessors, from.kind, pass)) continue;
     const int kind = static_cast<int>(t);
     const auto shifted = [&](std::int64_t size) {
       if (size > 0) out.push_back({low + size, high + size, kind});
     };
-    const auto sound = std::find_if(movie_.sounds.begin(), movie_.sounds.end(),
-                                    [&](const ReferenceSound& s) { return s.track == kind; });
+    const auto sound =
+        std::find_if(movie_.sounds.begin(), movie_.sounds.end(),
+                     [&](const RecoveryReferenceSound& s) { return s.track == kind; });
     const bool provable = sound != movie_.sounds.end() && sound->format &&
                           sound->format->coding != RecoveryAudioCoding::other;
     // A sound chunk is proven where it lies; one that fails its proof (damaged inside) still

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "recovery/reference_movie.h"
 #include "recovery/stream_walker.h"
-#include "untrunc/reference_track.h"
 #include "untrunc/sound_collector.h"
 
 namespace clipsalve::untrunc {
@@ -19,7 +19,7 @@ namespace clipsalve::untrunc {
 class OtherChunks {
  public:
   // `data` is the damaged file, `upper` the end of its media data.
-  OtherChunks(const ReferenceMovie& movie, SoundCollector& sounds,
+  OtherChunks(const RecoveryReferenceMovie& movie, SoundCollector& sounds,
               std::span<const std::uint8_t> data, std::int64_t upper);
 
   // Whether the reference has anything beside its video whose chunks could lie between
@@ -34,7 +34,7 @@ class OtherChunks {
   bool videoMayFollow(int kind, RecoveryStepPass pass) const;
 
  private:
-  const ReferenceMovie& movie_;
+  const RecoveryReferenceMovie& movie_;
   SoundCollector& sounds_;
   std::span<const std::uint8_t> data_;
   std::int64_t upper_;

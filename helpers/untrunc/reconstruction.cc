@@ -19,10 +19,11 @@
 #include "recovery/media_bounds.h"
 #include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
+#include "recovery/reference_movie.h"
+#include "recovery/unreadable.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
 #include "untrunc/other_chunks.h"
-#include "untrunc/reference_track.h"
 
 namespace fs = std::filesystem;
 
@@ -301,7 +302,8 @@ std::string printable(const std::string& text) {
 ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& damagedPath,
                                  const fs::path& destination,
                                  const ReconstructionOptions& options) {
-  ReferenceMovie movie;
+  RecoveryReferenceMovie movie;
+  RecoveryCodecParameters parameters;
   {
     std::optional<RecoveryMappedFile> reference;
     try {
@@ -311,10 +313,14 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
           Reason::referenceUnreadable,
           "cannot read the reference " + referencePath.string() + ": " + error.code().message());
     }
-    movie = readMovie(reference->bytes());
+    try {
+      movie = RecoveryReferenceMovie::read(reference->bytes());
+      parameters = movie.video.codecParameters();
+    } catch (const RecoveryUnreadable& failure) {
+      throw referenceFailure(failure);
+    }
   }
-  const ReferenceTrack& track = movie.video;
-  const RecoveryCodecParameters parameters = readCodecParameters(track);
+  const RecoveryReferenceVideo& track = movie.video;
 
   std::optional<RecoveryMappedFile> damaged;
   try {
@@ -460,7 +466,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   MovieDescription description;
   std::vector<std::size_t> deliveredSounds;
   for (std::size_t s = 0; s < movie.sounds.size(); ++s) {
-    const ReferenceSound& sound = movie.sounds[s];
+    const RecoveryReferenceSound& sound = movie.sounds[s];
     const SoundTrace& trace = collector.traces()[s];
     SoundOutcome outcome;
     outcome.trackId = sound.trackId;
@@ -473,7 +479,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     PlacedSound& found = placed[s];
     double empty = 0;
     std::int64_t priming = 0;
-    for (const EditEntry& edit : sound.edits) {
+    for (const RecoveryEdit& edit : sound.edits) {
       if (edit.mediaTime == -1) {
         empty += static_cast<double>(edit.segmentDuration) / movieScale;
         continue;

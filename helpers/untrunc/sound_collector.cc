@@ -18,12 +18,13 @@ constexpr std::int64_t maximumLeadingOther = 256 * 1024;
 
 }  // namespace
 
-SoundCollector::SoundCollector(const ReferenceMovie& movie, std::span<const std::uint8_t> data)
+SoundCollector::SoundCollector(const RecoveryReferenceMovie& movie,
+                               std::span<const std::uint8_t> data)
     : movie_(movie), data_(data) {
   frameDuration_ = movie.video.timescale > 0
                        ? static_cast<double>(movie.video.sampleDuration) / movie.video.timescale
                        : 0;
-  for (const ReferenceSound& sound : movie.sounds) {
+  for (const RecoveryReferenceSound& sound : movie.sounds) {
     SoundTrace trace;
     trace.sound = &sound;
     std::unique_ptr<RecoveryAACProof> prover;
@@ -57,12 +58,13 @@ std::vector<std::uint32_t> SoundCollector::aacFrames(std::size_t s, std::int64_t
   return provers_[s]->frames(bytes, maximumFramesPerChunk);
 }
 
-bool SoundCollector::follows(const ChunkPattern& pattern, const std::vector<Piece>& pieces) const {
+bool SoundCollector::follows(const RecoveryChunkPattern& pattern,
+                             const std::vector<Piece>& pieces) const {
   // Before the first picture, a recorder may open the data with chunks (a timecode, records of
   // its own) in an order the reference's middle never shows: the first chunk has no
   // predecessor to match.
   if (pieces.empty() && opening_) return true;
-  const int previous = pieces.empty() ? videoIndex : pieces.back().track;
+  const int previous = pieces.empty() ? RecoveryChunkPattern::videoTrack : pieces.back().track;
   if (previous == -1) return true;  // after a metadata record the reference has no say
   return std::find(pattern.predecessors.begin(), pattern.predecessors.end(), previous) !=
          pattern.predecessors.end();
@@ -72,8 +74,9 @@ bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, in
                              bool partialEnd, std::vector<Piece>& pieces) {
   const SoundTrace& trace = traces_[s];
   if (trace.stopped) return false;
-  const ReferenceSound& sound = *trace.sound;
-  const ChunkPattern& pattern = movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
+  const RecoveryReferenceSound& sound = *trace.sound;
+  const RecoveryChunkPattern& pattern =
+      movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
   const std::size_t mark = pieces.size();
   const auto push = [&](std::int64_t chunkEnd, std::uint32_t samples,
                         std::vector<std::uint32_t> sizes) {
@@ -138,8 +141,8 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
   // Chunks of a track whose samples all have one size (a timecode track, for example), or
   // whose chunks take the same few sizes again and again (records of a fixed layout).
   for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
-    const ReferenceOtherTrack& track = movie_.tracks[t];
-    const ChunkPattern& pattern = track.pattern;
+    const RecoveryReferenceOtherTrack& track = movie_.tracks[t];
+    const RecoveryChunkPattern& pattern = track.pattern;
     if (track.handler == "soun" || !follows(pattern, pieces)) continue;
     std::vector<std::pair<std::int64_t, std::uint32_t>> lengths;  // bytes, samples
     if (pattern.constantSampleSize > 0) {
@@ -180,8 +183,9 @@ void SoundCollector::greedy(std::int64_t& p, std::int64_t end, bool atEnd,
     for (std::size_t s = 0; s < traces_.size() && !advanced; ++s) {
       const SoundTrace& trace = traces_[s];
       if (trace.stopped) continue;
-      const ReferenceSound& sound = *trace.sound;
-      const ChunkPattern& pattern = movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
+      const RecoveryReferenceSound& sound = *trace.sound;
+      const RecoveryChunkPattern& pattern =
+          movie_.tracks[static_cast<std::size_t>(sound.track)].pattern;
       if (sound.format->coding == RecoveryAudioCoding::aac) {
         const std::vector<std::uint32_t> sizes = aacFrames(s, p, end);
         const bool standsAlone =
@@ -236,7 +240,7 @@ bool SoundCollector::soundEndingAt(std::int64_t from, std::int64_t end,
     for (std::size_t s = 0; s < traces_.size(); ++s) {
       const SoundTrace& trace = traces_[s];
       if (trace.stopped || trace.sound->format->coding != RecoveryAudioCoding::aac) continue;
-      const ChunkPattern& pattern =
+      const RecoveryChunkPattern& pattern =
           movie_.tracks[static_cast<std::size_t>(trace.sound->track)].pattern;
       const std::vector<std::uint32_t> sizes = aacFrames(s, q, end);
       std::int64_t at = q;
@@ -281,7 +285,7 @@ void SoundCollector::soundChunkEnds(std::int64_t at, std::int64_t upper,
 
 bool SoundCollector::inStep(std::size_t s, std::int64_t pictures) const {
   const SoundTrace& trace = traces_[s];
-  const ReferenceSound& sound = *trace.sound;
+  const RecoveryReferenceSound& sound = *trace.sound;
   const double audio = static_cast<double>(trace.samples) * sound.sampleDuration / sound.timescale;
   const double lead = audio - static_cast<double>(pictures) * frameDuration_;
   const double margin = std::max(0.5 * sound.typicalChunkDuration, 0.1);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "recovery/audio_proof.h"
-#include "untrunc/reference_track.h"
+#include "recovery/reference_movie.h"
 
 namespace clipsalve::untrunc {
 
@@ -32,7 +32,7 @@ enum class SoundStatus { recovered, stopped, notRecovered };
 enum class SoundReason { none, unsupportedCodec, malformedEntry, notFound, outOfStep, unexplained };
 
 struct SoundTrace {
-  const ReferenceSound* sound = nullptr;
+  const RecoveryReferenceSound* sound = nullptr;
   std::vector<FoundChunk> chunks;
   std::uint64_t samples = 0;
   bool stopped = false;
@@ -42,7 +42,7 @@ struct SoundTrace {
 class SoundCollector {
  public:
   // `data` is the damaged file.
-  SoundCollector(const ReferenceMovie& movie, std::span<const std::uint8_t> data);
+  SoundCollector(const RecoveryReferenceMovie& movie, std::span<const std::uint8_t> data);
   ~SoundCollector();
   SoundCollector(const SoundCollector&) = delete;
   SoundCollector& operator=(const SoundCollector&) = delete;
@@ -74,12 +74,12 @@ class SoundCollector {
   bool soundAt(std::size_t s, std::int64_t p, std::int64_t end, int depth, bool partialEnd,
                std::vector<Piece>& pieces);
   bool inStep(std::size_t s, std::int64_t pictures) const;
-  bool follows(const ChunkPattern& pattern, const std::vector<Piece>& pieces) const;
+  bool follows(const RecoveryChunkPattern& pattern, const std::vector<Piece>& pieces) const;
   std::vector<std::uint32_t> aacFrames(std::size_t s, std::int64_t p, std::int64_t end);
   void greedy(std::int64_t& p, std::int64_t end, bool atEnd, std::vector<Piece>& pieces);
   bool soundEndingAt(std::int64_t from, std::int64_t end, std::vector<Piece>& pieces);
 
-  const ReferenceMovie& movie_;
+  const RecoveryReferenceMovie& movie_;
   std::span<const std::uint8_t> data_;
   std::vector<SoundTrace> traces_;
   std::vector<std::unique_ptr<RecoveryAACProof>> provers_;

@@ -2,14 +2,16 @@
 // offsets and the edit that starts presentation at the first shown picture.
 #include <gtest/gtest.h>
 
-#include "boxes.h"
+#include "unit/recovery/boxes.h"
 #include "untrunc/movie_box.h"
 
 namespace clipsalve::untrunc::testing {
 namespace {
 
-ReferenceTrack smallTrack() {
-  ReferenceTrack track;
+using namespace clipsalve::testing;
+
+RecoveryReferenceVideo smallTrack() {
+  RecoveryReferenceVideo track;
   track.sampleEntry = box("avc1", Bytes(78, 0));
   track.timescale = 12800;
   track.sampleDuration = 512;
@@ -18,7 +20,7 @@ ReferenceTrack smallTrack() {
   return track;
 }
 
-MovieDescription describe(const ReferenceTrack& track, std::uint64_t offset,
+MovieDescription describe(const RecoveryReferenceVideo& track, std::uint64_t offset,
                           std::vector<std::uint32_t> sizes) {
   MovieDescription d;
   d.track = &track;
@@ -31,7 +33,7 @@ MovieDescription describe(const ReferenceTrack& track, std::uint64_t offset,
 }
 
 TEST(MovieBox, ChunkOffsetsPast4GiBAreWritten64Bit) {
-  const ReferenceTrack track = smallTrack();
+  const RecoveryReferenceVideo track = smallTrack();
   // Three chunks of two samples: the third starts past 4 GiB.
   const std::uint32_t big = 0x7FFFFFFF;
   const std::uint64_t wideBig = big;
@@ -47,7 +49,7 @@ TEST(MovieBox, ChunkOffsetsPast4GiBAreWritten64Bit) {
 }
 
 TEST(MovieBox, SmallFilesKeep32BitOffsetsAndTables) {
-  const ReferenceTrack track = smallTrack();
+  const RecoveryReferenceVideo track = smallTrack();
   const Bytes moov = movieBox(describe(track, 40, {100, 200, 300}));
   const std::size_t stco = findBox(moov, "stco");
   ASSERT_NE(stco, std::string::npos);
@@ -77,7 +79,7 @@ TEST(MovieBox, SmallFilesKeep32BitOffsetsAndTables) {
 }
 
 TEST(MovieBox, ReorderedPicturesGetCompositionOffsetsAndAnEdit) {
-  const ReferenceTrack track = smallTrack();
+  const RecoveryReferenceVideo track = smallTrack();
   MovieDescription d = describe(track, 40, {1, 1, 1, 1});
   d.compositionOffsets = {1, 3, 0, 0};
   d.delay = 1;
@@ -107,7 +109,7 @@ std::size_t findBoxFrom(const Bytes& bytes, const std::string& type, std::size_t
 // the video's), the reference's entry, language, handler and priming edit, the rotation of the
 // video kept, and the movie as long as its longest track.
 TEST(MovieBox, SoundTracksAreWrittenAsTheReferenceDescribesThem) {
-  ReferenceTrack track = smallTrack();
+  RecoveryReferenceVideo track = smallTrack();
   // A track header whose matrix turns the picture a quarter: a = 0, b = 1, c = -1, d = 0.
   track.trackHeader = box("tkhd", concat({Bytes(4 + 20 + 8, 0),
                                           Bytes(8, 0),
@@ -115,7 +117,7 @@ TEST(MovieBox, SoundTracksAreWrittenAsTheReferenceDescribesThem) {
                                           {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                                           {0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0},
                                           Bytes(8, 0)}));
-  ReferenceSound sound;
+  RecoveryReferenceSound sound;
   sound.sampleEntry = box("mp4a", Bytes(28, 7));
   sound.handlerBox = box("hdlr", concat({Bytes(8, 0), {'s', 'o', 'u', 'n'}, Bytes(13, 0)}));
   sound.language = 0x15C7;  // "eng"

@@ -1,4 +1,4 @@
-// Hand-made ISO base media boxes for the helper's unit tests.
+// Hand-made ISO base media boxes for the unit tests of the box readers and writers.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace clipsalve::untrunc::testing {
+namespace clipsalve::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -52,4 +52,4 @@ inline std::size_t findBox(const Bytes& bytes, const std::string& type) {
   return std::string::npos;
 }
 
-}  // namespace clipsalve::untrunc::testing
+}  // namespace clipsalve::testing

@@ -4,10 +4,10 @@
 
 #include "boxes.h"
 #include "recovery/codec_parameters.h"
-#include "untrunc/failure.h"
-#include "untrunc/reference_track.h"
+#include "recovery/reference_movie.h"
+#include "recovery/unreadable.h"
 
-namespace clipsalve::untrunc::testing {
+namespace clipsalve::testing {
 namespace {
 
 const Bytes sps = {0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x44, 0x26, 0xc0, 0x44, 0x00, 0x00,
@@ -73,13 +73,13 @@ Bytes file(const Bytes& tracks) {
       {box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("mdat", {1, 2, 3}), box("moov", tracks)});
 }
 
-TEST(ReferenceTrack, ReadsTheFirstVideoTrackThrough32And64BitBoxes) {
+TEST(ReferenceVideo, ReadsTheFirstVideoTrackThrough32And64BitBoxes) {
   for (const bool wide : {false, true}) {
     const Bytes entry =
         sampleEntry("avc1", concat({avcC(), box("pasp", {0, 0, 0, 1, 0, 0, 0, 1})}));
     const Bytes bytes =
         file(concat({track("soun", sampleEntry("mp4a", {})), track("vide", entry, wide)}));
-    const ReferenceTrack read = readReference(bytes);
+    const RecoveryReferenceVideo read = RecoveryReferenceVideo::read(bytes);
     EXPECT_EQ(read.codec, RecoveryCodec::h264);
     EXPECT_EQ(read.sampleEntryType, "avc1");
     EXPECT_EQ(read.sampleEntry, entry);
@@ -89,14 +89,15 @@ TEST(ReferenceTrack, ReadsTheFirstVideoTrackThrough32And64BitBoxes) {
     EXPECT_EQ(read.sampleDuration, 512u) << "the duration most samples have";
     EXPECT_EQ(read.width, 64u);
     EXPECT_EQ(read.height, 48u);
-    const RecoveryCodecParameters parameters = readCodecParameters(read);
+    const RecoveryCodecParameters parameters = read.codecParameters();
     EXPECT_EQ(parameters.avcSequences.at(0).picSizeInMbs, 16);
     EXPECT_EQ(parameters.reorderDepth(), 2);  // two B-frames
   }
 }
 
-TEST(ReferenceTrack, TakesTheNALLengthSizeFromTheRecord) {
-  const ReferenceTrack read = readReference(file(track("vide", sampleEntry("avc3", avcC(1)))));
+TEST(ReferenceVideo, TakesTheNALLengthSizeFromTheRecord) {
+  const RecoveryReferenceVideo read =
+      RecoveryReferenceVideo::read(file(track("vide", sampleEntry("avc3", avcC(1)))));
   EXPECT_EQ(read.nalLengthSize, 2);
 }
 
@@ -106,7 +107,7 @@ struct Refusal {
   std::string message;
 };
 
-TEST(ReferenceTrack, RefusesWhatItCannotUse) {
+TEST(ReferenceVideo, RefusesWhatItCannotUse) {
   const Bytes good = file(track("vide", sampleEntry("avc1", avcC())));
   Bytes cutInside = good;
   cutInside.resize(good.size() - 30);
@@ -132,14 +133,14 @@ TEST(ReferenceTrack, RefusesWhatItCannotUse) {
   };
   for (const Refusal& c : cases) {
     try {
-      const ReferenceTrack read = readReference(c.bytes);
-      (void)readCodecParameters(read);
+      const RecoveryReferenceVideo read = RecoveryReferenceVideo::read(c.bytes);
+      (void)read.codecParameters();
       ADD_FAILURE() << c.name << " was accepted";
-    } catch (const UntruncFailure& failure) {
+    } catch (const RecoveryUnreadable& failure) {
       EXPECT_EQ(std::string(failure.what()), c.message) << c.name;
     }
   }
 }
 
 }  // namespace
-}  // namespace clipsalve::untrunc::testing
+}  // namespace clipsalve::testing

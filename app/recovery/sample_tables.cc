@@ -1,0 +1,127 @@
+#include "recovery/sample_tables.h"
+
+#include <algorithm>
+#include <map>
+#include <span>
+
+#include "recovery/byte_order.h"
+
+namespace clipsalve {
+namespace {
+
+// A count read from a table, capped by the bytes that must hold its entries.
+std::uint64_t entryCount(std::span<const std::uint8_t> p, std::size_t at, std::size_t entrySize) {
+  if (p.size() < at + 4) RecoveryMp4Boxes::unreadable("a sample table is cut off");
+  const std::uint64_t count = bigEndian(p, at, 4);
+  if (count > (p.size() - at - 4) / entrySize)
+    RecoveryMp4Boxes::unreadable("a sample table is cut off");
+  return count;
+}
+
+std::vector<std::uint64_t> readChunkOffsets(const RecoveryMp4Boxes& tables) {
+  std::vector<std::uint64_t> offsets;
+  std::size_t width = 4;
+  auto table = tables.first("stco");
+  if (!table) {
+    table = tables.first("co64");
+    width = 8;
+  }
+  if (!table) RecoveryMp4Boxes::unreadable("a track has no chunk offsets");
+  const std::uint64_t count = entryCount(table->payload, 4, width);
+  RecoveryByteCursor entries(table->payload, 8);
+  for (std::uint64_t i = 0; i < count; ++i) offsets.push_back(entries.number(width));
+  return offsets;
+}
+
+// The samples of each of `chunks` chunks, from the runs of the sample-to-chunk table.
+std::vector<std::uint32_t> readChunkSamples(const RecoveryMp4Boxes& tables, std::size_t chunks) {
+  const auto stsc = tables.first("stsc");
+  if (!stsc) RecoveryMp4Boxes::unreadable("a track has no sample-to-chunk table");
+  const auto& p = stsc->payload;
+  const std::uint64_t runs = entryCount(p, 4, 12);
+  std::vector<std::uint32_t> samples(chunks, 0);
+  for (std::uint64_t r = 0; r < runs; ++r) {
+    const auto at = static_cast<std::size_t>(8 + 12 * r);
+    const std::uint64_t first_chunk = bigEndian(p, at, 4);
+    const std::uint64_t next = r + 1 < runs ? bigEndian(p, at + 12, 4) : chunks + 1;
+    if (first_chunk < 1 || next <= first_chunk)
+      RecoveryMp4Boxes::unreadable("the sample-to-chunk table is out of order");
+    const auto samples_per_chunk = static_cast<std::uint32_t>(bigEndian(p, at + 4, 4));
+    for (std::uint64_t c = first_chunk; c < next && c <= chunks; ++c)
+      samples[static_cast<std::size_t>(c - 1)] = samples_per_chunk;
+  }
+  return samples;
+}
+
+}  // namespace
+
+RecoverySampleTables RecoverySampleTables::read(const RecoveryMp4Box& stbl, int& budget) {
+  const RecoveryMp4Boxes tables(stbl.payload, budget);
+  RecoverySampleTables read;
+  read.chunkOffsets = readChunkOffsets(tables);
+  read.chunkSamples = readChunkSamples(tables, read.chunkOffsets.size());
+  if (const auto stsz = tables.first("stsz")) {
+    if (stsz->payload.size() < 12) RecoveryMp4Boxes::unreadable("the sample size table is cut off");
+    read.constantSampleSize = static_cast<std::uint32_t>(bigEndian(stsz->payload, 4, 4));
+  }
+  const auto stts = tables.first("stts");
+  if (!stts) RecoveryMp4Boxes::unreadable("a track has no time-to-sample table");
+  const std::uint64_t entries = entryCount(stts->payload, 4, 8);
+  RecoveryByteCursor entry(stts->payload, 8);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint32_t sample_count = entry.u32();
+    const std::uint32_t sample_delta = entry.u32();
+    read.timing.emplace_back(sample_count, sample_delta);
+  }
+  return read;
+}
+
+std::uint32_t RecoverySampleTables::commonDuration(const RecoveryMp4Box& stts) {
+  const auto& p = stts.payload;
+  if (p.size() < 8) RecoveryMp4Boxes::unreadable("the time-to-sample table is cut off");
+  const std::uint64_t entries = bigEndian(p, 4, 4);
+  if (entries > (p.size() - 8) / 8)
+    RecoveryMp4Boxes::unreadable("the time-to-sample table is cut off");
+  std::map<std::uint32_t, std::uint64_t> samples;
+  RecoveryByteCursor entry(p, 8);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::uint32_t sample_count = entry.u32();
+    const std::uint32_t sample_delta = entry.u32();
+    if (sample_delta > 0) samples[sample_delta] += sample_count;
+  }
+  std::uint32_t best = 0;
+  std::uint64_t most = 0;
+  for (const auto& [delta, count] : samples) {
+    if (count > most) {
+      best = delta;
+      most = count;
+    }
+  }
+  return best;
+}
+
+std::vector<std::uint64_t> RecoverySampleTables::chunkTimes() const {
+  std::vector<std::uint64_t> times;
+  times.reserve(chunkSamples.size());
+  std::uint64_t time = 0;
+  std::size_t run = 0;
+  std::uint64_t usedInRun = 0;
+  for (const std::uint32_t count : chunkSamples) {
+    times.push_back(time);
+    for (std::uint64_t left = count; left > 0;) {
+      if (run >= timing.size()) break;
+      const std::uint64_t available = timing[run].first - usedInRun;
+      const std::uint64_t step = std::min(left, available);
+      time += step * timing[run].second;
+      usedInRun += step;
+      left -= step;
+      if (usedInRun == timing[run].first) {
+        ++run;
+        usedInRun = 0;
+      }
+    }
+  }
+  return times;
+}
+
+}  // namespace clipsalve
