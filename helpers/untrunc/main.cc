@@ -131,15 +131,16 @@ int main(int argc, char** argv) {
     summary["sounds"] = nlohmann::json::array();
     for (const SoundOutcome& sound : result.sounds) {
       summary["sounds"].push_back({{"track", sound.trackId},
-                                   {"status", statusWord(sound.status)},
-                                   {"reason", reasonWord(sound.reason)},
+                                   {"status", std::string(rawValue(sound.status))},
+                                   {"reason", std::string(rawValue(sound.reason))},
                                    {"codec", sound.codec},
                                    {"name", sound.name},
                                    {"sampleRate", sound.sampleRate},
                                    {"channels", sound.channels},
                                    {"duration", sound.duration}});
-      std::cout << "untrunc: sound of track " << sound.trackId << ": " << statusWord(sound.status);
-      if (sound.reason != SoundReason::none) std::cout << " (" << reasonWord(sound.reason) << ")";
+      std::cout << "untrunc: sound of track " << sound.trackId << ": " << rawValue(sound.status);
+      if (sound.reason != clipsalve::RecoverySoundReason::none)
+        std::cout << " (" << rawValue(sound.reason) << ")";
       std::cout << "\n";
     }
     std::cout << "untrunc: summary " << summary.dump(-1, ' ', true) << std::endl;

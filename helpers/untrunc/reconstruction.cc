@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "recovery/unreadable.h"
+#include "recovery/byte_order.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/mapped_file.h"
 #include "recovery/media_bounds.h"
@@ -21,6 +21,7 @@
 #include "recovery/picture_order.h"
 #include "recovery/reference_movie.h"
 #include "recovery/unreadable.h"
+#include "support/posix_file.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
 #include "untrunc/other_chunks.h"
@@ -34,31 +35,10 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void writeAll(int fd, const std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
-    const ssize_t written = ::pwrite(fd, bytes, chunk, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      systemFailure("cannot write the output file");
-    }
-    bytes += written;
-    size -= static_cast<std::uint64_t>(written);
-    offset += static_cast<std::uint64_t>(written);
+  if (!clipsalve::writeAll(fd, bytes, static_cast<std::size_t>(size),
+                           static_cast<std::int64_t>(offset))) {
+    systemFailure("cannot write the output file");
   }
 }
 
@@ -203,10 +183,7 @@ class RangeCopier {
 };
 
 std::uint64_t be(std::span<const std::uint8_t> data, std::uint64_t offset, int count) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i)
-    value = (value << 8) | data[static_cast<std::size_t>(offset) + static_cast<std::size_t>(i)];
-  return value;
+  return bigEndian(data, static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
 }
 
 }  // namespace
@@ -250,36 +227,6 @@ Payload findPayload(std::span<const std::uint8_t> file) {
     position += size;
   }
   throw UntruncFailure(Reason::notMP4, "the damaged file has no media data box");
-}
-
-const char* statusWord(SoundStatus status) {
-  switch (status) {
-    case SoundStatus::recovered:
-      return "recovered";
-    case SoundStatus::stopped:
-      return "truncated";
-    case SoundStatus::notRecovered:
-      break;
-  }
-  return "notRecovered";
-}
-
-const char* reasonWord(SoundReason reason) {
-  switch (reason) {
-    case SoundReason::unsupportedCodec:
-      return "unsupportedCodec";
-    case SoundReason::malformedEntry:
-      return "malformedEntry";
-    case SoundReason::notFound:
-      return "notFound";
-    case SoundReason::outOfStep:
-      return "outOfStep";
-    case SoundReason::unexplained:
-      return "unexplained";
-    case SoundReason::none:
-      break;
-  }
-  return "none";
 }
 
 namespace {
@@ -330,8 +277,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
         Reason::damagedUnreadable,
         "cannot read the damaged file " + damagedPath.string() + ": " + error.code().message());
   }
-  const FileDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (source.get() < 0) {
+  const RecoveryDescriptor source(::open(damagedPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (source.fd < 0) {
     throw UntruncFailure(
         Reason::damagedUnreadable,
         "cannot read the damaged file " + damagedPath.string() + ": " + std::strerror(errno));
@@ -359,7 +306,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   std::vector<std::int32_t> counts;
   std::vector<bool> sync;
   std::vector<bool> periodStarts;
-  RangeCopier copier(source.get(), data, output.fd(), mediaDataOffset);
+  RangeCopier copier(source.fd, data, output.fd(), mediaDataOffset);
   const auto picture = [&](const RecoveryWalkedPicture& walked) {
     if (walked.size > std::numeric_limits<std::uint32_t>::max()) {
       throw UntruncFailure(Reason::outOfRange,
@@ -399,7 +346,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   RecoveryWalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
   walkOptions.stepOver = options.stepOver && others.any();
-  walkOptions.file = source.get();
+  walkOptions.file = source.fd;
   walkOptions.progress = options.progress;
   walkOptions.otherChunks = [&](const RecoveryChunkEnds& from, RecoveryStepPass pass,
                                 std::vector<RecoveryChunkEnds>& ends) {
@@ -520,12 +467,14 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                                                sound.timescale)
                            : 0;
     if (samples == 0) {
-      outcome.status = SoundStatus::notRecovered;
-      outcome.reason = trace.reason != SoundReason::none ? trace.reason : SoundReason::notFound;
+      outcome.status = RecoverySoundStatus::notRecovered;
+      outcome.reason =
+          trace.reason != RecoverySoundReason::none ? trace.reason : RecoverySoundReason::notFound;
     } else {
-      outcome.status =
-          trace.stopped && samples < wanted ? SoundStatus::stopped : SoundStatus::recovered;
-      outcome.reason = outcome.status == SoundStatus::stopped ? trace.reason : SoundReason::none;
+      outcome.status = trace.stopped && samples < wanted ? RecoverySoundStatus::truncated
+                                                         : RecoverySoundStatus::recovered;
+      outcome.reason = outcome.status == RecoverySoundStatus::truncated ? trace.reason
+                                                                        : RecoverySoundReason::none;
       SoundDescription sd;
       sd.sound = &sound;
       sd.sampleCount = samples;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recovery/sound_outcome.h"
 #include "recovery/stream_walker.h"
 #include "untrunc/sound_collector.h"
 
@@ -30,8 +31,8 @@ struct ReconstructionOptions {
 // What became of one sound track of the reference.
 struct SoundOutcome {
   std::uint32_t trackId = 0;  // in the reference
-  SoundStatus status = SoundStatus::notRecovered;
-  SoundReason reason = SoundReason::none;
+  RecoverySoundStatus status = RecoverySoundStatus::notRecovered;
+  RecoverySoundReason reason = RecoverySoundReason::none;
   std::string codec;  // ffmpeg's name ("aac", "pcm_s16le"); empty when unknown
   std::string name;   // as the report shows it ("AAC", "PCM 24 bits", "ac-3")
   double sampleRate = 0;
@@ -51,10 +52,6 @@ struct ReconstructionResult {
   bool djiMetadata = false;  // the reference has DJI metadata tracks, which are not rebuilt
   double duration = 0;       // seconds of video
 };
-
-// The words the summary line uses for a sound's status and reason.
-const char* statusWord(SoundStatus status);
-const char* reasonWord(SoundReason reason);
 
 // `<DAMAGED stem>_fixed.mp4`.
 std::filesystem::path outputName(const std::filesystem::path& damaged);

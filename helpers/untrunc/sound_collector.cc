@@ -29,21 +29,21 @@ SoundCollector::SoundCollector(const RecoveryReferenceMovie& movie,
     trace.sound = &sound;
     std::unique_ptr<RecoveryAACProof> prover;
     if (!sound.format) {
-      trace.reason = SoundReason::malformedEntry;
+      trace.reason = RecoverySoundReason::malformedEntry;
     } else if (sound.format->coding == RecoveryAudioCoding::other) {
-      trace.reason = SoundReason::unsupportedCodec;
+      trace.reason = RecoverySoundReason::unsupportedCodec;
     } else if (sound.format->coding == RecoveryAudioCoding::aac) {
       try {
         prover = std::make_unique<RecoveryAACProof>(sound.format->audioSpecificConfig);
       } catch (const RecoveryUnreadable&) {
-        trace.reason = SoundReason::malformedEntry;
+        trace.reason = RecoverySoundReason::malformedEntry;
       }
     } else if (sound.format->bytesPerFrame <= 0 ||
                movie.tracks[static_cast<std::size_t>(sound.track)]
                    .pattern.samplesPerChunk.empty()) {
-      trace.reason = SoundReason::malformedEntry;
+      trace.reason = RecoverySoundReason::malformedEntry;
     }
-    trace.stopped = trace.reason != SoundReason::none;
+    trace.stopped = trace.reason != RecoverySoundReason::none;
     traces_.push_back(std::move(trace));
     provers_.push_back(std::move(prover));
   }
@@ -322,7 +322,7 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
     if (trace.stopped) continue;
     if (!inStep(s, pictures)) {
       trace.stopped = true;
-      trace.reason = SoundReason::outOfStep;
+      trace.reason = RecoverySoundReason::outOfStep;
       continue;
     }
     trace.chunks.push_back(piece.chunk);
@@ -335,7 +335,7 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
     for (SoundTrace& trace : traces_) {
       if (trace.stopped) continue;
       trace.stopped = true;
-      trace.reason = SoundReason::unexplained;
+      trace.reason = RecoverySoundReason::unexplained;
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "recovery/audio_proof.h"
 #include "recovery/reference_movie.h"
+#include "recovery/sound_outcome.h"
 
 namespace clipsalve::untrunc {
 
@@ -28,15 +29,13 @@ struct FoundChunk {
   std::vector<std::uint32_t> sizes;  // AAC: each frame's size; PCM: empty
 };
 
-enum class SoundStatus { recovered, stopped, notRecovered };
-enum class SoundReason { none, unsupportedCodec, malformedEntry, notFound, outOfStep, unexplained };
-
 struct SoundTrace {
   const RecoveryReferenceSound* sound = nullptr;
   std::vector<FoundChunk> chunks;
   std::uint64_t samples = 0;
   bool stopped = false;
-  SoundReason reason = SoundReason::none;  // why it stopped, or why it never started
+  RecoverySoundReason reason =
+      RecoverySoundReason::none;  // why it stopped, or why it never started
 };
 
 class SoundCollector {
