@@ -1,71 +1,63 @@
 #include "recovery/sound_outcome.h"
 
+#include <utility>
+
 namespace clipsalve {
 namespace {
 
-constexpr RecoverySoundStatus statuses[] = {
-    RecoverySoundStatus::recovered, RecoverySoundStatus::truncated,
-    RecoverySoundStatus::notRecovered, RecoverySoundStatus::omitted};
+constexpr std::pair<RecoverySoundStatus, std::string_view> statusWords[] = {
+    {RecoverySoundStatus::recovered, "recovered"},
+    {RecoverySoundStatus::truncated, "truncated"},
+    {RecoverySoundStatus::notRecovered, "notRecovered"},
+    {RecoverySoundStatus::omitted, "omitted"},
+};
 
-constexpr RecoverySoundReason reasons[] = {
-    RecoverySoundReason::none,           RecoverySoundReason::unsupportedCodec,
-    RecoverySoundReason::malformedEntry, RecoverySoundReason::notFound,
-    RecoverySoundReason::outOfStep,      RecoverySoundReason::unexplained,
-    RecoverySoundReason::notVerified,    RecoverySoundReason::manualFrameRate,
-    RecoverySoundReason::needsReference};
+constexpr std::pair<RecoverySoundReason, std::string_view> reasonWords[] = {
+    {RecoverySoundReason::none, "none"},
+    {RecoverySoundReason::unsupportedCodec, "unsupportedCodec"},
+    {RecoverySoundReason::malformedEntry, "malformedEntry"},
+    {RecoverySoundReason::notFound, "notFound"},
+    {RecoverySoundReason::outOfStep, "outOfStep"},
+    {RecoverySoundReason::unexplained, "unexplained"},
+    {RecoverySoundReason::notVerified, "notVerified"},
+    {RecoverySoundReason::manualFrameRate, "manualFrameRate"},
+    {RecoverySoundReason::needsReference, "needsReference"},
+};
+
+// The word of a value in a table of words, and the value of a word.
+template <typename Value, std::size_t size>
+std::string_view wordOf(const std::pair<Value, std::string_view> (&words)[size], Value value) {
+  for (const auto& [known, word] : words) {
+    if (known == value) return word;
+  }
+  return "";
+}
+
+template <typename Value, std::size_t size>
+std::optional<Value> valueOf(const std::pair<Value, std::string_view> (&words)[size],
+                             std::string_view raw) {
+  for (const auto& [value, word] : words) {
+    if (word == raw) return value;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 std::string_view rawValue(RecoverySoundStatus status) {
-  switch (status) {
-    case RecoverySoundStatus::recovered:
-      return "recovered";
-    case RecoverySoundStatus::truncated:
-      return "truncated";
-    case RecoverySoundStatus::notRecovered:
-      return "notRecovered";
-    case RecoverySoundStatus::omitted:
-      return "omitted";
-  }
-  return "";
+  return wordOf(statusWords, status);
 }
 
 std::string_view rawValue(RecoverySoundReason reason) {
-  switch (reason) {
-    case RecoverySoundReason::none:
-      return "none";
-    case RecoverySoundReason::unsupportedCodec:
-      return "unsupportedCodec";
-    case RecoverySoundReason::malformedEntry:
-      return "malformedEntry";
-    case RecoverySoundReason::notFound:
-      return "notFound";
-    case RecoverySoundReason::outOfStep:
-      return "outOfStep";
-    case RecoverySoundReason::unexplained:
-      return "unexplained";
-    case RecoverySoundReason::notVerified:
-      return "notVerified";
-    case RecoverySoundReason::manualFrameRate:
-      return "manualFrameRate";
-    case RecoverySoundReason::needsReference:
-      return "needsReference";
-  }
-  return "";
+  return wordOf(reasonWords, reason);
 }
 
 std::optional<RecoverySoundStatus> recoverySoundStatus(std::string_view raw) {
-  for (const RecoverySoundStatus status : statuses) {
-    if (rawValue(status) == raw) return status;
-  }
-  return std::nullopt;
+  return valueOf(statusWords, raw);
 }
 
 std::optional<RecoverySoundReason> recoverySoundReason(std::string_view raw) {
-  for (const RecoverySoundReason reason : reasons) {
-    if (rawValue(reason) == raw) return reason;
-  }
-  return std::nullopt;
+  return valueOf(reasonWords, raw);
 }
 
 }  // namespace clipsalve

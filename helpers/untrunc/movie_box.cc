@@ -153,10 +153,9 @@ void editBox(BoxWriter& w, const std::vector<RecoveryEdit>& edits) {
   w.close(edts);
 }
 
-void mediaHeader(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration,
-                 std::uint16_t language) {
-  const int version = duration > max32 ? 1 : 0;
-  const auto mdhd = w.openFull("mdhd", version, 0);
+// The creation and modification times (none), the timescale and the duration that open mvhd and
+// mdhd, in 64 bits for version 1.
+void times(BoxWriter& w, int version, std::uint32_t timescale, std::uint64_t duration) {
   if (version == 1) {
     w.u64(0);
     w.u64(0);
@@ -168,6 +167,13 @@ void mediaHeader(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration,
     w.u32(timescale);
     w.u32(duration);
   }
+}
+
+void mediaHeader(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration,
+                 std::uint16_t language) {
+  const int version = duration > max32 ? 1 : 0;
+  const auto mdhd = w.openFull("mdhd", version, 0);
+  times(w, version, timescale, duration);
   w.u16(language);
   w.u16(0);
   w.close(mdhd);
@@ -262,17 +268,7 @@ void movieHeader(BoxWriter& w, std::uint32_t timescale, std::uint64_t duration,
                  std::uint64_t nextTrackId) {
   const int version = duration > max32 ? 1 : 0;
   const auto mvhd = w.openFull("mvhd", version, 0);
-  if (version == 1) {
-    w.u64(0);
-    w.u64(0);
-    w.u32(timescale);
-    w.u64(duration);
-  } else {
-    w.u32(0);
-    w.u32(0);
-    w.u32(timescale);
-    w.u32(duration);
-  }
+  times(w, version, timescale, duration);
   w.u32(0x00010000);  // rate 1.0
   w.u16(0x0100);      // volume 1.0
   w.zeros(10);
