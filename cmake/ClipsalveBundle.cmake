@@ -35,16 +35,14 @@ foreach(lang IN LISTS CLIPSALVE_LANGUAGES)
   add_custom_command(TARGET clipsalve_bundle POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_directory "${PROJECT_SOURCE_DIR}/app/resources/${lang}.lproj" "${CLIPSALVE_BUNDLE_RESOURCES}/${lang}.lproj")
 endforeach()
-if(EXISTS "${PROJECT_SOURCE_DIR}/app/resources/ThirdPartyNotices.txt")
-  add_custom_command(TARGET clipsalve_bundle POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/app/resources/ThirdPartyNotices.txt" "${CLIPSALVE_BUNDLE_RESOURCES}/ThirdPartyNotices.txt")
-  # Each language's notices: its introduction followed by the common licence texts above.
-  string(REPLACE ";" "," languages "${CLIPSALVE_LANGUAGES}")
-  add_custom_command(TARGET clipsalve_bundle POST_BUILD
-    COMMAND ${CMAKE_COMMAND} "-DSOURCE=${PROJECT_SOURCE_DIR}/app/resources"
-            "-DDESTINATION=${CLIPSALVE_BUNDLE_RESOURCES}" "-DLANGUAGES=${languages}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/ClipsalveNotices.cmake")
-endif()
+add_custom_command(TARGET clipsalve_bundle POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different "${PROJECT_SOURCE_DIR}/app/resources/ThirdPartyNotices.txt" "${CLIPSALVE_BUNDLE_RESOURCES}/ThirdPartyNotices.txt")
+# Each language's notices: its introduction followed by the common licence texts above.
+string(REPLACE ";" "," languages "${CLIPSALVE_LANGUAGES}")
+add_custom_command(TARGET clipsalve_bundle POST_BUILD
+  COMMAND ${CMAKE_COMMAND} "-DSOURCE=${PROJECT_SOURCE_DIR}/app/resources"
+          "-DDESTINATION=${CLIPSALVE_BUNDLE_RESOURCES}" "-DLANGUAGES=${languages}"
+          -P "${PROJECT_SOURCE_DIR}/cmake/ClipsalveNotices.cmake")
 foreach(tool ffmpeg ffprobe)
   string(TOUPPER ${tool} upper)
   if(CLIPSALVE_${upper})

@@ -13,12 +13,6 @@ if(CLIPSALVE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-macro(clipsalve_add_subdirectory_if_present dir)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endmacro()
-
 # Adds every direct subfolder that has a CMakeLists.txt, in name order, so a new folder of
 # tests or benchmarks needs no edit of a shared list.
 function(clipsalve_add_all_subdirectories)
