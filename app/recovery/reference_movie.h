@@ -1,7 +1,7 @@
 // A healthy clip of the same camera, read to rebuild a recording cut short: its video track
 // (sample entry byte for byte, NAL length size, parameter sets, timing, size, presentation) and
 // every other track (sounds with their timing and presentation, timecode, metadata), each with
-// the pattern its chunks keep in the file. The parts of the movie are described here with it.
+// the pattern its chunks keep in the file. The types of those tracks live here with it.
 #pragma once
 
 #include <cstdint>
