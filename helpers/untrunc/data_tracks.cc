@@ -97,10 +97,9 @@ void DataTracks::candidates(std::int64_t p, std::int64_t end, int previous, bool
       }
       continue;
     }
-    if (trace >= 0 && traces_[static_cast<std::size_t>(trace)].track->kind ==
-                          RecoveryReferenceDataTrack::Kind::telemetry) {
+    if (telemetry) {
       // One sample at a time, of about the sizes the reference's samples take.
-      const RecoveryReferenceDataTrack& track = *traces_[static_cast<std::size_t>(trace)].track;
+      const RecoveryReferenceDataTrack& track = *data->track;
       const std::int64_t smallest = std::max<std::int64_t>(8, track.smallestSample / 2);
       const std::int64_t largest = 2 * static_cast<std::int64_t>(track.largestSample);
       const auto window = rest.first(static_cast<std::size_t>(std::min(largest, end - p)));
