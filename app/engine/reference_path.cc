@@ -41,6 +41,7 @@ std::vector<std::string> remuxArguments(const fs::path& source, const fs::path& 
   // A new timeline would leave the audio out of step: it is left out with a manual rate.
   const bool sound = !rate && options.sound;
   if (sound) arguments.insert(arguments.end(), {"-map", "0:a?"});
+  if (options.telemetry && !rate) arguments.insert(arguments.end(), {"-map", "0:d:0"});
   arguments.insert(arguments.end(), {"-c", "copy", "-map_metadata", "-1"});
   if (options.keepLanguages) {
     // No global metadata, but each track keeps its language and handler name.
@@ -134,6 +135,17 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
   if (!root.is_object()) return std::nullopt;
   RecoveryRebuildSummary summary;
   summary.djiMetadata = root.value("djiMetadata", false);
+  const auto timecode = root.find("timecode");
+  summary.timecode = timecode != root.end() && timecode->is_boolean() && timecode->get<bool>();
+  const auto telemetry = root.find("telemetry");
+  if (telemetry != root.end() && telemetry->is_number_integer())
+    summary.telemetry = std::max<std::int64_t>(0, telemetry->get<std::int64_t>());
+  const auto leftOut = root.find("leftOutTracks");
+  if (leftOut != root.end() && leftOut->is_array()) {
+    for (const nlohmann::json& type : *leftOut) {
+      if (type.is_string()) summary.leftOutTracks.push_back(type.get<std::string>());
+    }
+  }
   const auto stepped = root.find("steppedPictures");
   if (stepped != root.end() && stepped->is_array()) {
     for (const nlohmann::json& index : *stepped) {
@@ -282,6 +294,28 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
   return notes;
 }
 
+void dataTrackNotes(const RecoveryRebuildSummary& summary, bool manualRate,
+                    RecoveryAutomaticResult& outcome) {
+  if (summary.timecode)
+    outcome.notes.push_back(L10n::engine("Code temporel conservé, lu dans le fichier endommagé."));
+  std::string leftOut;
+  if (summary.telemetry > 0 && !manualRate) {
+    outcome.notes.push_back(
+        L10n::engine("Télémétrie conservée : %d échantillons.", summary.telemetry));
+  } else if (summary.telemetry > 0) {
+    leftOut = "gpmd";
+  }
+  // DJI's tracks have their own note.
+  for (const std::string& type : summary.leftOutTracks) {
+    if (type == "djmd" || type == "dbgi") continue;
+    leftOut += (leftOut.empty() ? "" : ", ") + type;
+  }
+  if (leftOut.empty()) return;
+  outcome.noteKinds.insert(RepairNoteKind::dataTracksOmitted);
+  outcome.notes.push_back(
+      L10n::engine("Pistes de données non conservées dans le MP4 livré : %@.", leftOut));
+}
+
 void RepairEngine::remux(const fs::path& source, const fs::path& output, std::optional<double> rate,
                          const std::string& codec, double sourceRate,
                          const RecoveryRemuxOptions& options) {
@@ -396,6 +430,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   if (summary) outcome.sounds = summary->sounds;
   RecoveryRemuxOptions remuxOptions;
   remuxOptions.keepLanguages = true;
+  remuxOptions.telemetry = summary && summary->telemetry > 0;
   std::int64_t soundPackets = 0;
   for (RepairSound& sound : outcome.sounds) {
     if (sound.status == RepairSound::Status::notRecovered) continue;
@@ -429,10 +464,11 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   const auto current =
       std::make_shared<Rebuilt>(Rebuilt{output, rebuilt->codec, rebuilt->frameRate});
   outcome.videoOnly = [this, current, destination, rate = request.frameRateOverride,
-                       room = remuxOptions.indexRoom] {
+                       room = remuxOptions.indexRoom, telemetry = remuxOptions.telemetry] {
     RecoveryRemuxOptions videoOnly;
     videoOnly.sound = false;
     videoOnly.keepLanguages = true;
+    videoOnly.telemetry = telemetry;
     videoOnly.indexRoom = room;
     remux(current->file->path(), destination, rate, current->codec, current->frameRate, videoOnly);
   };
@@ -472,6 +508,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
     outcome.notes.push_back(
         L10n::engine("Les pistes de métadonnées DJI ne sont pas conservées dans le MP4 livré."));
   }
+  if (summary) dataTrackNotes(*summary, request.frameRateOverride.has_value(), outcome);
   outcome.method = L10n::engine("untrunc · vidéo de référence");
   outcome.frames = rebuilt->frames;
   outcome.width = rebuilt->width;

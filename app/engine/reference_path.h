@@ -28,6 +28,10 @@ struct RecoveryRemuxOptions {
   int soundStreams = 0;        // sound streams whose language and handler name are kept
   bool keepLanguages = false;  // the video's and each kept sound's language and handler name
   bool quickTime = false;      // written as QuickTime: MP4 has no place for PCM sound
+  // The first data stream, the telemetry the helper found, copied as it is. The timecode
+  // needs no stream of its own: it rides on the video's "timecode" tag, which the muxer writes
+  // again as a timecode track.
+  bool telemetry = false;
   // Room kept for the movie box before the media data, so the file is written once with its
   // index first; 0: the index is written last and the whole file is then moved behind it.
   std::int64_t indexRoom = 0;
@@ -61,6 +65,11 @@ std::string withoutProgressLines(const std::string& errors);
 struct RecoveryRebuildSummary {
   std::vector<RepairSound> sounds;
   bool djiMetadata = false;
+  bool timecode = false;       // the damaged file's timecode is in the rebuilt file
+  std::int64_t telemetry = 0;  // telemetry samples in the rebuilt file
+  // The sample entry types of the reference's tracks beside video and sound that the rebuilt
+  // file does not carry.
+  std::vector<std::string> leftOutTracks;
   // Zero-based decoding-order indices, ascending, at most the last 16.
   std::vector<std::int64_t> steppedPictures;
 };
@@ -73,6 +82,12 @@ std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& out
 // The failure of a helper run that ended with a non-zero status: our own sentence for its
 // reason (the general one when it gives none), and the helper's last lines as details.
 RepairFailure rebuildFailure(const RecoveryCommandResult& result);
+
+// The report's notes on the timecode and the telemetry the delivered file keeps, and on the
+// tracks beside video and sound that it does not carry. With a manual rate the telemetry is
+// left out, as the sound is: its times would no longer match the pictures'.
+void dataTrackNotes(const RecoveryRebuildSummary& summary, bool manualRate,
+                    RecoveryAutomaticResult& outcome);
 
 // The report's sentences for the sounds of a repair, in order, and the kinds they add.
 std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,

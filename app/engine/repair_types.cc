@@ -20,6 +20,8 @@ std::string_view rawValue(RepairNoteKind kind) {
       return "zeroFilledTail";
     case RepairNoteKind::lastPicturesDropped:
       return "lastPicturesDropped";
+    case RepairNoteKind::dataTracksOmitted:
+      return "dataTracksOmitted";
   }
   return "";
 }
@@ -29,7 +31,7 @@ std::optional<RepairNoteKind> repairNoteKind(std::string_view raw) {
        {RepairNoteKind::terminalFrameDropped, RepairNoteKind::djiMetadataOmitted,
         RepairNoteKind::manualFrameRate, RepairNoteKind::soundTruncated,
         RepairNoteKind::soundNotRecovered, RepairNoteKind::zeroFilledTail,
-        RepairNoteKind::lastPicturesDropped}) {
+        RepairNoteKind::lastPicturesDropped, RepairNoteKind::dataTracksOmitted}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;

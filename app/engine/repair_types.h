@@ -42,6 +42,9 @@ enum class RepairNoteKind {
   zeroFilledTail,     // the end of the file held only zero bytes: the recording stops before it
   // The last pictures, taken after other tracks' bytes, failed the full decode and were left out.
   lastPicturesDropped,
+  // Tracks of the recording beside its video and sound (timecode, telemetry, records of the
+  // camera's own) that the delivered file does not carry.
+  dataTracksOmitted,
 };
 
 // What became of one sound track of the recording.

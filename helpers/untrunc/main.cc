@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
     summary["duration"] = result.duration;
     summary["djiMetadata"] = result.djiMetadata;
     summary["steppedPictures"] = result.steppedPictures;
+    summary["timecode"] = result.timecode;
+    summary["telemetry"] = result.telemetrySamples;
+    summary["leftOutTracks"] = result.leftOutTracks;
     summary["sounds"] = nlohmann::json::array();
     for (const SoundOutcome& sound : result.sounds) {
       summary["sounds"].push_back({{"track", sound.trackId},

@@ -433,12 +433,26 @@ void videoSampleTable(BoxWriter& w, const MovieDescription& d, const VideoChunks
   w.close(stbl);
 }
 
+// tref: the video's pictures are numbered by the timecode track, where there is one.
+void timecodeReference(BoxWriter& w, const MovieDescription& d) {
+  for (std::size_t k = 0; k < d.data.size(); ++k) {
+    if (d.data[k].track->kind != RecoveryReferenceDataTrack::Kind::timecode) continue;
+    const auto tref = w.open("tref");
+    const auto tmcd = w.open("tmcd");
+    w.u32(2 + d.sounds.size() + k);
+    w.close(tmcd);
+    w.close(tref);
+    return;
+  }
+}
+
 void videoTrack(BoxWriter& w, const MovieDescription& d, const MovieTiming& timing,
                 const VideoChunks& chunks) {
   const RecoveryReferenceVideo& track = *d.track;
   const auto trak = w.open("trak");
   trackHeader(w, {1, timing.videoShown, 3}, track.trackHeader, track.width, track.height, false);
   editBox(w, timing.videoEdits);
+  timecodeReference(w, d);
   const auto mdia = w.open("mdia");
   mediaHeader(w, track.timescale, timing.videoMediaDuration, track.language);
   handler(w, "vide", "VideoHandler");
@@ -507,6 +521,41 @@ void soundTrack(BoxWriter& w, const SoundDescription& s, const SoundTiming& timi
   w.close(trak);
 }
 
+// A timecode or telemetry track: the reference's header, handler, media header and sample
+// entry around the samples found.
+void dataTrack(BoxWriter& w, const DataDescription& data, std::uint32_t movieTimescale,
+               std::uint32_t trackId) {
+  const RecoveryReferenceDataTrack& track = *data.track;
+  const std::uint64_t mediaDuration = std::uint64_t{data.sampleDuration} * data.sizes.size();
+  const auto trak = w.open("trak");
+  std::uint32_t flags = 3;
+  if (const auto header = payloadOf(track.trackHeader); header.size() >= 4)
+    flags = static_cast<std::uint32_t>(bigEndian(header.subspan(1, 3)));
+  trackHeader(w, {trackId, rescale(mediaDuration, track.timescale, movieTimescale), flags},
+              track.trackHeader, 0, 0, true);
+  const auto mdia = w.open("mdia");
+  mediaHeader(w, track.timescale, mediaDuration, track.language);
+  w.raw(track.handlerBox);
+  const auto minf = w.open("minf");
+  if (!track.mediaHeaderBox.empty()) {
+    w.raw(track.mediaHeaderBox);
+  } else {
+    const auto nmhd = w.openFull("nmhd", 0, 0);
+    w.close(nmhd);
+  }
+  dataInformation(w);
+  const auto stbl = w.open("stbl");
+  sampleDescription(w, track.sampleEntry);
+  uniformTiming(w, data.sizes.size(), data.sampleDuration);
+  sampleToChunk(w, std::vector<std::uint32_t>(data.sizes.size(), 1));
+  sampleSizes(w, 0, data.sizes.size(), data.sizes);
+  chunkOffsets(w, data.offsets);
+  w.close(stbl);
+  w.close(minf);
+  w.close(mdia);
+  w.close(trak);
+}
+
 }  // namespace
 
 Bytes fileTypeBox(const RecoveryReferenceVideo& track) {
@@ -548,10 +597,13 @@ Bytes movieBox(const MovieDescription& d) {
   BoxWriter w;
   w.reserve(expectedSize(d, chunks));
   const auto moov = w.open("moov");
-  movieHeader(w, timing.movieTimescale, timing.movieDuration, 2 + d.sounds.size());
+  movieHeader(w, timing.movieTimescale, timing.movieDuration, 2 + d.sounds.size() + d.data.size());
   videoTrack(w, d, timing, chunks);
   for (std::size_t k = 0; k < d.sounds.size(); ++k)
     soundTrack(w, d.sounds[k], timing.sounds[k], static_cast<std::uint32_t>(2 + k));
+  for (std::size_t k = 0; k < d.data.size(); ++k)
+    dataTrack(w, d.data[k], timing.movieTimescale,
+              static_cast<std::uint32_t>(2 + d.sounds.size() + k));
   w.close(moov);
   return w.take();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "recovery/reference_data_track.h"
 #include "recovery/reference_movie.h"
 
 namespace clipsalve::untrunc {
@@ -28,6 +29,14 @@ struct SoundDescription {
   std::vector<SoundChunk> chunks;
 };
 
+// A timecode or telemetry track written again around the samples found, each its own chunk.
+struct DataDescription {
+  const RecoveryReferenceDataTrack* track = nullptr;
+  std::vector<std::uint64_t> offsets;  // of each sample in the rebuilt file
+  std::vector<std::uint32_t> sizes;
+  std::uint32_t sampleDuration = 0;  // in the track's timescale
+};
+
 struct MovieDescription {
   const RecoveryReferenceVideo* track = nullptr;
   std::uint32_t movieTimescale = 0;   // 0: the video's media timescale
@@ -35,6 +44,7 @@ struct MovieDescription {
   // File offset of each video sample; empty: the samples lie back to back from mediaDataOffset.
   std::vector<std::uint64_t> sampleOffsets;
   std::vector<SoundDescription> sounds;
+  std::vector<DataDescription> data;  // after the sounds; a timecode is referred to by the video
   std::vector<std::uint32_t> sampleSizes;  // decoding order
   std::vector<bool> syncSamples;
   std::vector<std::uint32_t> compositionOffsets;  // in frames; empty: presentation = decoding

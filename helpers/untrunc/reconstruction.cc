@@ -19,9 +19,11 @@
 #include "recovery/media_bounds.h"
 #include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
+#include "recovery/reference_data_track.h"
 #include "recovery/reference_movie.h"
 #include "recovery/unreadable.h"
 #include "support/posix_file.h"
+#include "untrunc/data_tracks.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
 #include "untrunc/other_chunks.h"
@@ -244,12 +246,55 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
+// The timecode and telemetry tracks of the rebuilt file, telemetry first. Telemetry is kept
+// as far as the pictures go, as the sound is: a sample that starts after the last picture ends
+// is left out. The timecode's one sample spans the video.
+std::vector<DataDescription> keptData(const DataTracks& found,
+                                      const std::vector<std::vector<std::uint64_t>>& offsets,
+                                      double videoDuration, std::uint64_t& mediaDataEnd,
+                                      ReconstructionResult& result) {
+  std::vector<DataDescription> kept;
+  for (const bool telemetry : {true, false}) {
+    for (std::size_t t = 0; t < found.traces().size(); ++t) {
+      const DataTrace& trace = found.traces()[t];
+      const RecoveryReferenceDataTrack& track = *trace.track;
+      if ((track.kind == RecoveryReferenceDataTrack::Kind::telemetry) != telemetry) continue;
+      DataDescription d;
+      d.track = &track;
+      if (telemetry) {
+        d.sampleDuration = track.sampleDuration;
+        for (std::size_t i = 0; i < trace.samples.size(); ++i) {
+          const double start =
+              static_cast<double>(i) * track.sampleDuration / static_cast<double>(track.timescale);
+          if (start >= videoDuration) break;
+          d.offsets.push_back(offsets[t][i]);
+          d.sizes.push_back(
+              static_cast<std::uint32_t>(trace.samples[i].end - trace.samples[i].begin));
+        }
+        result.telemetrySamples += static_cast<std::int64_t>(d.sizes.size());
+      } else if (!trace.samples.empty() && !result.timecode) {
+        d.sampleDuration = static_cast<std::uint32_t>(
+            std::max(1.0, std::round(videoDuration * static_cast<double>(track.timescale))));
+        d.offsets.push_back(offsets[t].front());
+        d.sizes.push_back(
+            static_cast<std::uint32_t>(trace.samples.front().end - trace.samples.front().begin));
+        result.timecode = true;
+      }
+      if (d.sizes.empty()) continue;
+      mediaDataEnd = std::max(mediaDataEnd, d.offsets.back() + d.sizes.back());
+      kept.push_back(std::move(d));
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& damagedPath,
                                  const fs::path& destination,
                                  const ReconstructionOptions& options) {
   RecoveryReferenceMovie movie;
+  std::vector<RecoveryReferenceDataTrack> dataTracks;
   RecoveryCodecParameters parameters;
   {
     std::optional<RecoveryMappedFile> reference;
@@ -262,6 +307,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     }
     try {
       movie = RecoveryReferenceMovie::read(reference->bytes());
+      dataTracks = RecoveryReferenceDataTrack::read(reference->bytes());
       parameters = movie.video.codecParameters();
     } catch (const RecoveryUnreadable& failure) {
       throw referenceFailure(failure);
@@ -339,6 +385,14 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     placed[s].sizes.insert(placed[s].sizes.end(), chunk.sizes.begin(), chunk.sizes.end());
   };
 
+  // The timecode and telemetry samples, copied where they lie among the pictures.
+  DataTracks foundData(movie, dataTracks, data);
+  std::vector<std::vector<std::uint64_t>> dataOffsets(foundData.traces().size());
+  const auto dataTaken = [&](std::size_t t, const FoundDataSample& sample) {
+    dataOffsets[t].push_back(copier.position());
+    copier.add(sample.begin, sample.end);
+  };
+
   // Bytes are stepped over only as chunks of the tracks the reference has beside its video:
   // with a reference of video alone there is nothing to step over.
   OtherChunks others(movie, collector, data, payload.upper);
@@ -359,6 +413,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));
     if (!movie.sounds.empty())
       collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
+    if (foundData.any())
+      foundData.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, dataTaken);
   };
   result.walk = walkPayload(data, payload.lower, payload.upper, payload.truncated, parameters,
                             walkOptions, picture);
@@ -483,6 +539,15 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       description.sounds.push_back(std::move(sd));
     }
     result.sounds.push_back(outcome);
+  }
+
+  description.data = keptData(foundData, dataOffsets, result.duration, mediaDataEnd, result);
+  for (const RecoveryReferenceOtherTrack& other : movie.tracks) {
+    if (other.handler == "soun") continue;
+    const bool carried =
+        std::any_of(description.data.begin(), description.data.end(),
+                    [&](const DataDescription& d) { return d.track->trackId == other.trackId; });
+    if (!carried) result.leftOutTracks.push_back(printable(other.sampleEntryType));
   }
 
   description.track = &track;

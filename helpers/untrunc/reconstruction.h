@@ -50,7 +50,12 @@ struct ReconstructionResult {
   RecoveryWalkSummary walk;
   std::vector<SoundOutcome> sounds;
   bool djiMetadata = false;  // the reference has DJI metadata tracks, which are not rebuilt
-  double duration = 0;       // seconds of video
+  bool timecode = false;     // the damaged file's timecode sample is kept, on its own track
+  std::int64_t telemetrySamples = 0;  // telemetry samples kept, on a track of their own
+  // The sample entry types of the reference's tracks beside its video and sound whose samples
+  // the rebuilt file does not carry, in file order.
+  std::vector<std::string> leftOutTracks;
+  double duration = 0;  // seconds of video
 };
 
 // `<DAMAGED stem>_fixed.mp4`.

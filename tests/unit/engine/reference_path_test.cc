@@ -116,6 +116,66 @@ TEST(ReferencePath, RemuxKeepsTheSoundsLanguagesAndItsContainer) {
           "/w/r.MP4"}));
 }
 
+// The telemetry the helper found is the first data stream; a manual rate leaves it out with
+// the sound.
+TEST(ReferencePath, RemuxCopiesTheTelemetryStream) {
+  RecoveryRemuxOptions options;
+  options.telemetry = true;
+  const auto mapped = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> maps;
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+      if (arguments[i] == "-map") maps.push_back(arguments[i + 1]);
+    }
+    return maps;
+  };
+  EXPECT_EQ(mapped(remuxArguments("/w/u/x.mp4", "/w/r.MP4", std::nullopt, "h264", 25, options)),
+            (std::vector<std::string>{"0:v:0", "0:a?", "0:d:0"}));
+  EXPECT_EQ(mapped(remuxArguments("/w/u/x.mp4", "/w/r.MP4", 25.0, "h264", 25, options)),
+            (std::vector<std::string>{"0:v:0"}));
+  options.telemetry = false;
+  EXPECT_EQ(mapped(remuxArguments("/w/u/x.mp4", "/w/r.MP4", std::nullopt, "h264", 25, options)),
+            (std::vector<std::string>{"0:v:0", "0:a?"}));
+}
+
+// What the summary says of the timecode, the telemetry and the tracks left out, and the
+// report's notes on them.
+TEST(ReferencePath, NamesTheDataTracksKeptAndLeftOut) {
+  L10n::setLanguageOverride("fr");
+  const struct {
+    std::string json;
+    bool manualRate;
+    std::vector<std::string> notes;
+    bool omitted;
+  } cases[] = {
+      {R"({"timecode":true,"telemetry":8,"leftOutTracks":["rcrd"]})",
+       false,
+       {"Code temporel conservé, lu dans le fichier endommagé.",
+        "Télémétrie conservée : 8 échantillons.",
+        "Pistes de données non conservées dans le MP4 livré : rcrd."},
+       true},
+      {R"({"timecode":false,"telemetry":3,"leftOutTracks":[]})",
+       true,
+       {"Pistes de données non conservées dans le MP4 livré : gpmd."},
+       true},
+      {R"({"leftOutTracks":["djmd","tmcd","gpmd",7]})",
+       false,
+       {"Pistes de données non conservées dans le MP4 livré : tmcd, gpmd."},
+       true},
+      {R"({"leftOutTracks":["djmd","dbgi"],"telemetry":-4})", false, {}, false},
+      {R"({"sounds":[]})", false, {}, false},
+      {R"({"timecode":"yes","telemetry":"8"})", false, {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto summary = parseRebuildSummary("untrunc: summary " + c.json + "\n");
+    ASSERT_TRUE(summary) << c.json;
+    RecoveryAutomaticResult outcome;
+    dataTrackNotes(*summary, c.manualRate, outcome);
+    EXPECT_EQ(outcome.notes, c.notes) << c.json;
+    EXPECT_EQ(outcome.noteKinds.contains(RepairNoteKind::dataTracksOmitted), c.omitted) << c.json;
+  }
+  L10n::setLanguageOverride(std::nullopt);
+}
+
 TEST(ReferencePath, AFailedHelpersProgressIsNotShownAsItsReason) {
   EXPECT_EQ(withoutProgressLines(
                 "untrunc: 5%\nuntrunc: 100%\nuntrunc: the reference's video is 'mp4v'\n"),

@@ -15,6 +15,7 @@ TEST(RepairNoteKind, ParsesOnlyTheExactRawValues) {
       {"terminalFrameDropped", RepairNoteKind::terminalFrameDropped},
       {"djiMetadataOmitted", RepairNoteKind::djiMetadataOmitted},
       {"lastPicturesDropped", RepairNoteKind::lastPicturesDropped},
+      {"dataTracksOmitted", RepairNoteKind::dataTracksOmitted},
       {"LastPicturesDropped", std::nullopt},
       {"ManualFrameRate", std::nullopt},
       {"", std::nullopt},
