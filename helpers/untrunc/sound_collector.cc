@@ -278,7 +278,12 @@ bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, in
 bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
                              std::vector<Piece>& pieces) {
   if (p == end) return true;
-  if (depth > maximumDepth || budget_ < 0) return false;
+  if (depth <= maximumDepth && budget_ >= 0 && explainHere(p, end, depth, pieces)) return true;
+  return pastUnknown(p, end, pieces);
+}
+
+bool SoundCollector::explainHere(std::int64_t p, std::int64_t end, int depth,
+                                 std::vector<Piece>& pieces) {
   for (const std::size_t s : byClock(pieces)) {
     if (soundAt(s, p, end, depth, false, pieces)) return true;
   }
@@ -290,12 +295,13 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
     const RecoveryChunkPattern& pattern = track.pattern;
     if (track.handler == "soun" || !follows(pattern, pieces)) continue;
     std::vector<std::pair<std::int64_t, std::uint32_t>> lengths;  // bytes, samples
+    // The shortest first: a longer chunk of another track could swallow a sound chunk.
     if (pattern.constantSampleSize > 0) {
-      for (auto n = pattern.samplesPerChunk.rbegin(); n != pattern.samplesPerChunk.rend(); ++n)
-        lengths.emplace_back(static_cast<std::int64_t>(*n) * pattern.constantSampleSize, *n);
+      for (const std::uint32_t n : pattern.samplesPerChunk)
+        lengths.emplace_back(static_cast<std::int64_t>(n) * pattern.constantSampleSize, n);
     } else if (pattern.repeatingSizes) {
-      for (auto size = pattern.chunkSizes.rbegin(); size != pattern.chunkSizes.rend(); ++size)
-        lengths.emplace_back(static_cast<std::int64_t>(*size), 0);
+      for (const std::uint64_t size : pattern.chunkSizes)
+        lengths.emplace_back(static_cast<std::int64_t>(size), 0);
     }
     for (const auto& [length, samples] : lengths) {
       if (length <= 0 || length > end - p) continue;
@@ -317,6 +323,45 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
     }
   }
   return false;
+}
+
+// Once a stretch: bytes nothing explains (a chunk of a track whose chunks vary, or of one the
+// reference lacks), then a proven sound run from which the rest is explained.
+bool SoundCollector::pastUnknown(std::int64_t p, std::int64_t end, std::vector<Piece>& pieces) {
+  // Only where the reference has such a track: elsewhere bytes that do not decode inside a
+  // sound are lost frames, which must not be stepped over unnoticed.
+  if (unknownTried_ || movie_.everyTrackProvable) return false;
+  unknownTried_ = true;
+  const std::size_t mark = pieces.size();
+  const std::int64_t last = std::min(end - 1, p + maximumLeadingOther);
+  for (std::int64_t q = p + 1; q <= last; ++q) {
+    bool sound = false;
+    const auto bytes =
+        data_.subspan(static_cast<std::size_t>(q), static_cast<std::size_t>(end - q));
+    for (std::size_t s = 0; s < traces_.size() && !sound; ++s) {
+      if (traces_[s].stopped || !provers_[s] || provers_[s]->frames(bytes, 1).empty()) continue;
+      // A run as long as the reference's shortest chunks of that sound, not a few bytes that
+      // happen to decode.
+      const RecoveryChunkPattern& pattern =
+          movie_.tracks[static_cast<std::size_t>(traces_[s].sound->track)].pattern;
+      std::uint64_t length = 0;
+      for (const std::uint32_t size : provers_[s]->frames(bytes, maximumFramesPerChunk))
+        length += size;
+      sound = length >= pattern.smallestChunk / 2;
+    }
+    if (!sound) continue;
+    Piece unknown;
+    unknown.chunk = {p, q, 0, {}, {}};
+    pieces.push_back(unknown);
+    budget_ = proofBudget;
+    if (explain(q, end, 0, pieces)) return true;
+    pieces.resize(mark);
+  }
+  // The other track's chunk runs to the end of the stretch.
+  Piece unknown;
+  unknown.chunk = {p, end, 0, {}, {}};
+  pieces.push_back(unknown);
+  return true;
 }
 
 // The chunks proven from `p` on, one after another, as far as they go; each must stand on its
@@ -450,6 +495,7 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
     return;
   budget_ = proofBudget;
   opening_ = pictures == 0;
+  unknownTried_ = false;
   std::vector<Piece> pieces;
   bool whole = explain(begin, end, 0, pieces);
   if (!whole) {
@@ -462,13 +508,10 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
       budget_ = proofBudget;
       whole = acrossDamage(p, end, pieces);
     }
-    if (!whole) {
-      // What nothing explains may be a chunk of a track whose chunks cannot be recognised, or
-      // of a track the reference lacks, and a sound chunk may follow it; a sound taken after it
-      // still has to keep its step with the pictures.
-      if (!atEnd && end - p <= maximumLeadingOther) soundEndingAt(p, end, pieces);
-      whole = true;
-    }
+    // What nothing explains may be a chunk of a track whose chunks cannot be recognised, or of
+    // a track the reference lacks, and a sound chunk may follow it; a sound taken after it
+    // still has to keep its step with the pictures.
+    if (!whole && !atEnd && end - p <= maximumLeadingOther) soundEndingAt(p, end, pieces);
   }
   for (const Piece& piece : pieces) {
     if (piece.sound < 0) continue;

@@ -90,6 +90,8 @@ class SoundCollector {
     RecoverySoundReason stopAfter = RecoverySoundReason::none;
   };
   bool explain(std::int64_t p, std::int64_t end, int depth, std::vector<Piece>& pieces);
+  bool explainHere(std::int64_t p, std::int64_t end, int depth, std::vector<Piece>& pieces);
+  bool pastUnknown(std::int64_t p, std::int64_t end, std::vector<Piece>& pieces);
   bool soundAt(std::size_t s, std::int64_t p, std::int64_t end, int depth, bool partialEnd,
                std::vector<Piece>& pieces);
   // Whether a chunk of `samples` taken after `pictures` pictures keeps its sound's step.
@@ -122,6 +124,7 @@ class SoundCollector {
   std::int64_t previousPictures_ = 0;  // pictures before the last stretch
   int budget_ = 0;                     // proof attempts left for the stretch being explained
   bool opening_ = false;               // the stretch being explained comes before the first picture
+  bool unknownTried_ = false;          // bytes nothing explains were looked past in this stretch
 };
 
 }  // namespace clipsalve::untrunc
