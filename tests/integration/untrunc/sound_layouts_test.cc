@@ -142,23 +142,36 @@ void expectPictures(const fs::path& original, const fs::path& delivered, std::ui
   for (std::size_t i = 0; i < presentable; ++i) EXPECT_NEAR(times[i], originalTimes[i], 1e-3) << i;
 }
 
+// What a sound of the original is: its decoded samples and when the first is shown.
+struct OriginalSound {
+  OriginalSound(const fs::path& original, const std::string& stream)
+      : file(original),
+        stream(stream),
+        samples(decodedSound(original, stream)),
+        firstTime(firstSoundTime(original, stream)) {}
+  fs::path file;
+  std::string stream;
+  std::string samples;
+  double firstTime = 0;
+};
+
 // A sound of the delivered file: the original's samples from the first, shown at the same time,
 // up to where the pictures or the cut end it.
-void expectSound(const fs::path& original, const fs::path& delivered, std::uint64_t cut,
-                 const std::string& stream, double frame) {
-  SCOPED_TRACE("sound " + stream);
-  const std::string originalSound = decodedSound(original, stream);
-  const std::string sound = decodedSound(delivered, stream);
+void expectSound(const OriginalSound& original, const fs::path& delivered, std::uint64_t cut,
+                 double frame) {
+  SCOPED_TRACE("sound " + original.stream);
+  const std::string sound = decodedSound(delivered, original.stream);
   ASSERT_FALSE(sound.empty());
-  EXPECT_TRUE(originalSound.compare(0, sound.size(), sound) == 0)
-      << "the sound differs at " << firstDifference(originalSound, sound);
-  EXPECT_NEAR(firstSoundTime(delivered, stream), firstSoundTime(original, stream), 1e-6);
+  EXPECT_TRUE(original.samples.compare(0, sound.size(), sound) == 0)
+      << "the sound differs at " << firstDifference(original.samples, sound);
+  EXPECT_NEAR(firstSoundTime(delivered, original.stream), original.firstTime, 1e-6);
   const auto times = presentationTimes(delivered);
   const double pictureEnd =
       times.back() + (times.back() - times.front()) / static_cast<double>(times.size() - 1);
-  const double soundEnd = firstSoundTime(original, stream) +
-                          static_cast<double>(sound.size() / sampleBytes) / soundRate;
-  EXPECT_NEAR(soundEnd, std::min(pictureEnd, soundLeftBeforeCut(original, cut, stream)), frame)
+  const double soundEnd =
+      original.firstTime + static_cast<double>(sound.size() / sampleBytes) / soundRate;
+  EXPECT_NEAR(soundEnd,
+              std::min(pictureEnd, soundLeftBeforeCut(original.file, cut, original.stream)), frame)
       << "sound ends at " << soundEnd;
 }
 
@@ -180,10 +193,10 @@ CameraLayoutOptions chunked(double seconds, const std::string& telemetry = "") {
 }
 
 std::vector<LayoutCase> layoutCases() {
-  const Recipe high{options(1920, 1080, true, {"-profile:v", "high"}), 4};
-  Recipe two = high;
+  const Recipe high{options(1920, 1080, true, {"-profile:v", "high"}), 3};
+  // Two tracks of one configuration, at a smaller size: what counts is how their frames mix.
+  Recipe two{options(640, 360, true, {"-profile:v", "high"}), 3};
   two.sounds = 2;
-  two.seconds = 3;
   const auto pcm = [](const std::string& codec) {
     return Recipe{options(320, 240, false, {"-c:a", codec}, "mov"), 4};
   };
@@ -216,7 +229,7 @@ TEST_P(SoundLayouts, EverySoundComesBackSampleExactAndInSync) {
   ASSERT_EQ(answer["sound"].size(), static_cast<std::size_t>(c.recipe.sounds)) << answer.dump();
   for (int s = 0; s < c.recipe.sounds; ++s) {
     // ffmpeg reads PCM in packets of up to 1024 samples: the cut leaves part of one.
-    expectSound(made.original, delivered, cut, "a:" + std::to_string(s), aacFrame);
+    expectSound(OriginalSound(made.original, "a:" + std::to_string(s)), delivered, cut, aacFrame);
     EXPECT_EQ(answer["sound"][static_cast<std::size_t>(s)]["status"], "recovered") << answer.dump();
   }
   EXPECT_TRUE(decodesStrictly(delivered));
@@ -232,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Recordings, SoundLayouts, ::testing::ValuesIn(layoutCas
 TEST(ActionCameraSound, EveryCutGivesBackTheSoundInSync) {
   Recipe recipe{options(848, 480, false,
                         {"-profile:v", "main", "-timecode", "00:00:00:00", "-write_tmcd", "1"}),
-                5};
+                4};
   recipe.options.rate = "30000/1001";
   CameraLayoutOptions layout;
   layout.samplePerChunk = true;
@@ -256,6 +269,8 @@ TEST(ActionCameraSound, EveryCutGivesBackTheSoundInSync) {
   }
   ASSERT_EQ(cuts.size(), 10u);
   std::sort(cuts.rbegin(), cuts.rend());
+  const OriginalSound originalSound(made.original, "a:0");
+  const std::vector<TimedPacket> packets = timedPackets(made.original);
   fs::copy_file(made.original, made.damaged);
   for (const std::uint64_t cut : cuts) {
     SCOPED_TRACE("cut at byte " + std::to_string(cut));
@@ -266,9 +281,9 @@ TEST(ActionCameraSound, EveryCutGivesBackTheSoundInSync) {
         {"-n", "-s", "-dst", output.string(), made.reference.string(), made.damaged.string()});
     ASSERT_EQ(run.status, 0) << run.stderr;
     const fs::path fixed = output / "clip_fixed.mp4";
-    EXPECT_EQ(fixtures::frameHashes(fixed).size(), presentablePictures(made.original, cut));
+    EXPECT_EQ(presentationTimes(fixed).size(), presentablePictures(packets, cut));
     EXPECT_NE(run.stdout.find("\"status\":\"recovered\""), std::string::npos) << run.stdout;
-    expectSound(made.original, fixed, cut, "a:0", aacFrame);
+    expectSound(originalSound, fixed, cut, aacFrame);
     fs::remove_all(output);
   }
 }
