@@ -68,6 +68,18 @@ SoundCollector::SoundCollector(const RecoveryReferenceMovie& movie,
   }
 }
 
+bool SoundCollector::mayOpenFrame(std::size_t s, std::int64_t at) const {
+  // A frame of the track opens with its first channel element, instance 0: an SCE for one
+  // channel and for the front centre of three and more, a CPE for two (Table 1.19). Only the
+  // encoder's first frame may open otherwise, and it is never looked for here.
+  const std::vector<std::uint8_t>& config = traces_[s].sound->format->audioSpecificConfig;
+  if (config.size() < 2 || at >= static_cast<std::int64_t>(data_.size())) return true;
+  const unsigned channels = (config[1] >> 3) & 0x0F;
+  if (channels == 0) return true;  // a program config element says which
+  const unsigned element = channels == 2 ? 1 : 0;
+  return (data_[static_cast<std::size_t>(at)] >> 1) == (element << 4);
+}
+
 std::vector<std::size_t> SoundCollector::byClock(const std::vector<Piece>& pieces) const {
   std::vector<std::pair<double, std::size_t>> clocks;
   for (std::size_t s = 0; s < traces_.size(); ++s) {
@@ -169,6 +181,7 @@ bool SoundCollector::acrossDamage(std::int64_t p, std::int64_t end, std::vector<
     for (std::int64_t q = damage + 1; regular > 0 && q <= last; ++q) {
       const auto bytes =
           data_.subspan(static_cast<std::size_t>(q), static_cast<std::size_t>(end - q));
+      if (!mayOpenFrame(s, q)) continue;
       const std::vector<std::uint32_t> tail = provers_[s]->frames(bytes, maximumFramesPerChunk);
       if (tail.size() < 2) continue;
       if (head.size() + tail.size() >= regular) break;  // no frame lost: not this chunk's end
@@ -339,7 +352,9 @@ bool SoundCollector::pastUnknown(std::int64_t p, std::int64_t end, std::vector<P
     const auto bytes =
         data_.subspan(static_cast<std::size_t>(q), static_cast<std::size_t>(end - q));
     for (std::size_t s = 0; s < traces_.size() && !sound; ++s) {
-      if (traces_[s].stopped || !provers_[s] || provers_[s]->frames(bytes, 1).empty()) continue;
+      if (traces_[s].stopped || !provers_[s] || !mayOpenFrame(s, q) ||
+          provers_[s]->frames(bytes, 1).empty())
+        continue;
       // A run as long as the reference's shortest chunks of that sound, not a few bytes that
       // happen to decode.
       const RecoveryChunkPattern& pattern =

@@ -104,6 +104,9 @@ class SoundCollector {
   // The live sounds, the one whose clock is furthest behind first (the reference's order
   // between equals): recorders write each track's sound as its time comes.
   std::vector<std::size_t> byClock(const std::vector<Piece>& pieces) const;
+  // Whether an AAC frame of sound `s` may open at `at`, from its first byte alone: searches
+  // decode only where it may.
+  bool mayOpenFrame(std::size_t s, std::int64_t at) const;
   // Takes a run of AAC frames that starts at `p` for sound `s`. Sounds of one configuration
   // cannot be told apart by their frames: a run is shared out among them chunk by chunk, each
   // chunk to the one furthest behind.
