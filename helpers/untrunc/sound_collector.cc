@@ -70,14 +70,15 @@ SoundCollector::SoundCollector(const RecoveryReferenceMovie& movie,
 
 bool SoundCollector::mayOpenFrame(std::size_t s, std::int64_t at) const {
   // A frame of the track opens with its first channel element, instance 0: an SCE for one
-  // channel and for the front centre of three and more, a CPE for two (Table 1.19). Only the
-  // encoder's first frame may open otherwise, and it is never looked for here.
+  // channel and for the front centre of three and more, a CPE for two (Table 1.19); or with a
+  // fill or data element, as the encoder's first frame does.
   const std::vector<std::uint8_t>& config = traces_[s].sound->format->audioSpecificConfig;
   if (config.size() < 2 || at >= static_cast<std::int64_t>(data_.size())) return true;
   const unsigned channels = (config[1] >> 3) & 0x0F;
   if (channels == 0) return true;  // a program config element says which
+  const unsigned first = data_[static_cast<std::size_t>(at)];
   const unsigned element = channels == 2 ? 1 : 0;
-  return (data_[static_cast<std::size_t>(at)] >> 1) == (element << 4);
+  return (first >> 5) == 4 || (first >> 5) == 6 || (first >> 1) == (element << 4);
 }
 
 std::vector<std::size_t> SoundCollector::byClock(const std::vector<Piece>& pieces) const {
