@@ -183,6 +183,12 @@ nlohmann::json resultObject(const RepairResult& result) {
                             {"duration", sound.duration}};
     if (sound.reason != RecoverySoundReason::none)
       entry["reason"] = std::string(rawValue(sound.reason));
+    if (sound.stoppedAt) entry["stoppedAt"] = *sound.stoppedAt;
+    if (!sound.gaps.empty()) {
+      entry["gaps"] = nlohmann::json::array();
+      for (const RepairSound::Gap& gap : sound.gaps)
+        entry["gaps"].push_back({{"at", gap.at}, {"duration", gap.duration}});
+    }
     sounds.push_back(std::move(entry));
   }
   nlohmann::json object = {{"sound", sounds},

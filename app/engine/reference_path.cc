@@ -173,6 +173,15 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
     sound.duration = entry.value("duration", 0.0);
     sound.reason = recoverySoundReason(entry.value("reason", std::string()))
                        .value_or(RecoverySoundReason::none);
+    if (const auto stopped = entry.find("stoppedAt");
+        stopped != entry.end() && stopped->is_number())
+      sound.stoppedAt = stopped->get<double>();
+    if (const auto gaps = entry.find("gaps"); gaps != entry.end() && gaps->is_array()) {
+      for (const nlohmann::json& gap : *gaps) {
+        if (gap.is_object())
+          sound.gaps.push_back({gap.value("at", 0.0), gap.value("duration", 0.0)});
+      }
+    }
     summary.sounds.push_back(sound);
   }
   return summary;
@@ -256,9 +265,23 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
                                        sound.codec, static_cast<std::int64_t>(sound.channels), rate,
                                        sound.duration));
         }
+        for (const RepairSound::Gap& gap : sound.gaps) {
+          notes.push_back(L10n::engine(
+              "Son : %.3f secondes de silence à partir de %.3f secondes, à la place d’un passage "
+              "endommagé du fichier ; le son reste synchronisé avec l’image avant et après.",
+              gap.duration, gap.at));
+        }
         break;
       case RepairSound::Status::truncated:
         kinds.insert(RepairNoteKind::soundTruncated);
+        if (sound.reason == RecoverySoundReason::damaged && sound.stoppedAt) {
+          notes.push_back(L10n::engine(
+              "Son récupéré jusqu’à %.3f secondes seulement : le fichier y est endommagé et la "
+              "longueur du passage perdu ne peut pas être connue ; la suite a été écartée pour "
+              "que le son reste synchronisé avec l’image.",
+              *sound.stoppedAt));
+          break;
+        }
         notes.push_back(
             L10n::engine("Son récupéré sur %.3f secondes seulement : la suite n’a pas pu être "
                          "prouvée et a été écartée pour que le son reste synchronisé avec l’image.",

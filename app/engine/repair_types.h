@@ -57,6 +57,13 @@ struct RepairSound {
   int channels = 0;
   double duration = 0;                                     // seconds of sound delivered
   RecoverySoundReason reason = RecoverySoundReason::none;  // why it is not whole
+  // Silence in place of lost sound: where it starts and how long it lasts, in seconds.
+  struct Gap {
+    double at = 0;
+    double duration = 0;
+  };
+  std::vector<Gap> gaps;
+  std::optional<double> stoppedAt;  // where a truncated sound stops, in seconds
 };
 
 // The raw texts of the note kinds, exact and case-sensitive.

@@ -22,6 +22,7 @@ constexpr std::pair<RecoverySoundReason, std::string_view> reasonWords[] = {
     {RecoverySoundReason::notVerified, "notVerified"},
     {RecoverySoundReason::manualFrameRate, "manualFrameRate"},
     {RecoverySoundReason::needsReference, "needsReference"},
+    {RecoverySoundReason::damaged, "damaged"},
 };
 
 // The word of a value in a table of words, and the value of a word.

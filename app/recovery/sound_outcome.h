@@ -26,6 +26,8 @@ enum class RecoverySoundReason {
   notVerified,       // the rebuilt sound failed the full decode
   manualFrameRate,   // the timeline changes with a manual frame rate
   needsReference,    // without a reference, what looked like sound could not be proven
+  damaged,  // bytes inside a chunk of sound do not decode, and how many samples they held is
+            // not known
 };
 
 std::string_view rawValue(RecoverySoundStatus status);

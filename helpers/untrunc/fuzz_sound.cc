@@ -1,6 +1,8 @@
 // Any bytes as the stretches between a damaged file's video, looked through for the sound of a
-// fixed reference (an AAC track, a PCM track and a timecode track): every chunk taken must lie
-// inside its stretch, in file order, without overlap, and the search must end.
+// fixed reference (an AAC track, a PCM track and a timecode track, chunked; or two AAC tracks of
+// one configuration written frame by frame, as ffmpeg interleaves them): every chunk taken must
+// lie inside its stretch, in file order, without overlap, silence only where frames were lost,
+// and the search must end.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,15 +57,30 @@ RecoveryReferenceMovie movieFor(bool everyTrackProvable) {
   return movie;
 }
 
+// Two sounds of one AAC configuration, each frame its own chunk between pictures.
+RecoveryReferenceMovie perPacketMovie() {
+  RecoveryReferenceMovie movie = movieFor(true);
+  movie.tracks[0].pattern.samplesPerChunk = {1, 2};
+  movie.tracks[0].pattern.predecessors = {RecoveryChunkPattern::videoTrack, 1};
+  movie.tracks[1] = movie.tracks[0];
+  movie.tracks[1].pattern.predecessors = {0};
+  movie.tracks.resize(2);
+  movie.sounds[1] = movie.sounds[0];
+  movie.sounds[1].track = 1;
+  return movie;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const RecoveryReferenceMovie provable = movieFor(true);
   static const RecoveryReferenceMovie unprovable = movieFor(false);
+  static const RecoveryReferenceMovie perPacket = perPacketMovie();
   if (size < 3) return 0;
   const std::uint8_t control = data[0];
   const std::span<const std::uint8_t> bytes(data, size);
-  SoundCollector collector((control & 1) != 0 ? provable : unprovable, bytes);
+  const bool twins = (control & 4) != 0;
+  SoundCollector collector(twins ? perPacket : (control & 1) != 0 ? provable : unprovable, bytes);
   // Up to four stretches, their ends chosen by the second byte; each after a few "pictures".
   std::int64_t begin = 2;
   std::int64_t last = begin;
@@ -72,24 +89,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t length =
         1 + (static_cast<std::int64_t>(data[1]) * (k + 1) * 97) % (total - begin);
     const std::int64_t end = std::min(total, begin + length);
-    collector.stretch(begin, end, 15 * k, end == total && (control & 2) != 0,
-                      [&](std::size_t sound, const FoundChunk& chunk) {
-                        if (sound > 1 || chunk.begin < begin || chunk.end > end ||
-                            chunk.begin < last || chunk.end <= chunk.begin || chunk.samples == 0) {
-                          __builtin_trap();
-                        }
-                        std::int64_t sum = 0;
-                        for (const std::uint32_t frame : chunk.sizes) sum += frame;
-                        if (sound == 0 && (sum != chunk.end - chunk.begin ||
-                                           chunk.sizes.size() != chunk.samples)) {
-                          __builtin_trap();
-                        }
-                        if (sound == 1 && chunk.end - chunk.begin !=
-                                              4 * static_cast<std::int64_t>(chunk.samples)) {
-                          __builtin_trap();
-                        }
-                        last = chunk.end;
-                      });
+    collector.stretch(
+        begin, end, 15 * k, end == total && (control & 2) != 0,
+        [&](std::size_t sound, const FoundChunk& chunk) {
+          const bool silent = !chunk.silence.empty();
+          if (sound > 1 || chunk.begin < begin || chunk.end > end || chunk.begin < last ||
+              (chunk.end <= chunk.begin && !silent) || (silent && chunk.end != chunk.begin) ||
+              chunk.samples == 0) {
+            __builtin_trap();
+          }
+          std::int64_t sum = 0;
+          for (const std::uint32_t frame : chunk.sizes) sum += frame;
+          const bool aac = sound == 0 || twins;
+          if (aac && chunk.sizes.size() != chunk.samples) __builtin_trap();
+          if (aac && !silent && sum != chunk.end - chunk.begin) __builtin_trap();
+          if (silent && sum != static_cast<std::int64_t>(chunk.samples * chunk.silence.size())) {
+            __builtin_trap();
+          }
+          if (!aac && chunk.end - chunk.begin != 4 * static_cast<std::int64_t>(chunk.samples)) {
+            __builtin_trap();
+          }
+          last = chunk.end;
+        });
     begin = end + (control >> 4);
   }
   return 0;

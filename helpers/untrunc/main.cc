@@ -141,6 +141,13 @@ int main(int argc, char** argv) {
                                    {"sampleRate", sound.sampleRate},
                                    {"channels", sound.channels},
                                    {"duration", sound.duration}});
+      nlohmann::json& entry = summary["sounds"].back();
+      if (sound.stoppedAt) entry["stoppedAt"] = *sound.stoppedAt;
+      if (!sound.gaps.empty()) {
+        entry["gaps"] = nlohmann::json::array();
+        for (const SoundOutcome::Gap& gap : sound.gaps)
+          entry["gaps"].push_back({{"at", gap.at}, {"duration", gap.duration}});
+      }
       std::cout << "untrunc: sound of track " << sound.trackId << ": " << rawValue(sound.status);
       if (sound.reason != clipsalve::RecoverySoundReason::none)
         std::cout << " (" << rawValue(sound.reason) << ")";

@@ -128,6 +128,14 @@ class RangeCopier {
     pendingEnd_ = end;
   }
 
+  // Bytes that are not in the source (silence written where sound was lost), after what is
+  // pending.
+  void write(std::span<const std::uint8_t> bytes) {
+    flush();
+    writeAll(output_, bytes.data(), bytes.size(), position_);
+    position_ += bytes.size();
+  }
+
   void flush() {
     std::int64_t at = pendingBegin_;
     while (at < pendingEnd_) {
@@ -380,6 +388,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
   std::vector<PlacedSound> placed(movie.sounds.size());
   const auto taken = [&](std::size_t s, const FoundChunk& chunk) {
     placed[s].chunks.push_back({copier.position(), chunk.samples});
+    for (std::uint32_t i = 0; i < chunk.samples && !chunk.silence.empty(); ++i)
+      copier.write(chunk.silence);
     copier.add(chunk.begin, chunk.end);
     placed[s].ends.push_back(copier.position());
     placed[s].sizes.insert(placed[s].sizes.end(), chunk.sizes.begin(), chunk.sizes.end());
@@ -522,6 +532,17 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                                             static_cast<double>(priming)) /
                                                sound.timescale)
                            : 0;
+    const auto onTimeline = [&](std::uint64_t at) {
+      return empty + std::max(0.0, (static_cast<double>(at * sound.sampleDuration) -
+                                    static_cast<double>(priming)) /
+                                       sound.timescale);
+    };
+    for (const SoundGap& gap : trace.gaps) {
+      if (gap.samplesBefore >= samples) break;
+      const std::uint64_t last = std::min<std::uint64_t>(gap.samplesBefore + gap.samples, samples);
+      outcome.gaps.push_back(
+          {onTimeline(gap.samplesBefore), onTimeline(last) - onTimeline(gap.samplesBefore)});
+    }
     if (samples == 0) {
       outcome.status = RecoverySoundStatus::notRecovered;
       outcome.reason =
@@ -531,6 +552,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                                                          : RecoverySoundStatus::recovered;
       outcome.reason = outcome.status == RecoverySoundStatus::truncated ? trace.reason
                                                                         : RecoverySoundReason::none;
+      if (outcome.status == RecoverySoundStatus::truncated) outcome.stoppedAt = onTimeline(samples);
       SoundDescription sd;
       sd.sound = &sound;
       sd.sampleCount = samples;

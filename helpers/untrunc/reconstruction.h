@@ -38,6 +38,15 @@ struct SoundOutcome {
   double sampleRate = 0;
   int channels = 0;
   double duration = 0;  // seconds of sound in the rebuilt file
+  // Silence written in place of lost frames: where it starts on the movie's timeline and how
+  // long it lasts, in seconds.
+  struct Gap {
+    double at = 0;
+    double duration = 0;
+  };
+  std::vector<Gap> gaps;
+  // Where a truncated sound stops on the movie's timeline, in seconds.
+  std::optional<double> stoppedAt;
 };
 
 struct ReconstructionResult {

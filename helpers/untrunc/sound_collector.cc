@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "recovery/unreadable.h"
+#include "untrunc/aac_silence.h"
 
 namespace clipsalve::untrunc {
 namespace {
@@ -44,9 +45,169 @@ SoundCollector::SoundCollector(const RecoveryReferenceMovie& movie,
       trace.reason = RecoverySoundReason::malformedEntry;
     }
     trace.stopped = trace.reason != RecoverySoundReason::none;
+    std::vector<std::uint8_t> silence;
+    if (prover) {
+      // A silent frame is written only where the track's own decoder takes it for one frame.
+      if (auto frame = silentAACFrame(sound.format->audioSpecificConfig)) {
+        const std::vector<std::uint32_t> sizes = prover->frames(*frame, 1);
+        if (sizes.size() == 1 && sizes[0] == frame->size()) silence = std::move(*frame);
+      }
+    }
     traces_.push_back(std::move(trace));
     provers_.push_back(std::move(prover));
+    silence_.push_back(std::move(silence));
   }
+  twins_.resize(traces_.size());
+  for (std::size_t s = 0; s < traces_.size(); ++s) {
+    for (std::size_t t = 0; t < traces_.size(); ++t) {
+      if (provers_[s] && provers_[t] &&
+          movie.sounds[s].format->audioSpecificConfig ==
+              movie.sounds[t].format->audioSpecificConfig)
+        twins_[s].push_back(t);
+    }
+  }
+}
+
+bool SoundCollector::mayOpenFrame(std::size_t s, std::int64_t at) const {
+  // A frame of the track opens with its first channel element, instance 0: an SCE for one
+  // channel and for the front centre of three and more, a CPE for two (Table 1.19); or with a
+  // fill or data element, as the encoder's first frame does.
+  const std::vector<std::uint8_t>& config = traces_[s].sound->format->audioSpecificConfig;
+  if (config.size() < 2 || at >= static_cast<std::int64_t>(data_.size())) return true;
+  const unsigned channels = (config[1] >> 3) & 0x0F;
+  if (channels == 0) return true;  // a program config element says which
+  const unsigned first = data_[static_cast<std::size_t>(at)];
+  const unsigned element = channels == 2 ? 1 : 0;
+  return (first >> 5) == 4 || (first >> 5) == 6 || (first >> 1) == (element << 4);
+}
+
+std::vector<std::size_t> SoundCollector::byClock(const std::vector<Piece>& pieces) const {
+  std::vector<std::pair<double, std::size_t>> clocks;
+  for (std::size_t s = 0; s < traces_.size(); ++s) {
+    const SoundTrace& trace = traces_[s];
+    if (trace.stopped || trace.sound->timescale == 0) continue;
+    std::uint64_t samples = trace.samples;
+    for (const Piece& piece : pieces) {
+      if (piece.sound == static_cast<int>(s)) samples += piece.chunk.samples;
+    }
+    clocks.emplace_back(
+        static_cast<double>(samples) * trace.sound->sampleDuration / trace.sound->timescale, s);
+  }
+  std::stable_sort(clocks.begin(), clocks.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> order;
+  for (const auto& clock : clocks) order.push_back(clock.second);
+  return order;
+}
+
+void SoundCollector::pushRun(std::size_t s, std::int64_t p, std::span<const std::uint32_t> sizes,
+                             std::vector<Piece>& pieces) {
+  std::vector<std::size_t> group;
+  for (const std::size_t t : twins_[s]) {
+    if (!traces_[t].stopped) group.push_back(t);
+  }
+  if (group.size() <= 1) group = {s};
+  std::vector<std::uint64_t> clocks;
+  for (const std::size_t t : group) {
+    std::uint64_t samples = traces_[t].samples;
+    for (const Piece& piece : pieces) {
+      if (piece.sound == static_cast<int>(t)) samples += piece.chunk.samples;
+    }
+    clocks.push_back(samples);
+  }
+  std::size_t i = 0;
+  std::int64_t at = p;
+  while (i < sizes.size()) {
+    const auto g =
+        static_cast<std::size_t>(std::min_element(clocks.begin(), clocks.end()) - clocks.begin());
+    const std::size_t t = group[g];
+    const RecoveryReferenceSound& sound = *traces_[t].sound;
+    std::size_t n = sizes.size() - i;
+    if (group.size() > 1) {
+      // Shared out as the reference's smallest chunks of that sound are.
+      const std::vector<std::uint32_t>& counts =
+          movie_.tracks[static_cast<std::size_t>(sound.track)].pattern.samplesPerChunk;
+      n = std::min<std::size_t>(n, counts.empty() ? 1 : std::max<std::uint32_t>(1, counts.front()));
+    }
+    Piece piece;
+    piece.sound = static_cast<int>(t);
+    piece.track = sound.track;
+    piece.chunk.begin = at;
+    piece.chunk.sizes.assign(sizes.begin() + static_cast<std::ptrdiff_t>(i),
+                             sizes.begin() + static_cast<std::ptrdiff_t>(i + n));
+    for (const std::uint32_t size : piece.chunk.sizes) at += size;
+    piece.chunk.end = at;
+    piece.chunk.samples = static_cast<std::uint32_t>(n);
+    pieces.push_back(std::move(piece));
+    clocks[g] += n;
+    i += n;
+  }
+}
+
+std::uint32_t SoundCollector::regularChunk(std::size_t s) const {
+  const std::vector<std::uint32_t>& counts =
+      movie_.tracks[static_cast<std::size_t>(traces_[s].sound->track)].pattern.samplesPerChunk;
+  if (counts.empty()) return 0;
+  // The reference's last chunk may hold fewer: its largest is the regular size.
+  const std::uint32_t regular = counts.back();
+  bool proven = counts.size() == 1;
+  for (const FoundChunk& chunk : traces_[s].chunks) {
+    if (!chunk.silence.empty()) break;  // what follows a gap is split around it
+    if (chunk.samples != regular) return 0;
+    proven = true;
+  }
+  return proven ? regular : 0;
+}
+
+// A chunk of AAC sound whose frames stop decoding before the stretch ends: bytes inside it were
+// overwritten. The frames after the damage are chained back from where the chunk ends; where
+// the chunk's regular size tells how many frames were lost, silence takes their place and the
+// sound goes on in step, otherwise the sound stops after the frames before the damage.
+bool SoundCollector::acrossDamage(std::int64_t p, std::int64_t end, std::vector<Piece>& pieces) {
+  for (const std::size_t s : byClock(pieces)) {
+    const SoundTrace& trace = traces_[s];
+    if (trace.sound->format->coding != RecoveryAudioCoding::aac) continue;
+    const std::vector<std::uint32_t> head = aacFrames(s, p, end);
+    if (head.empty()) continue;
+    std::int64_t damage = p;
+    for (const std::uint32_t size : head) damage += size;
+    if (damage >= end) continue;
+    const std::size_t mark = pieces.size();
+    Piece before;
+    before.sound = static_cast<int>(s);
+    before.track = trace.sound->track;
+    before.chunk = {p, damage, static_cast<std::uint32_t>(head.size()), head, {}};
+    const std::uint32_t regular = silence_[s].empty() ? 0 : regularChunk(s);
+    const std::int64_t last = std::min(end - 1, damage + maximumLeadingOther);
+    for (std::int64_t q = damage + 1; regular > 0 && q <= last; ++q) {
+      const auto bytes =
+          data_.subspan(static_cast<std::size_t>(q), static_cast<std::size_t>(end - q));
+      if (!mayOpenFrame(s, q)) continue;
+      const std::vector<std::uint32_t> tail = provers_[s]->frames(bytes, maximumFramesPerChunk);
+      if (tail.size() < 2) continue;
+      if (head.size() + tail.size() >= regular) break;  // no frame lost: not this chunk's end
+      std::int64_t resume = q;
+      for (const std::uint32_t size : tail) resume += size;
+      pieces.push_back(before);
+      Piece gap = before;
+      const auto lost = static_cast<std::uint32_t>(regular - head.size() - tail.size());
+      gap.chunk = {damage, damage, lost,
+                   std::vector<std::uint32_t>(lost, static_cast<std::uint32_t>(silence_[s].size())),
+                   silence_[s]};
+      pieces.push_back(std::move(gap));
+      Piece after = before;
+      after.chunk = {q, resume, static_cast<std::uint32_t>(tail.size()), tail, {}};
+      pieces.push_back(std::move(after));
+      budget_ = proofBudget;
+      if (resume == end || explain(resume, end, 1, pieces)) return true;
+      pieces.resize(mark);
+    }
+    if (!movie_.everyTrackProvable) return false;  // the bytes may be another track's
+    before.stopAfter = RecoverySoundReason::damaged;
+    pieces.push_back(std::move(before));
+    return true;
+  }
+  return false;
 }
 
 SoundCollector::~SoundCollector() = default;
@@ -83,7 +244,7 @@ bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, in
     Piece piece;
     piece.sound = static_cast<int>(s);
     piece.track = sound.track;
-    piece.chunk = {p, chunkEnd, samples, std::move(sizes)};
+    piece.chunk = {p, chunkEnd, samples, std::move(sizes), {}};
     pieces.push_back(std::move(piece));
   };
 
@@ -94,15 +255,13 @@ bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, in
     std::int64_t at = p;
     for (std::size_t k = 0; k < sizes.size(); ++k) ends[k] = at += sizes[k];
     if (ends.back() == end || partialEnd) {
-      push(ends.back(), static_cast<std::uint32_t>(sizes.size()), sizes);
+      pushRun(s, p, sizes, pieces);
       return true;
     }
     // The run may end where another proven chunk begins; the longest such run is taken.
     for (std::size_t k = sizes.size(); k-- > 0;) {
       if (budget_ < 0) break;
-      push(ends[k], static_cast<std::uint32_t>(k + 1),
-           std::vector<std::uint32_t>(sizes.begin(),
-                                      sizes.begin() + static_cast<std::ptrdiff_t>(k + 1)));
+      pushRun(s, p, std::span<const std::uint32_t>(sizes).first(k + 1), pieces);
       if (explain(ends[k], end, depth + 1, pieces)) return true;
       pieces.resize(mark);
     }
@@ -133,8 +292,13 @@ bool SoundCollector::soundAt(std::size_t s, std::int64_t p, std::int64_t end, in
 bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
                              std::vector<Piece>& pieces) {
   if (p == end) return true;
-  if (depth > maximumDepth || budget_ < 0) return false;
-  for (std::size_t s = 0; s < traces_.size(); ++s) {
+  if (depth <= maximumDepth && budget_ >= 0 && explainHere(p, end, depth, pieces)) return true;
+  return pastUnknown(p, end, pieces);
+}
+
+bool SoundCollector::explainHere(std::int64_t p, std::int64_t end, int depth,
+                                 std::vector<Piece>& pieces) {
+  for (const std::size_t s : byClock(pieces)) {
     if (soundAt(s, p, end, depth, false, pieces)) return true;
   }
   const std::size_t mark = pieces.size();
@@ -145,18 +309,19 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
     const RecoveryChunkPattern& pattern = track.pattern;
     if (track.handler == "soun" || !follows(pattern, pieces)) continue;
     std::vector<std::pair<std::int64_t, std::uint32_t>> lengths;  // bytes, samples
+    // The shortest first: a longer chunk of another track could swallow a sound chunk.
     if (pattern.constantSampleSize > 0) {
-      for (auto n = pattern.samplesPerChunk.rbegin(); n != pattern.samplesPerChunk.rend(); ++n)
-        lengths.emplace_back(static_cast<std::int64_t>(*n) * pattern.constantSampleSize, *n);
+      for (const std::uint32_t n : pattern.samplesPerChunk)
+        lengths.emplace_back(static_cast<std::int64_t>(n) * pattern.constantSampleSize, n);
     } else if (pattern.repeatingSizes) {
-      for (auto size = pattern.chunkSizes.rbegin(); size != pattern.chunkSizes.rend(); ++size)
-        lengths.emplace_back(static_cast<std::int64_t>(*size), 0);
+      for (const std::uint64_t size : pattern.chunkSizes)
+        lengths.emplace_back(static_cast<std::int64_t>(size), 0);
     }
     for (const auto& [length, samples] : lengths) {
       if (length <= 0 || length > end - p) continue;
       Piece piece;
       piece.track = static_cast<int>(t);
-      piece.chunk = {p, p + length, samples, {}};
+      piece.chunk = {p, p + length, samples, {}, {}};
       pieces.push_back(piece);
       if (explain(p + length, end, depth + 1, pieces)) return true;
       pieces.resize(mark);
@@ -165,13 +330,54 @@ bool SoundCollector::explain(std::int64_t p, std::int64_t end, int depth,
   if (known_) {
     if (const auto next = known_(p, end); next && *next > p && *next <= end) {
       Piece piece;
-      piece.chunk = {p, *next, 0, {}};
+      piece.chunk = {p, *next, 0, {}, {}};
       pieces.push_back(piece);
       if (explain(*next, end, depth + 1, pieces)) return true;
       pieces.resize(mark);
     }
   }
   return false;
+}
+
+// Once a stretch: bytes nothing explains (a chunk of a track whose chunks vary, or of one the
+// reference lacks), then a proven sound run from which the rest is explained.
+bool SoundCollector::pastUnknown(std::int64_t p, std::int64_t end, std::vector<Piece>& pieces) {
+  // Only where the reference has such a track: elsewhere bytes that do not decode inside a
+  // sound are lost frames, which must not be stepped over unnoticed.
+  if (unknownTried_ || movie_.everyTrackProvable) return false;
+  unknownTried_ = true;
+  const std::size_t mark = pieces.size();
+  const std::int64_t last = std::min(end - 1, p + maximumLeadingOther);
+  for (std::int64_t q = p + 1; q <= last; ++q) {
+    bool sound = false;
+    const auto bytes =
+        data_.subspan(static_cast<std::size_t>(q), static_cast<std::size_t>(end - q));
+    for (std::size_t s = 0; s < traces_.size() && !sound; ++s) {
+      if (traces_[s].stopped || !provers_[s] || !mayOpenFrame(s, q) ||
+          provers_[s]->frames(bytes, 1).empty())
+        continue;
+      // A run as long as the reference's shortest chunks of that sound, not a few bytes that
+      // happen to decode.
+      const RecoveryChunkPattern& pattern =
+          movie_.tracks[static_cast<std::size_t>(traces_[s].sound->track)].pattern;
+      std::uint64_t length = 0;
+      for (const std::uint32_t size : provers_[s]->frames(bytes, maximumFramesPerChunk))
+        length += size;
+      sound = length >= pattern.smallestChunk / 2;
+    }
+    if (!sound) continue;
+    Piece unknown;
+    unknown.chunk = {p, q, 0, {}, {}};
+    pieces.push_back(unknown);
+    budget_ = proofBudget;
+    if (explain(q, end, 0, pieces)) return true;
+    pieces.resize(mark);
+  }
+  // The other track's chunk runs to the end of the stretch.
+  Piece unknown;
+  unknown.chunk = {p, end, 0, {}, {}};
+  pieces.push_back(unknown);
+  return true;
 }
 
 // The chunks proven from `p` on, one after another, as far as they go; each must stand on its
@@ -193,14 +399,8 @@ void SoundCollector::greedy(std::int64_t& p, std::int64_t end, bool atEnd,
             std::binary_search(pattern.samplesPerChunk.begin(), pattern.samplesPerChunk.end(),
                                static_cast<std::uint32_t>(sizes.size()));
         if (sizes.empty() || !(standsAlone || atEnd)) continue;
-        std::int64_t chunkEnd = p;
-        for (const std::uint32_t size : sizes) chunkEnd += size;
-        Piece piece;
-        piece.sound = static_cast<int>(s);
-        piece.track = sound.track;
-        piece.chunk = {p, chunkEnd, static_cast<std::uint32_t>(sizes.size()), sizes};
-        pieces.push_back(std::move(piece));
-        p = chunkEnd;
+        pushRun(s, p, sizes, pieces);
+        p = pieces.back().chunk.end;
         advanced = true;
       } else if (follows(pattern, pieces)) {
         const auto frame = static_cast<std::int64_t>(sound.format->bytesPerFrame);
@@ -210,7 +410,7 @@ void SoundCollector::greedy(std::int64_t& p, std::int64_t end, bool atEnd,
           Piece piece;
           piece.sound = static_cast<int>(s);
           piece.track = sound.track;
-          piece.chunk = {p, p + length, *n, {}};
+          piece.chunk = {p, p + length, *n, {}, {}};
           pieces.push_back(std::move(piece));
           p += length;
           advanced = true;
@@ -221,7 +421,7 @@ void SoundCollector::greedy(std::int64_t& p, std::int64_t end, bool atEnd,
           Piece piece;
           piece.sound = static_cast<int>(s);
           piece.track = sound.track;
-          piece.chunk = {p, p + frames * frame, static_cast<std::uint32_t>(frames), {}};
+          piece.chunk = {p, p + frames * frame, static_cast<std::uint32_t>(frames), {}, {}};
           pieces.push_back(std::move(piece));
           p += frames * frame;
           advanced = true;
@@ -253,13 +453,9 @@ bool SoundCollector::soundEndingAt(std::int64_t from, std::int64_t end,
                              static_cast<std::uint32_t>(sizes.size()));
       if (sizes.size() >= 3 && at == end && asLong) {
         Piece other;
-        other.chunk = {from, q, 0, {}};
+        other.chunk = {from, q, 0, {}, {}};
         pieces.push_back(other);
-        Piece piece;
-        piece.sound = static_cast<int>(s);
-        piece.track = trace.sound->track;
-        piece.chunk = {q, end, static_cast<std::uint32_t>(sizes.size()), sizes};
-        pieces.push_back(std::move(piece));
+        pushRun(s, q, sizes, pieces);
         return true;
       }
     }
@@ -283,13 +479,28 @@ void SoundCollector::soundChunkEnds(std::int64_t at, std::int64_t upper,
   }
 }
 
-bool SoundCollector::inStep(std::size_t s, std::int64_t pictures) const {
-  const SoundTrace& trace = traces_[s];
+bool SoundCollector::inStep(std::size_t s, std::int64_t pictures, std::uint32_t samples) {
+  SoundTrace& trace = traces_[s];
   const RecoveryReferenceSound& sound = *trace.sound;
   const double audio = static_cast<double>(trace.samples) * sound.sampleDuration / sound.timescale;
   const double lead = audio - static_cast<double>(pictures) * frameDuration_;
-  const double margin = std::max(0.5 * sound.typicalChunkDuration, 0.1);
-  return lead >= sound.leadLow - margin && lead <= sound.leadHigh + margin;
+  const double length = static_cast<double>(samples) * sound.sampleDuration / sound.timescale;
+  const double margin = std::max(0.5 * std::max(sound.typicalChunkDuration, length), 0.1);
+  bool inStep = false;
+  if (trace.chunks.empty()) {
+    // The first chunk: where the reference puts its sound, or anywhere its time meets the
+    // pictures around it (those since the last stretch, and the next).
+    const double before = static_cast<double>(pictures - previousPictures_) * frameDuration_;
+    inStep = (lead >= sound.leadLow - margin && lead <= sound.leadHigh + margin) ||
+             (lead >= -before - length - 0.1 && lead <= length + 0.1);
+  } else {
+    // Then as the damaged file's own chunks lie against its pictures.
+    inStep = lead >= trace.leadLow - margin && lead <= trace.leadHigh + margin;
+  }
+  if (!inStep) return false;
+  trace.leadLow = trace.chunks.empty() ? lead : std::min(trace.leadLow, lead);
+  trace.leadHigh = trace.chunks.empty() ? lead : std::max(trace.leadHigh, lead);
+  return true;
 }
 
 void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t pictures,
@@ -300,6 +511,7 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
     return;
   budget_ = proofBudget;
   opening_ = pictures == 0;
+  unknownTried_ = false;
   std::vector<Piece> pieces;
   bool whole = explain(begin, end, 0, pieces);
   if (!whole) {
@@ -308,36 +520,35 @@ void SoundCollector::stretch(std::int64_t begin, std::int64_t end, std::int64_t 
     std::int64_t p = begin;
     greedy(p, end, atEnd, pieces);
     whole = p == end;
-    if (!whole && !movie_.everyTrackProvable) {
-      // What nothing explains may be a chunk of a track whose chunks cannot be recognised, and
-      // a sound chunk may follow it.
-      if (!atEnd && end - p <= maximumLeadingOther) soundEndingAt(p, end, pieces);
-      whole = true;
+    if (!whole && !atEnd) {
+      budget_ = proofBudget;
+      whole = acrossDamage(p, end, pieces);
     }
+    // What nothing explains may be a chunk of a track whose chunks cannot be recognised, or of
+    // a track the reference lacks, and a sound chunk may follow it; a sound taken after it
+    // still has to keep its step with the pictures.
+    if (!whole && !atEnd && end - p <= maximumLeadingOther) soundEndingAt(p, end, pieces);
   }
   for (const Piece& piece : pieces) {
     if (piece.sound < 0) continue;
     const auto s = static_cast<std::size_t>(piece.sound);
     SoundTrace& trace = traces_[s];
     if (trace.stopped) continue;
-    if (!inStep(s, pictures)) {
+    if (!inStep(s, pictures, piece.chunk.samples)) {
       trace.stopped = true;
       trace.reason = RecoverySoundReason::outOfStep;
       continue;
     }
+    if (!piece.chunk.silence.empty()) trace.gaps.push_back({trace.samples, piece.chunk.samples});
     trace.chunks.push_back(piece.chunk);
     trace.samples += piece.chunk.samples;
     taken(s, trace.chunks.back());
-  }
-  if (!whole && !atEnd) {
-    // Every track of the reference can be recognised, yet these bytes are none of them: data
-    // was lost here, and a sound that went on after it could not be placed in time.
-    for (SoundTrace& trace : traces_) {
-      if (trace.stopped) continue;
+    if (piece.stopAfter != RecoverySoundReason::none) {
       trace.stopped = true;
-      trace.reason = RecoverySoundReason::unexplained;
+      trace.reason = piece.stopAfter;
     }
   }
+  previousPictures_ = pictures;
 }
 
 }  // namespace clipsalve::untrunc
