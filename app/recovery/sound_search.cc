@@ -39,6 +39,8 @@ const std::vector<std::vector<int>> sharedTables = {{3, 4}, {0, 1},     {2}, {5}
                                                     {6, 7}, {8, 9, 10}, {11}};
 // A chunk holds at most this many frames (about a minute at 48 kHz).
 constexpr std::size_t maximumFramesPerChunk = 3000;
+// Bytes of other tracks looked through before sound that opens the media data.
+constexpr std::int64_t openingLeadingBytes = 4096;
 // Other bytes that decode as this many frames one after another are taken for sound.
 constexpr std::size_t soundlikeRun = 3;
 // Below this many bytes per second of video, what lies between the pictures is not sound
@@ -129,7 +131,10 @@ bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
 Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
                 const RecoveryOtherStretch& stretch, int channels, Chunk& found) {
   const std::int64_t end = stretch.end;
-  const std::int64_t limit = std::min(end, stretch.begin + maximumLeadingBytes);
+  // Before the first picture, a recorder writes little but the sound's first frames: a few
+  // small samples of other tracks at most.
+  const std::int64_t leading = stretch.pictures == 0 ? openingLeadingBytes : maximumLeadingBytes;
+  const std::int64_t limit = std::min(end, stretch.begin + leading);
   const int element = channels == 1 ? ID_SCE : ID_CPE;
   for (std::int64_t o = stretch.begin; o < limit; ++o) {
     if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
@@ -158,15 +163,20 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
 std::optional<std::int64_t> telemetryEndingAt(std::span<const std::uint8_t> data,
                                               std::int64_t begin, std::int64_t target) {
   constexpr int header = 8;
-  constexpr int maximumRecords = 4096;
   const auto keyByte = [](std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
   };
   const std::int64_t from = std::max(begin, target - maximumLeadingBytes);
+  if (target - from < header) return std::nullopt;
+  // Records read from one start lead where records read from any earlier start that reached
+  // the same offset led: each offset is read once, and a start whose records reach an offset
+  // already read fails as that earlier start did.
+  std::vector<bool> read(static_cast<std::size_t>(target - from), false);
   for (std::int64_t p = from; p + header <= target; ++p) {
     std::int64_t q = p;
-    int records = 0;
-    while (q + header <= target && records < maximumRecords) {
+    bool whole = false;
+    while (q + header <= target && !read[static_cast<std::size_t>(q - from)]) {
+      read[static_cast<std::size_t>(q - from)] = true;
       const std::uint8_t* h = data.data() + q;
       if (!keyByte(h[0]) || !keyByte(h[1]) || !keyByte(h[2]) || !keyByte(h[3])) break;
       const std::int64_t size = h[5];
@@ -174,13 +184,17 @@ std::optional<std::int64_t> telemetryEndingAt(std::span<const std::uint8_t> data
       const std::int64_t payload = (size * repeat + 3) / 4 * 4;
       if (q + header + payload > target) break;
       q += header + payload;
-      ++records;
+      // The records add up to the sample, or zeros shorter than a record pad it.
+      bool padding = q == target || target - q < 12;
+      for (std::int64_t z = q; padding && z < target; ++z) {
+        padding = data[static_cast<std::size_t>(z)] == 0;
+      }
+      if (padding) {
+        whole = true;
+        break;
+      }
     }
-    if (records == 0) continue;
-    bool padding = target - q < 12;
-    for (std::int64_t z = q; padding && z < target; ++z)
-      padding = data[static_cast<std::size_t>(z)] == 0;
-    if (padding) return p;
+    if (whole) return p;
   }
   return std::nullopt;
 }
@@ -281,7 +295,7 @@ class TailedStretch {
   std::int64_t tail_;
   int channels_;
   std::vector<std::int64_t> failed_;
-  int budget_ = 64 * 1024;  // single-frame decodes tried in one stretch
+  int budget_ = 4096;  // single-frame decodes tried in one stretch
 };
 
 Verdict tailedChunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
@@ -324,17 +338,25 @@ Verdict tailedChunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> dat
 
 // The bytes of another track that follow the sound in most stretches, as the first stretches
 // show them: after the last run of frames found from each one's start, this many bytes remain.
+// Only stretches that the frames found mostly fill have a say.
 // 0 when the sound ends its stretches, as in chunked layouts.
 std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
                        std::span<const RecoveryOtherStretch> stretches, int channels) {
+  // Sample-by-sample interleaves put a few frames between two pictures: only stretches that
+  // short are read, the first few of them.
   constexpr std::size_t looked = 16;
+  constexpr std::size_t read = 8;
+  constexpr std::int64_t shortStretch = 4096;
   constexpr std::int64_t longestTail = 64;
+  std::size_t scanned = 0;
   const int element = channels == 1 ? ID_SCE : ID_CPE;
   std::vector<std::int64_t> tails;
   for (std::size_t i = 0; i < stretches.size() && i < looked; ++i) {
     const RecoveryOtherStretch& stretch = stretches[i];
-    if (stretch.atEnd || stretch.end - stretch.begin > maximumLeadingBytes) continue;
+    if (stretch.atEnd || stretch.end - stretch.begin > shortStretch || scanned == read) continue;
+    ++scanned;
     std::int64_t last = -1;
+    std::int64_t sound = 0;
     for (std::int64_t o = stretch.begin; o < stretch.end;) {
       if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
         ++o;
@@ -348,9 +370,15 @@ std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> da
         continue;
       }
       last = run.end();
+      sound += last - o;
       o = last;
     }
-    if (last >= 0 && stretch.end - last <= longestTail) tails.push_back(stretch.end - last);
+    // Frames that other bytes merely imitate here and there are not the stretch's sound: the
+    // sound fills most of a stretch that holds it (a telemetry sample aside).
+    if (last >= 0 && 2 * sound >= stretch.end - stretch.begin &&
+        stretch.end - last <= longestTail) {
+      tails.push_back(stretch.end - last);
+    }
   }
   std::int64_t best = 0;
   std::ptrdiff_t votes = 1;
@@ -368,8 +396,14 @@ std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> da
 }
 
 Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStretch> stretches,
-          RecoveryAACProof& proof, int channels, const std::vector<int>& rates,
+          RecoveryAACProof& proof, int channels, const std::vector<int>& rates, double frameRate,
           const RecoveryCancellationCheck& cancelled) {
+  // The longest a frame lasts at any rate of the family: a stretch without sound ends the
+  // pass once even that leaves the sound behind the pictures, as inStep() would judge it.
+  int slowest = samplingFrequencies[rates.front()];
+  for (const int index : rates) slowest = std::min(slowest, samplingFrequencies[index]);
+  const double longestFrame = static_cast<double>(samplesPerFrame) / slowest;
+  std::int64_t frames = 0;
   Pass pass;
   pass.channels = channels;
   pass.rates = rates;
@@ -393,11 +427,16 @@ Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStret
       previousPictures = 0;  // other tracks' samples opening the media data
       continue;
     }
+    const bool behind =
+        verdict == Verdict::absent &&
+        static_cast<double>(frames) * longestFrame <
+            static_cast<double>(stretch.pictures) / frameRate - longestFrame - 1 / frameRate - 1e-9;
     if (verdict == Verdict::broken || (verdict == Verdict::absent && pass.chunks.empty()) ||
-        stretch.pictures <= previousPictures) {
+        stretch.pictures <= previousPictures || behind) {
       pass.stopped = !stretch.atEnd;
       break;
     }
+    frames += static_cast<std::int64_t>(chunk.frames());
     // A stretch without sound between two pictures is where none was due: a recorder that
     // interleaves sample by sample writes a picture more often than a sound frame at high frame
     // rates. Whether none was due is what the pictures tell, below.
@@ -502,7 +541,7 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
     for (const std::vector<int>& family : sharedTables) {
       const auto proof = prover(family.front(), channels);
       if (!proof) continue;
-      Pass pass = walk(data, stretches, *proof, channels, family, cancelled);
+      Pass pass = walk(data, stretches, *proof, channels, family, frameRate, cancelled);
       if (pass.first == Verdict::broken) soundlike = true;
       if (!pass.chunks.empty()) passes.push_back(std::move(pass));
     }
@@ -514,10 +553,13 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   sound.outcome = RecoverySoundStatus::notRecovered;
 
   // A configuration is plausible when every whole chunk proven under it keeps the sound beside
-  // its pictures at its rate; exactly one may be.
+  // its pictures at its rate. The one that keeps step the longest is the sound's; exactly one
+  // may: rates whose frames read alike keep step equally long until the pictures tell them
+  // apart. (Other bytes that decode as a few frames of another layout keep step only briefly.)
   const Pass* best = nullptr;
   int bestRate = -1;
   std::size_t bestKept = 0;
+  std::size_t bestComplete = 0;
   int plausible = 0;
   for (const Pass& pass : passes) {
     const auto whole = static_cast<std::size_t>(
@@ -527,8 +569,9 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
       std::size_t complete = 0;
       const std::size_t kept =
           inStep(pass, stretches, samplingFrequencies[index], frameRate, complete);
-      if (complete == 0 || complete != whole) continue;
-      ++plausible;
+      if (complete == 0 || complete != whole || complete < bestComplete) continue;
+      plausible = complete == bestComplete ? plausible + 1 : 1;
+      bestComplete = complete;
       best = &pass;
       bestRate = index;
       bestKept = kept;

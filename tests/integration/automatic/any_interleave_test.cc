@@ -71,7 +71,7 @@ class AnyInterleave : public ::testing::Test {
   // pictures or the sound the cut left end.
   void expectRepaired(const fs::path& original, const std::vector<std::string>& originalHashes,
                       const std::string& originalSound, std::uint64_t cut, double frameRate,
-                      const std::string& name) {
+                      const std::string& name, int videoTrack = 0) {
     SCOPED_TRACE(name + " cut at " + std::to_string(cut));
     const fs::path damaged = folder / (name + ".mp4");
     fixtures::truncatedCopy(original, damaged, cut);
@@ -85,7 +85,8 @@ class AnyInterleave : public ::testing::Test {
 
     std::size_t complete = 0;
     for (const fixtures::LaidSample& sample : fixtures::laidSamples(original)) {
-      if (sample.track == 0 && static_cast<std::uint64_t>(sample.offset + sample.size) <= cut) {
+      if (sample.track == videoTrack &&
+          static_cast<std::uint64_t>(sample.offset + sample.size) <= cut) {
         ++complete;
       }
     }
@@ -247,6 +248,74 @@ TEST_F(AnyInterleave, FfmpegsOwnInterleaveComesBackAfterItsSettingsAreLearned) {
               "This video uses reordered frames (B-frames). Add a healthy reference video to "
               "rebuild their playback order and timing.")
         << run.stdout;
+  }
+}
+
+// Other layouts ffmpeg writes sample by sample: two sound tracks, the sound track listed before
+// the video. Every picture lying whole before the cut comes back bit-exact; two tracks of sound
+// that the pictures cannot tell apart are not delivered as one.
+TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> maps;
+    bool oneSound = true;
+    int videoTrack = 0;
+  };
+  const Case cases[] = {
+      {"two-sounds", {"-map", "0:v", "-map", "1:a", "-map", "2:a"}, false, 0},
+      {"sound-first", {"-map", "1:a", "-map", "0:v"}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder / ("data-" + c.name)).c_str(), 1), 0);
+    const fs::path original = folder / (c.name + ".mp4");
+    const fs::path healthy = folder / (c.name + "-healthy.mp4");
+    for (const auto& [file, frames] : {std::pair{original, 60}, std::pair{healthy, 20}}) {
+      std::vector<std::string> arguments = {
+          "-nostdin",     "-v",
+          "error",        "-y",
+          "-f",           "lavfi",
+          "-i",           "testsrc2=size=640x360:rate=30",
+          "-f",           "lavfi",
+          "-i",           "sine=frequency=440:sample_rate=48000",
+          "-f",           "lavfi",
+          "-i",           "sine=frequency=660:sample_rate=48000",
+          "-frames:v",    std::to_string(frames),
+          "-pix_fmt",     "yuv420p",
+          "-c:v",         "libx264",
+          "-x264-params", "keyint=30:min-keyint=30:scenecut=0:bframes=0:threads=1",
+          "-c:a",         "aac",
+          "-ac",          "2",
+          "-shortest"};
+      arguments.insert(arguments.end(), c.maps.begin(), c.maps.end());
+      arguments.push_back(file.string());
+      const CommandOutput encoded = fixtures::run(fixtures::ffmpeg(), arguments);
+      ASSERT_EQ(encoded.status, 0) << encoded.stderr;
+    }
+    ASSERT_FALSE(learn(healthy).empty());
+    const std::vector<std::string> hashes = fixtures::frameHashes(original);
+    const auto cut = static_cast<std::uint64_t>(fs::file_size(original) * 7 / 10);
+    if (c.oneSound) {
+      expectRepaired(original, hashes, fixtures::decodedSound(original), cut, 30, c.name,
+                     c.videoTrack);
+      continue;
+    }
+    const fs::path damaged = folder / (c.name + "-cut.mp4");
+    fixtures::truncatedCopy(original, damaged, cut);
+    const CommandOutput run = repair(damaged, folder / ("out-" + c.name));
+    const nlohmann::json repaired = answer(run);
+    ASSERT_EQ(repaired.value("status", ""), "repaired") << run.stdout;
+    std::size_t complete = 0;
+    for (const fixtures::LaidSample& sample : fixtures::laidSamples(original)) {
+      if (sample.track == 0 && static_cast<std::uint64_t>(sample.offset + sample.size) <= cut) {
+        ++complete;
+      }
+    }
+    const fs::path delivered = repaired["output"].get<std::string>();
+    EXPECT_EQ(fixtures::frameHashes(delivered),
+              std::vector<std::string>(hashes.begin(),
+                                       hashes.begin() + static_cast<std::ptrdiff_t>(complete)));
+    EXPECT_EQ(fixtures::streamEntry(delivered, "a", "stream=index"), "") << run.stdout;
   }
 }
 
