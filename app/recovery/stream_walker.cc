@@ -738,10 +738,16 @@ class Walker {
     return true;
   }
 
-  // Whether, within a few samples of other tracks after `from`, a picture continues the count
+  // Whether, after other tracks' samples that begin at `from`, a picture continues the count
   // of the picture `state` holds: its units (delimiters, SEI, then the first slice) read
   // against it, and its count lies a few pictures on from it. Nothing here searches further.
   bool continuedAfter(std::int64_t from, const GroupState& state) const {
+    // A unit of the stream right there that does not continue the picture's count is no other
+    // track's sample: the picture is not proven.
+    if (classified(from)) return false;
+    // Behind DJI-style records the layout is DJI's, whose index vouches for its pictures with
+    // the records' own description; the walk does not read past them on its own.
+    if (metadataRecord(from)) return false;
     const int n = options_.nalLengthSize;
     const std::int64_t until = std::min(dataEnd_, from + maximumSuccessorSearch) - n - 2;
     const std::int64_t step = state.orderStep > 0                        ? state.orderStep

@@ -270,7 +270,9 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
     ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder / ("data-" + c.name)).c_str(), 1), 0);
     const fs::path original = folder / (c.name + ".mp4");
     const fs::path healthy = folder / (c.name + "-healthy.mp4");
-    for (const auto& [file, frames] : {std::pair{original, 60}, std::pair{healthy, 20}}) {
+    // The length is set for every stream at once: with the sound mapped first, ffmpeg would
+    // not stop a stream at a picture count.
+    for (const auto& [file, seconds] : {std::pair{original, "2"}, std::pair{healthy, "1"}}) {
       std::vector<std::string> arguments = {
           "-nostdin",     "-v",
           "error",        "-y",
@@ -280,13 +282,12 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
           "-i",           "sine=frequency=440:sample_rate=48000",
           "-f",           "lavfi",
           "-i",           "sine=frequency=660:sample_rate=48000",
-          "-frames:v",    std::to_string(frames),
+          "-t",           seconds,
           "-pix_fmt",     "yuv420p",
           "-c:v",         "libx264",
           "-x264-params", "keyint=30:min-keyint=30:scenecut=0:bframes=0:threads=1",
           "-c:a",         "aac",
-          "-ac",          "2",
-          "-shortest"};
+          "-ac",          "2"};
       arguments.insert(arguments.end(), c.maps.begin(), c.maps.end());
       arguments.push_back(file.string());
       const CommandOutput encoded = fixtures::run(fixtures::ffmpeg(), arguments);
