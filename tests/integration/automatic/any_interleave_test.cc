@@ -44,6 +44,15 @@ std::vector<std::string> x264Parameters(const EncodeOptions& options, const std:
   return {"-x264-params", params};
 }
 
+// The pictures of `video` that lie whole before byte `cut`.
+std::size_t completePictures(const fs::path& video, std::uint64_t cut) {
+  std::size_t complete = 0;
+  for (const fixtures::ProbedPacket& packet : fixtures::probePackets(video)) {
+    if (static_cast<std::uint64_t>(packet.position + packet.size) <= cut) ++complete;
+  }
+  return complete;
+}
+
 class AnyInterleave : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +80,7 @@ class AnyInterleave : public ::testing::Test {
   // pictures or the sound the cut left end.
   void expectRepaired(const fs::path& original, const std::vector<std::string>& originalHashes,
                       const std::string& originalSound, std::uint64_t cut, double frameRate,
-                      const std::string& name, int videoTrack = 0) {
+                      const std::string& name) {
     SCOPED_TRACE(name + " cut at " + std::to_string(cut));
     const fs::path damaged = folder / (name + ".mp4");
     fixtures::truncatedCopy(original, damaged, cut);
@@ -83,13 +92,7 @@ class AnyInterleave : public ::testing::Test {
     EXPECT_EQ(fixtures::fileDigest(damaged), digest);
     const fs::path delivered = repaired["output"].get<std::string>();
 
-    std::size_t complete = 0;
-    for (const fixtures::LaidSample& sample : fixtures::laidSamples(original)) {
-      if (sample.track == videoTrack &&
-          static_cast<std::uint64_t>(sample.offset + sample.size) <= cut) {
-        ++complete;
-      }
-    }
+    const std::size_t complete = completePictures(original, cut);
     const std::vector<std::string> hashes = fixtures::frameHashes(delivered);
     ASSERT_EQ(hashes.size(), complete);
     EXPECT_EQ(hashes, std::vector<std::string>(
@@ -259,16 +262,15 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
     std::string name;
     std::vector<std::string> maps;
     bool oneSound = true;
-    int videoTrack = 0;
   };
   const Case cases[] = {
-      {"two-sounds", {"-map", "0:v", "-map", "1:a", "-map", "2:a"}, false, 0},
-      {"sound-first", {"-map", "1:a", "-map", "0:v"}, true, 1},
+      {"two-sounds", {"-map", "0:v", "-map", "1:a", "-map", "2:a"}, false},
+      {"sound-first", {"-map", "1:a", "-map", "0:v"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::setenv("XDG_DATA_HOME", (folder / ("data-" + c.name)).c_str(), 1), 0);
-    const fs::path original = folder / (c.name + ".mp4");
+    const fs::path original = folder / (c.name + "-original.mp4");
     const fs::path healthy = folder / (c.name + "-healthy.mp4");
     // The length is set for every stream at once: with the sound mapped first, ffmpeg would
     // not stop a stream at a picture count.
@@ -297,8 +299,7 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
     const std::vector<std::string> hashes = fixtures::frameHashes(original);
     const auto cut = static_cast<std::uint64_t>(fs::file_size(original) * 7 / 10);
     if (c.oneSound) {
-      expectRepaired(original, hashes, fixtures::decodedSound(original), cut, 30, c.name,
-                     c.videoTrack);
+      expectRepaired(original, hashes, fixtures::decodedSound(original), cut, 30, c.name);
       continue;
     }
     const fs::path damaged = folder / (c.name + "-cut.mp4");
@@ -306,12 +307,7 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
     const CommandOutput run = repair(damaged, folder / ("out-" + c.name));
     const nlohmann::json repaired = answer(run);
     ASSERT_EQ(repaired.value("status", ""), "repaired") << run.stdout;
-    std::size_t complete = 0;
-    for (const fixtures::LaidSample& sample : fixtures::laidSamples(original)) {
-      if (sample.track == 0 && static_cast<std::uint64_t>(sample.offset + sample.size) <= cut) {
-        ++complete;
-      }
-    }
+    const std::size_t complete = completePictures(original, cut);
     const fs::path delivered = repaired["output"].get<std::string>();
     EXPECT_EQ(fixtures::frameHashes(delivered),
               std::vector<std::string>(hashes.begin(),
