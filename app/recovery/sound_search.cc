@@ -578,6 +578,15 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
     }
   }
   if (plausible != 1) return sound;
+  // A layout under which more stretches read as sound, though out of step, leaves the one that
+  // keeps step unproven: its few frames are more likely other bytes that happen to decode.
+  const auto withSound = [](const Pass& pass) {
+    return std::count_if(pass.chunks.begin(), pass.chunks.end(),
+                         [](const Chunk& chunk) { return !chunk.runs.empty(); });
+  };
+  for (const Pass& pass : passes) {
+    if (withSound(pass) > withSound(*best)) return sound;
+  }
 
   // The chunks again, each from a fresh decoder set up exactly as the delivered sound will be.
   const auto proof = prover(bestRate, best->channels);
