@@ -44,9 +44,29 @@ class ProofFolder {
 
 std::vector<std::string> learningSampleArguments(const fs::path& healthy, const std::string& codec,
                                                  std::int64_t frames, const fs::path& sample) {
-  return {"-hide_banner",         "-v",   "error", "-nostdin",     "-n",   "-i",
-          healthy.string(),       "-map", "0:v:0", "-c:v",         "copy", "-frames:v",
-          std::to_string(frames), "-f",   codec,   sample.string()};
+  // The header's parameter sets go in front of each random-access picture; delimiters and
+  // supplemental information, which may stand before them and refer to them, are left out:
+  // they change no picture, and a decoder reads them only against sets it already holds.
+  const std::string units = codec == "hevc" ? "hevc_mp4toannexb,filter_units=remove_types=35|39|40"
+                                            : "h264_mp4toannexb,filter_units=remove_types=6|9";
+  return {"-hide_banner",
+          "-v",
+          "error",
+          "-nostdin",
+          "-n",
+          "-i",
+          healthy.string(),
+          "-map",
+          "0:v:0",
+          "-c:v",
+          "copy",
+          "-bsf:v",
+          units,
+          "-frames:v",
+          std::to_string(frames),
+          "-f",
+          codec,
+          sample.string()};
 }
 
 RecoveryLearnedSettings readCameraSettings(RepairEngine& engine, const fs::path& healthy) {

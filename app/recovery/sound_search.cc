@@ -39,6 +39,8 @@ const std::vector<std::vector<int>> sharedTables = {{3, 4}, {0, 1},     {2}, {5}
                                                     {6, 7}, {8, 9, 10}, {11}};
 // A chunk holds at most this many frames (about a minute at 48 kHz).
 constexpr std::size_t maximumFramesPerChunk = 3000;
+// Bytes of other tracks looked through before sound that opens the media data.
+constexpr std::int64_t openingLeadingBytes = 4096;
 // Other bytes that decode as this many frames one after another are taken for sound.
 constexpr std::size_t soundlikeRun = 3;
 // Below this many bytes per second of video, what lies between the pictures is not sound
@@ -58,16 +60,36 @@ constexpr std::int64_t smallestFrame(int channels) {
   return channels == 1 ? 4 : 6;
 }
 
-struct Chunk {
-  std::size_t stretch = 0;
+// Frames that decode one after another from `at`.
+struct Run {
   std::int64_t at = 0;
   std::vector<std::uint32_t> sizes;
+
+  std::int64_t end() const {
+    std::int64_t e = at;
+    for (const std::uint32_t size : sizes) e += size;
+    return e;
+  }
+};
+
+// The sound of one stretch: a run of frames, or, where another track writes a sample between
+// every two of the others, several runs with those samples between them.
+struct Chunk {
+  std::size_t stretch = 0;
+  std::vector<Run> runs;  // in file order
+
+  std::size_t frames() const {
+    std::size_t count = 0;
+    for (const Run& run : runs) count += run.sizes.size();
+    return count;
+  }
 };
 
 enum class Verdict { chunk, broken, absent };
 
 struct Pass {
   int channels = 0;
+  std::int64_t tail = 0;   // bytes of another track after each run of sound; 0: none
   std::vector<int> rates;  // frequency indices sharing the tables the pass decoded with
   std::vector<Chunk> chunks;
   bool stopped = false;  // the thread was lost before the video's end
@@ -102,14 +124,18 @@ bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
 }
 
 // The chunk of sound in one stretch: frames that start after other bytes (or at its start) and
-// end exactly at its end — or, where the data stops inside the stretch, within a frame of it.
-// A run of sound frames that stops short of the end is a chunk damaged inside: broken.
+// end exactly at its end — or, where the data stops inside the stretch, the frames that open
+// it: after them may lie a picture the cut left incomplete, which is no sound's, and nothing
+// found further in such bytes is believed. A run of sound frames that stops short of the end is
+// a chunk damaged inside: broken.
 Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
                 const RecoveryOtherStretch& stretch, int channels, Chunk& found) {
   const std::int64_t end = stretch.end;
-  const std::int64_t limit = std::min(end, stretch.begin + maximumLeadingBytes);
+  // Before the first picture, a recorder writes little but the sound's first frames: a few
+  // small samples of other tracks at most.
+  const std::int64_t leading = stretch.pictures == 0 ? openingLeadingBytes : maximumLeadingBytes;
+  const std::int64_t limit = std::min(end, stretch.begin + leading);
   const int element = channels == 1 ? ID_SCE : ID_CPE;
-  const auto cut = static_cast<std::int64_t>(RecoveryAACProof::maximumFrameSize(channels));
   for (std::int64_t o = stretch.begin; o < limit; ++o) {
     if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
       continue;
@@ -121,9 +147,8 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
     for (const std::uint32_t size : sizes) e += size;
     // A sample of another track after the chunk (a timecode's four bytes) is shorter than any
     // frame the sound could have lost there.
-    if (e == end || end - e < smallestFrame(channels) || (stretch.atEnd && end - e < cut)) {
-      found.at = o;
-      found.sizes = std::move(sizes);
+    if (e == end || end - e < smallestFrame(channels) || (stretch.atEnd && o == stretch.begin)) {
+      found.runs = {Run{o, std::move(sizes)}};
       return Verdict::chunk;
     }
     if (sizes.size() >= soundlikeRun) return Verdict::broken;
@@ -131,31 +156,298 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
   return Verdict::absent;
 }
 
+// A telemetry sample of key-length-value records (a four-character key, a type, a value size
+// and a count, then the values padded to four bytes) that ends exactly at `target`: where it
+// starts. The records must add up exactly to the sample; zeros shorter than a record may pad
+// it. Nested records are stepped over whole.
+std::optional<std::int64_t> telemetryEndingAt(std::span<const std::uint8_t> data,
+                                              std::int64_t begin, std::int64_t target) {
+  constexpr int header = 8;
+  const auto keyByte = [](std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+  };
+  const std::int64_t from = std::max(begin, target - maximumLeadingBytes);
+  if (target - from < header) return std::nullopt;
+  // Records read from one start lead where records read from any earlier start that reached
+  // the same offset led: each offset is read once, and a start whose records reach an offset
+  // already read fails as that earlier start did.
+  std::vector<bool> read(static_cast<std::size_t>(target - from), false);
+  for (std::int64_t p = from; p + header <= target; ++p) {
+    std::int64_t q = p;
+    bool whole = false;
+    while (q + header <= target && !read[static_cast<std::size_t>(q - from)]) {
+      read[static_cast<std::size_t>(q - from)] = true;
+      const std::uint8_t* h = data.data() + q;
+      if (!keyByte(h[0]) || !keyByte(h[1]) || !keyByte(h[2]) || !keyByte(h[3])) break;
+      const std::int64_t size = h[5];
+      const std::int64_t repeat = (std::int64_t{h[6]} << 8) | h[7];
+      const std::int64_t payload = (size * repeat + 3) / 4 * 4;
+      if (q + header + payload > target) break;
+      q += header + payload;
+      // The records add up to the sample, or zeros shorter than a record pad it.
+      bool padding = q == target || target - q < 12;
+      for (std::int64_t z = q; padding && z < target; ++z) {
+        padding = data[static_cast<std::size_t>(z)] == 0;
+      }
+      if (padding) {
+        whole = true;
+        break;
+      }
+    }
+    if (whole) return p;
+  }
+  return std::nullopt;
+}
+
+// The sound of a stretch where another track writes a sample of `tail` bytes after every
+// sample of the others. Read back from the stretch's end: each frame ends exactly where such a
+// sample begins, or where the next frame begins, and telemetry proven by its records may stand
+// between them. A frame's start is what the bytes before it explain: AAC's codes resynchronise,
+// so bytes just before or inside a frame may decode to its very end too, and only the start
+// after which the rest of the stretch reads as samples of the tracks, back to the picture, is
+// the frame's. Where nothing explains the bytes that open the stretch (a sample of a track seen
+// nowhere else), they are taken for other tracks' samples, and the nearest start is the frame's.
+class TailedStretch {
+ public:
+  TailedStretch(RecoveryAACProof& proof, std::span<const std::uint8_t> data, std::int64_t begin,
+                std::int64_t tail, int channels)
+      : proof_(proof), data_(data), begin_(begin), tail_(tail), channels_(channels) {}
+
+  // Frames (offset, size) in file order that explain [begin, target).
+  std::vector<std::pair<std::int64_t, std::uint32_t>> read(std::int64_t target) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> frames;
+    loose(target, frames);
+    return frames;
+  }
+
+ private:
+  // Every offset from which exactly one frame decodes and ends at `target`, the nearest first.
+  std::vector<std::int64_t> starts(std::int64_t target) {
+    std::vector<std::int64_t> found;
+    const int element = channels_ == 1 ? ID_SCE : ID_CPE;
+    const auto longest = static_cast<std::int64_t>(RecoveryAACProof::maximumFrameSize(channels_));
+    const std::int64_t from = std::max(begin_, target - longest);
+    for (std::int64_t o = target - smallestFrame(channels_); o >= from && budget_ > 0; --o) {
+      if (o > begin_ && !mayOpenChunk(data_.subspan(static_cast<std::size_t>(o)), element)) {
+        continue;
+      }
+      --budget_;
+      const auto bytes =
+          data_.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(target - o));
+      const std::vector<std::uint32_t> sizes = proof_.frames(bytes, 1);
+      if (sizes.size() == 1 && sizes.front() == target - o) found.push_back(o);
+    }
+    return found;
+  }
+
+  bool exact(std::int64_t target, std::vector<std::pair<std::int64_t, std::uint32_t>>& frames,
+             int depth) {
+    if (target == begin_) return true;
+    if (target < begin_ || depth > maximumDepth ||
+        std::find(failed_.begin(), failed_.end(), target) != failed_.end()) {
+      return false;
+    }
+    for (const std::int64_t o : starts(target)) {
+      for (const std::int64_t before : {o, o - tail_}) {
+        const std::size_t mark = frames.size();
+        if (exact(before, frames, depth + 1)) {
+          frames.emplace_back(o, static_cast<std::uint32_t>(target - o));
+          return true;
+        }
+        frames.resize(mark);
+      }
+    }
+    if (const auto telemetry = telemetryEndingAt(data_, begin_, target)) {
+      if (exact(*telemetry - tail_, frames, depth + 1)) return true;
+    }
+    failed_.push_back(target);
+    return false;
+  }
+
+  void loose(std::int64_t target, std::vector<std::pair<std::int64_t, std::uint32_t>>& frames) {
+    for (int depth = 0; target > begin_ && depth < maximumDepth; ++depth) {
+      const std::size_t mark = frames.size();
+      std::vector<std::pair<std::int64_t, std::uint32_t>> earlier;
+      if (exact(target, earlier, 0)) {
+        frames.insert(frames.begin() + static_cast<std::ptrdiff_t>(mark), earlier.begin(),
+                      earlier.end());
+        break;
+      }
+      const std::vector<std::int64_t> found = starts(target);
+      if (!found.empty()) {
+        const std::int64_t o = found.front();
+        frames.emplace_back(o, static_cast<std::uint32_t>(target - o));
+        target = starts(o).empty() ? o - tail_ : o;
+        continue;
+      }
+      const auto telemetry = telemetryEndingAt(data_, begin_, target);
+      if (!telemetry) break;
+      target = *telemetry - tail_;
+    }
+    // Read back from the end, the frames taken loosely came last first.
+    std::sort(frames.begin(), frames.end());
+  }
+
+  static constexpr int maximumDepth = 256;
+  RecoveryAACProof& proof_;
+  std::span<const std::uint8_t> data_;
+  std::int64_t begin_;
+  std::int64_t tail_;
+  int channels_;
+  std::vector<std::int64_t> failed_;
+  int budget_ = 4096;  // single-frame decodes tried in one stretch
+};
+
+Verdict tailedChunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
+                      const RecoveryOtherStretch& stretch, int channels, std::int64_t tail,
+                      Chunk& found) {
+  constexpr std::size_t maximumRuns = 256;
+  std::vector<Run> runs;
+  if (stretch.atEnd) {
+    // As in chunkIn(): only frames that open the stretch, after one sample of the other track
+    // at most, are believed where the data stops.
+    for (const std::int64_t o : {stretch.begin, stretch.begin + tail}) {
+      if (o >= stretch.end || !runs.empty()) continue;
+      const auto bytes =
+          data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(stretch.end - o));
+      Run run{o, proof.frames(bytes, maximumFramesPerChunk)};
+      if (!run.sizes.empty()) runs.push_back(std::move(run));
+    }
+    while (!runs.empty() && runs.size() < maximumRuns && runs.back().end() + tail < stretch.end) {
+      const std::int64_t o = runs.back().end() + tail;
+      const auto bytes =
+          data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(stretch.end - o));
+      Run run{o, proof.frames(bytes, maximumFramesPerChunk)};
+      if (run.sizes.empty()) break;
+      runs.push_back(std::move(run));
+    }
+  } else if (stretch.end - tail > stretch.begin) {
+    TailedStretch reader(proof, data, stretch.begin, tail, channels);
+    for (const auto& [at, size] : reader.read(stretch.end - tail)) {
+      if (!runs.empty() && runs.back().end() == at) {
+        runs.back().sizes.push_back(size);
+      } else {
+        runs.push_back(Run{at, {size}});
+      }
+    }
+  }
+  if (runs.empty()) return Verdict::absent;
+  found.runs = std::move(runs);
+  return Verdict::chunk;
+}
+
+// The bytes of another track that follow the sound in most stretches, as the first stretches
+// show them: after the last run of frames found from each one's start, this many bytes remain.
+// Only stretches that the frames found mostly fill have a say.
+// 0 when the sound ends its stretches, as in chunked layouts.
+std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
+                       std::span<const RecoveryOtherStretch> stretches, int channels) {
+  // Sample-by-sample interleaves put a few frames between two pictures: only stretches that
+  // short are read, the first few of them.
+  constexpr std::size_t looked = 16;
+  constexpr std::size_t read = 8;
+  constexpr std::int64_t shortStretch = 4096;
+  constexpr std::int64_t longestTail = 64;
+  std::size_t scanned = 0;
+  const int element = channels == 1 ? ID_SCE : ID_CPE;
+  std::vector<std::int64_t> tails;
+  for (std::size_t i = 0; i < stretches.size() && i < looked; ++i) {
+    const RecoveryOtherStretch& stretch = stretches[i];
+    if (stretch.atEnd || stretch.end - stretch.begin > shortStretch || scanned == read) continue;
+    ++scanned;
+    std::int64_t last = -1;
+    std::int64_t sound = 0;
+    for (std::int64_t o = stretch.begin; o < stretch.end;) {
+      if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
+        ++o;
+        continue;
+      }
+      const auto bytes =
+          data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(stretch.end - o));
+      const Run run{o, proof.frames(bytes, maximumFramesPerChunk)};
+      if (run.sizes.empty()) {
+        ++o;
+        continue;
+      }
+      last = run.end();
+      sound += last - o;
+      o = last;
+    }
+    // Frames that other bytes merely imitate here and there are not the stretch's sound: the
+    // sound fills most of a stretch that holds it (a telemetry sample aside).
+    if (last >= 0 && 2 * sound >= stretch.end - stretch.begin &&
+        stretch.end - last <= longestTail) {
+      tails.push_back(stretch.end - last);
+    }
+  }
+  std::int64_t best = 0;
+  std::ptrdiff_t votes = 1;
+  for (const std::int64_t tail : tails) {
+    const std::ptrdiff_t count = std::count(tails.begin(), tails.end(), tail);
+    if (tail >= smallestFrame(channels) && count > votes) {
+      best = tail;
+      votes = count;
+    }
+  }
+  // The sound ends most stretches itself: no other track's sample follows it.
+  const auto ending = std::count_if(tails.begin(), tails.end(),
+                                    [&](std::int64_t t) { return t < smallestFrame(channels); });
+  return ending >= votes ? 0 : best;
+}
+
 Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStretch> stretches,
-          RecoveryAACProof& proof, int channels, const std::vector<int>& rates,
+          RecoveryAACProof& proof, int channels, const std::vector<int>& rates, double frameRate,
           const RecoveryCancellationCheck& cancelled) {
+  // The longest a frame lasts at any rate of the family: a stretch without sound ends the
+  // pass once even that leaves the sound behind the pictures, as inStep() would judge it.
+  int slowest = samplingFrequencies[rates.front()];
+  for (const int index : rates) slowest = std::min(slowest, samplingFrequencies[index]);
+  const double longestFrame = static_cast<double>(samplesPerFrame) / slowest;
+  std::int64_t frames = 0;
   Pass pass;
   pass.channels = channels;
   pass.rates = rates;
-  std::int64_t previousPictures = 0;
+  pass.tail = soundTail(proof, data, stretches, channels);
+  std::int64_t previousPictures = -1;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     if (i % 128 == 0 && cancelled) cancelled();
     const RecoveryOtherStretch& stretch = stretches[i];
-    // Each chunk of sound lies after a chunk of video: sound before the first picture, or two
-    // stretches with no picture between them, cannot be placed in time.
+    // Each chunk of sound lies beside the pictures around it: two stretches with no picture
+    // between them cannot be placed in time. Sound before the first picture plays from its
+    // start, as recorders that interleave sample by sample write it.
     Verdict verdict = Verdict::absent;
     Chunk chunk;
     chunk.stretch = i;
     if (stretch.pictures > previousPictures) {
-      verdict = chunkIn(proof, data, stretch, channels, chunk);
+      verdict = pass.tail > 0 ? tailedChunkIn(proof, data, stretch, channels, pass.tail, chunk)
+                              : chunkIn(proof, data, stretch, channels, chunk);
     }
     if (i == 0) pass.first = verdict;
-    if (verdict != Verdict::chunk) {
+    if (verdict == Verdict::absent && pass.chunks.empty() && stretch.pictures == 0) {
+      previousPictures = 0;  // other tracks' samples opening the media data
+      continue;
+    }
+    const bool behind =
+        verdict == Verdict::absent &&
+        static_cast<double>(frames) * longestFrame <
+            static_cast<double>(stretch.pictures) / frameRate - longestFrame - 1 / frameRate - 1e-9;
+    if (verdict == Verdict::broken || (verdict == Verdict::absent && pass.chunks.empty()) ||
+        stretch.pictures <= previousPictures || behind) {
       pass.stopped = !stretch.atEnd;
       break;
     }
+    frames += static_cast<std::int64_t>(chunk.frames());
+    // A stretch without sound between two pictures is where none was due: a recorder that
+    // interleaves sample by sample writes a picture more often than a sound frame at high frame
+    // rates. Whether none was due is what the pictures tell, below.
     previousPictures = stretch.pictures;
     pass.chunks.push_back(std::move(chunk));
+  }
+  // Stretches without sound after the last that held some are not the sound's; the sound was
+  // lost before the video's end unless the only such stretch is where the data stops.
+  while (!pass.chunks.empty() && pass.chunks.back().runs.empty()) {
+    if (!stretches[pass.chunks.back().stretch].atEnd) pass.stopped = true;
+    pass.chunks.pop_back();
   }
   return pass;
 }
@@ -173,7 +465,7 @@ std::size_t inStep(const Pass& pass, std::span<const RecoveryOtherStretch> stret
   std::size_t kept = 0;
   for (const Chunk& chunk : pass.chunks) {
     const RecoveryOtherStretch& stretch = stretches[chunk.stretch];
-    frames += static_cast<std::int64_t>(chunk.sizes.size());
+    frames += static_cast<std::int64_t>(chunk.frames());
     const double lead = static_cast<double>(frames) * audioFrame -
                         static_cast<double>(stretch.pictures) * videoFrame;
     // Where the data stops inside a chunk, the sound can only fall short.
@@ -249,7 +541,7 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
     for (const std::vector<int>& family : sharedTables) {
       const auto proof = prover(family.front(), channels);
       if (!proof) continue;
-      Pass pass = walk(data, stretches, *proof, channels, family, cancelled);
+      Pass pass = walk(data, stretches, *proof, channels, family, frameRate, cancelled);
       if (pass.first == Verdict::broken) soundlike = true;
       if (!pass.chunks.empty()) passes.push_back(std::move(pass));
     }
@@ -261,10 +553,13 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   sound.outcome = RecoverySoundStatus::notRecovered;
 
   // A configuration is plausible when every whole chunk proven under it keeps the sound beside
-  // its pictures at its rate; exactly one may be.
+  // its pictures at its rate. The one that keeps step the longest is the sound's; exactly one
+  // may: rates whose frames read alike keep step equally long until the pictures tell them
+  // apart. (Other bytes that decode as a few frames of another layout keep step only briefly.)
   const Pass* best = nullptr;
   int bestRate = -1;
   std::size_t bestKept = 0;
+  std::size_t bestComplete = 0;
   int plausible = 0;
   for (const Pass& pass : passes) {
     const auto whole = static_cast<std::size_t>(
@@ -274,24 +569,34 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
       std::size_t complete = 0;
       const std::size_t kept =
           inStep(pass, stretches, samplingFrequencies[index], frameRate, complete);
-      if (complete == 0 || complete != whole) continue;
-      ++plausible;
+      if (complete == 0 || complete != whole || complete < bestComplete) continue;
+      plausible = complete == bestComplete ? plausible + 1 : 1;
+      bestComplete = complete;
       best = &pass;
       bestRate = index;
       bestKept = kept;
     }
   }
   if (plausible != 1) return sound;
+  // A layout under which more stretches read as sound, though out of step, leaves the one that
+  // keeps step unproven: its few frames are more likely other bytes that happen to decode.
+  const auto withSound = [](const Pass& pass) {
+    return std::count_if(pass.chunks.begin(), pass.chunks.end(),
+                         [](const Chunk& chunk) { return !chunk.runs.empty(); });
+  };
+  for (const Pass& pass : passes) {
+    if (withSound(pass) > withSound(*best)) return sound;
+  }
 
   // The chunks again, each from a fresh decoder set up exactly as the delivered sound will be.
   const auto proof = prover(bestRate, best->channels);
   if (!proof) return sound;
   for (std::size_t k = 0; k < bestKept; ++k) {
-    const Chunk& chunk = best->chunks[k];
-    const RecoveryOtherStretch& stretch = stretches[chunk.stretch];
-    const auto bytes = data.subspan(static_cast<std::size_t>(chunk.at),
-                                    static_cast<std::size_t>(stretch.end - chunk.at));
-    if (proof->frames(bytes, maximumFramesPerChunk) != chunk.sizes) return sound;
+    for (const Run& run : best->chunks[k].runs) {
+      const auto bytes = data.subspan(static_cast<std::size_t>(run.at),
+                                      static_cast<std::size_t>(run.end() - run.at));
+      if (proof->frames(bytes, maximumFramesPerChunk) != run.sizes) return sound;
+    }
   }
 
   sound.channels = best->channels;
@@ -304,27 +609,34 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   std::int64_t frame = 0;
   bool trimmed = false;
   for (std::size_t k = 0; k < bestKept && !trimmed; ++k) {
-    const Chunk& chunk = best->chunks[k];
-    std::int64_t at = chunk.at;
-    for (const std::uint32_t size : chunk.sizes) {
-      const double shown =
-          static_cast<double>(frame * samplesPerFrame - primingSamples) / sound.sampleRate;
-      if (shown >= pictureEnd) {
-        trimmed = true;
-        break;
+    for (const Run& run : best->chunks[k].runs) {
+      std::int64_t at = run.at;
+      for (const std::uint32_t size : run.sizes) {
+        const double shown =
+            static_cast<double>(frame * samplesPerFrame - primingSamples) / sound.sampleRate;
+        if (shown >= pictureEnd) {
+          trimmed = true;
+          break;
+        }
+        sound.offsets.push_back(at);
+        sound.sizes.push_back(size);
+        at += size;
+        ++frame;
       }
-      sound.offsets.push_back(at);
-      sound.sizes.push_back(size);
-      at += size;
-      ++frame;
+      if (trimmed) break;
     }
   }
   // A chunk lies beside the video before it; the recording's first chunk beside its first
   // picture.
   sound.start = 0;
   if (sound.duration() <= 0) return sound;
+  // Sound that lasts as long as the pictures, within a frame of each, is whole even where the
+  // stretches after it held none: the cut came before the next frame was written.
+  const double shortBy = pictureEnd - sound.duration();
+  const bool whole =
+      shortBy <= samplesPerFrame / static_cast<double>(sound.sampleRate) + 1 / frameRate + 1e-9;
   sound.outcome =
-      lost && !trimmed ? RecoverySoundStatus::truncated : RecoverySoundStatus::recovered;
+      lost && !trimmed && !whole ? RecoverySoundStatus::truncated : RecoverySoundStatus::recovered;
   return sound;
 }
 

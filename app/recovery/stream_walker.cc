@@ -25,6 +25,11 @@ constexpr std::int64_t maximumSEISize = 4 * 1024 * 1024;
 constexpr int maximumStepChunks = 8;
 constexpr std::size_t maximumStepSpans = 256;
 constexpr std::int64_t maximumStepSearch = 16 * 1024 * 1024;
+// A picture that restarts the count and stands alone is proven by the next one, looked for this
+// far past it (the other tracks' samples between two pictures), through this many units that
+// may open it.
+constexpr std::int64_t maximumSuccessorSearch = 256 * 1024;
+constexpr int maximumLeadingUnits = 8;
 
 enum class UnitKind { slice, opener, endOfStream, other };
 
@@ -683,16 +688,27 @@ class Walker {
     const std::int64_t longest = std::max<std::int64_t>(1024 * 1024, 2 * largestUnit_);
     bool picture = false;
     bool continues = true;
+    // The run's picture restarts the count and nothing else spoke against it.
+    bool restarts = false;
     std::int64_t position = o;
     for (int k = 0; k < resyncChain; ++k) {
       if (position == upper_) return k >= 1;
       const auto unit = examine(position, state);
-      if (!unit) return k >= 1 && picture && continues;
+      if (!unit) {
+        if (k >= 1 && picture && continues) return true;
+        // A picture that restarts the count, alone between other tracks' samples (a recorder
+        // that writes every sample as its own chunk): the next picture, a few samples of the
+        // other tracks further on, must continue its count, as a picture of the same stream.
+        return k >= 1 && restarts && continuedAfter(position, state);
+      }
       if (k == 0 && !(unit->kind == UnitKind::opener ||
                       (unit->kind == UnitKind::slice && unit->slice.firstSlice))) {
         return false;
       }
-      if (unit->end - unit->offset > longest) continues = false;
+      if (unit->end - unit->offset > longest) {
+        continues = false;
+        restarts = false;
+      }
       const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
       // A few pictures either way, or as far as the stream's own groups of pictures have jumped.
       const std::int64_t reach =
@@ -707,6 +723,8 @@ class Walker {
             state.orderJump <= reach && !(options_.proveEveryPicture && state.order.startsPeriod);
         if (!picture) {
           picture = true;
+          restarts = continues && state.orderJump <= reach && options_.proveEveryPicture &&
+                     state.order.startsPeriod;
           if (!fits) continues = false;
         } else if (!fits) {
           // The run's own picture is whole; what follows it may be the next track's chunk
@@ -718,6 +736,55 @@ class Walker {
       position = unit->end;
     }
     return true;
+  }
+
+  // Whether, after other tracks' samples that begin at `from`, a picture continues the count
+  // of the picture `state` holds: its units (delimiters, SEI, then the first slice) read
+  // against it, and its count lies a few pictures on from it. Nothing here searches further.
+  bool continuedAfter(std::int64_t from, const GroupState& state) const {
+    // A unit of the stream right there that does not continue the picture's count is no other
+    // track's sample: the picture is not proven.
+    if (classified(from)) return false;
+    // Behind DJI-style records the layout is DJI's, whose index vouches for its pictures with
+    // the records' own description; the walk does not read past them on its own.
+    if (metadataRecord(from)) return false;
+    const int n = options_.nalLengthSize;
+    const std::int64_t until = std::min(dataEnd_, from + maximumSuccessorSearch) - n - 2;
+    const std::int64_t step = state.orderStep > 0                        ? state.orderStep
+                              : parameters_.codec == RecoveryCodec::h264 ? 2
+                                                                         : 1;
+    const std::int64_t reach =
+        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+    for (std::int64_t o = from; o < until; ++o) {
+      const std::uint8_t* bytes = window_.at(o, n + 3);
+      if (n == 4 && bytes[0] > 4) continue;
+      std::int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
+      if (!quickHeader(bytes + n, length, parameters_.codec) ||
+          (length >= 3 && !mayOpenPicture(bytes + n, length))) {
+        continue;
+      }
+      GroupState next = state;
+      next.open = false;
+      std::int64_t position = o;
+      for (int k = 0; k < maximumLeadingUnits && position < upper_; ++k) {
+        const auto unit = examine(position, next);
+        if (!unit) break;
+        bool closes = false;
+        bool opens = false;
+        advance(next, *unit, closes, opens);
+        if (opens) {
+          if (!next.order.startsPeriod && next.orderJump > 0 && next.orderJump <= reach) {
+            return true;
+          }
+          break;
+        }
+        if (unit->kind == UnitKind::slice) break;
+        position = unit->end;
+      }
+    }
+    return false;
   }
 
   void report(std::int64_t pos) {

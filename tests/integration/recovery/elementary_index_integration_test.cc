@@ -247,16 +247,12 @@ TEST(RecoveryElementaryIndexOnRealEncodes, RefusesWhatItCannotVouchFor) {
   EncodeOptions headerOnly;  // parameter sets only in the sample description
   headerOnly.inBandParameterSets = false;
   headerOnly.frames = 6;
-  EncodeOptions withAudio;  // audio samples between the pictures
-  withAudio.audio = true;
-  withAudio.frames = 6;
   EncodeOptions interlaced;
   interlaced.format = "h264";
   interlaced.frames = 6;
   interlaced.extraArguments = {"-flags", "+ildct+ilme", "-x264opts", "interlaced=1"};
   const Refusal refusals[] = {
       {"parameter sets out of band", headerOnly},
-      {"interleaved audio", withAudio},
       {"field-coded H.264", interlaced},
   };
   for (const Refusal& r : refusals) {
@@ -264,6 +260,16 @@ TEST(RecoveryElementaryIndexOnRealEncodes, RefusesWhatItCannotVouchFor) {
     encode(r.options, clip);
     EXPECT_THROW(RecoveryDJIIndex::scan(clip, nullptr), RecoveryUnreadable) << r.name;
   }
+  // Sound written between every two pictures, as ffmpeg interleaves it: each picture is proven
+  // by the next one after the sound, and all of them are read.
+  EncodeOptions withAudio;
+  withAudio.audio = true;
+  withAudio.frames = 6;
+  const std::filesystem::path clip = folder / "interleaved.mp4";
+  encode(withAudio, clip);
+  const RecoveryFrameIndex index = RecoveryDJIIndex::scan(clip, nullptr);
+  EXPECT_EQ(index.frames.size(), 6u);
+  EXPECT_FALSE(index.otherStretches.empty());
 }
 
 }  // namespace
