@@ -145,7 +145,11 @@ std::vector<DataTracks::Piece> DataTracks::explain(std::int64_t begin, std::int6
   int budget = searchBudget;
   std::vector<Piece> next;
   for (auto at = states.begin(); at != states.end() && budget-- > 0; ++at) {
-    const auto [p, previous, timecodeTaken] = at->first;
+    // Named one by one: the comparison below captures the offset, which clang 14 does not
+    // allow of a structured binding.
+    const std::int64_t p = std::get<0>(at->first);
+    const int previous = std::get<1>(at->first);
+    const bool timecodeTaken = std::get<2>(at->first);
     const State state = at->second;
     const auto better = [&](const Key& other) {
       const std::int64_t reached = std::get<0>(other);
