@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,13 +89,45 @@ struct Chunk {
 enum class Verdict { chunk, broken, absent };
 
 struct Pass {
+  std::unique_ptr<RecoveryAACProof> proof;
   int channels = 0;
   std::int64_t tail = 0;   // bytes of another track after each run of sound; 0: none
   std::vector<int> rates;  // frequency indices sharing the tables the pass decoded with
   std::vector<Chunk> chunks;
   bool stopped = false;  // the thread was lost before the video's end
   Verdict first = Verdict::absent;
+
+  // Where the walk stands: it may pause and go on later.
+  std::size_t next = 0;
+  std::int64_t frames = 0;
+  std::int64_t previousPictures = -1;
+  bool ended = false;
+
+  // Which of the rates every whole chunk so far keeps beside its pictures, judged as far as
+  // `judged` (a stretch without sound is judged once sound follows it).
+  std::vector<bool> keepsStep;
+  std::size_t judged = 0;
+  std::int64_t judgedFrames = 0;
+
+  bool outOfStep() const {
+    return std::none_of(keepsStep.begin(), keepsStep.end(), [](bool keeps) { return keeps; });
+  }
+  std::size_t withSound = 0;  // chunks that hold sound
 };
+
+// Whether the sound of the first `frames` frames at `rate` and the video before the end of
+// `stretch` end within a frame of each, whichever is longer, plus a frame of the other (the
+// chunks were laid by decoding time, priming included). Where the data stops inside a chunk,
+// the sound can only fall short.
+bool besidePictures(std::int64_t frames, const RecoveryOtherStretch& stretch, double rate,
+                    double frameRate) {
+  const double audioFrame = samplesPerFrame / rate;
+  const double videoFrame = 1 / frameRate;
+  const double margin = audioFrame + videoFrame + 1e-9;
+  const double lead = static_cast<double>(frames) * audioFrame -
+                      static_cast<double>(stretch.pictures) * videoFrame;
+  return lead <= margin && (stretch.atEnd || lead >= -margin);
+}
 
 std::unique_ptr<RecoveryAACProof> prover(int frequencyIndex, int channels) {
   try {
@@ -104,23 +137,55 @@ std::unique_ptr<RecoveryAACProof> prover(int frequencyIndex, int channels) {
   }
 }
 
+// Scale factor bands of a long and of a short window at each frequency index (ISO/IEC 14496-3,
+// Tables 4.129 to 4.147): max_sfb never exceeds them.
+constexpr int longWindowBands[] = {41, 41, 47, 49, 49, 51, 47, 47, 43, 43, 43, 40};
+constexpr int shortWindowBands[] = {12, 12, 12, 14, 14, 14, 15, 15, 15, 15, 15, 15};
+
+int frequencyIndexOf(unsigned long rate) {
+  for (int index = 0; index < 12; ++index) {
+    if (static_cast<unsigned long>(samplingFrequencies[index]) == rate) return index;
+  }
+  return -1;
+}
+
 // After other bytes, a chunk opens with the sound's channel element, or with the fill element an
-// encoder's first frame may carry; a channel element's ics_info begins with ics_reserved_bit,
-// which is 0 (ISO/IEC 14496-3, 4.5.2.3.6). Most offsets fail this before a decoder is set up.
-bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element) {
-  if (bytes.size() < 3) return false;
+// encoder's first frame may carry. What an AAC-LC encoder writes at the start of a channel
+// element (ISO/IEC 14496-3, 4.4.2 and 4.5.2.3.6): an ics_info whose ics_reserved_bit is 0, whose
+// max_sfb lies within the window's bands, with no predictor data (prediction is AAC Main's);
+// and with a common window, an ms_mask_present other than the reserved 3. Most offsets fail
+// this before a decoder is set up.
+bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element, int frequencyIndex) {
+  if (bytes.size() < 4) return false;
   const int id_syn_ele = bytes[0] >> 5;
   if (id_syn_ele == ID_FIL) return true;
   if (id_syn_ele != element) return false;
-  const std::uint32_t bits =
-      (std::uint32_t{bytes[0]} << 16) | (std::uint32_t{bytes[1]} << 8) | std::uint32_t{bytes[2]};
-  const auto bit = [&](int index) { return (bits >> (23 - index)) & 1; };
+  const std::uint32_t bits = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  const auto read = [&](int at, int count) {
+    return static_cast<int>((bits >> (32 - at - count)) & ((1u << count) - 1));
+  };
   // After id_syn_ele (3 bits) and element_instance_tag (4): an SCE's global_gain (8), then
   // ics_info; a CPE's common_window (1), then ics_info, or without a common window the first
   // channel's global_gain (8) and its ics_info.
-  int reserved = 15;
-  if (element == ID_CPE) reserved = bit(7) ? 8 : 16;
-  return bit(reserved) == 0;
+  bool commonWindow = false;
+  int at = 15;
+  if (element == ID_CPE) {
+    commonWindow = read(7, 1) == 1;
+    at = commonWindow ? 8 : 16;
+  }
+  if (read(at, 1) != 0) return false;  // ics_reserved_bit
+  if (frequencyIndex < 0 || frequencyIndex >= 12) return true;
+  constexpr int EIGHT_SHORT_SEQUENCE = 2;
+  const int window_sequence = read(at + 1, 2);
+  if (window_sequence == EIGHT_SHORT_SEQUENCE) {
+    // max_sfb (4), scale_factor_grouping (7)
+    if (read(at + 4, 4) > shortWindowBands[frequencyIndex]) return false;
+    return !commonWindow || read(at + 15, 2) != 3;
+  }
+  // max_sfb (6), predictor_data_present (1)
+  if (read(at + 4, 6) > longWindowBands[frequencyIndex] || read(at + 10, 1) != 0) return false;
+  return !commonWindow || read(at + 11, 2) != 3;
 }
 
 // The chunk of sound in one stretch: frames that start after other bytes (or at its start) and
@@ -136,8 +201,10 @@ Verdict chunkIn(RecoveryAACProof& proof, std::span<const std::uint8_t> data,
   const std::int64_t leading = stretch.pictures == 0 ? openingLeadingBytes : maximumLeadingBytes;
   const std::int64_t limit = std::min(end, stretch.begin + leading);
   const int element = channels == 1 ? ID_SCE : ID_CPE;
+  const int frequency = frequencyIndexOf(proof.sampleRate());
   for (std::int64_t o = stretch.begin; o < limit; ++o) {
-    if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
+    if (o > stretch.begin &&
+        !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element, frequency)) {
       continue;
     }
     const auto bytes = data.subspan(static_cast<std::size_t>(o), static_cast<std::size_t>(end - o));
@@ -225,10 +292,12 @@ class TailedStretch {
   std::vector<std::int64_t> starts(std::int64_t target) {
     std::vector<std::int64_t> found;
     const int element = channels_ == 1 ? ID_SCE : ID_CPE;
+    const int frequency = frequencyIndexOf(proof_.sampleRate());
     const auto longest = static_cast<std::int64_t>(RecoveryAACProof::maximumFrameSize(channels_));
     const std::int64_t from = std::max(begin_, target - longest);
     for (std::int64_t o = target - smallestFrame(channels_); o >= from && budget_ > 0; --o) {
-      if (o > begin_ && !mayOpenChunk(data_.subspan(static_cast<std::size_t>(o)), element)) {
+      if (o > begin_ &&
+          !mayOpenChunk(data_.subspan(static_cast<std::size_t>(o)), element, frequency)) {
         continue;
       }
       --budget_;
@@ -350,6 +419,7 @@ std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> da
   constexpr std::int64_t longestTail = 64;
   std::size_t scanned = 0;
   const int element = channels == 1 ? ID_SCE : ID_CPE;
+  const int frequency = frequencyIndexOf(proof.sampleRate());
   std::vector<std::int64_t> tails;
   for (std::size_t i = 0; i < stretches.size() && i < looked; ++i) {
     const RecoveryOtherStretch& stretch = stretches[i];
@@ -358,7 +428,8 @@ std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> da
     std::int64_t last = -1;
     std::int64_t sound = 0;
     for (std::int64_t o = stretch.begin; o < stretch.end;) {
-      if (o > stretch.begin && !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element)) {
+      if (o > stretch.begin &&
+          !mayOpenChunk(data.subspan(static_cast<std::size_t>(o)), element, frequency)) {
         ++o;
         continue;
       }
@@ -395,21 +466,21 @@ std::int64_t soundTail(RecoveryAACProof& proof, std::span<const std::uint8_t> da
   return ending >= votes ? 0 : best;
 }
 
-Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStretch> stretches,
-          RecoveryAACProof& proof, int channels, const std::vector<int>& rates, double frameRate,
+// A pass over the stretches with one configuration. It walks on while `goOn` says so and
+// ends where the sound loses its thread or the stretches end.
+void walk(Pass& pass, std::span<const std::uint8_t> data,
+          std::span<const RecoveryOtherStretch> stretches, double frameRate,
+          const std::function<bool(const Pass&)>& goOn,
           const RecoveryCancellationCheck& cancelled) {
   // The longest a frame lasts at any rate of the family: a stretch without sound ends the
   // pass once even that leaves the sound behind the pictures, as inStep() would judge it.
-  int slowest = samplingFrequencies[rates.front()];
-  for (const int index : rates) slowest = std::min(slowest, samplingFrequencies[index]);
+  int slowest = samplingFrequencies[pass.rates.front()];
+  for (const int index : pass.rates) slowest = std::min(slowest, samplingFrequencies[index]);
   const double longestFrame = static_cast<double>(samplesPerFrame) / slowest;
-  std::int64_t frames = 0;
-  Pass pass;
-  pass.channels = channels;
-  pass.rates = rates;
-  pass.tail = soundTail(proof, data, stretches, channels);
-  std::int64_t previousPictures = -1;
-  for (std::size_t i = 0; i < stretches.size(); ++i) {
+  RecoveryAACProof& proof = *pass.proof;
+  const int channels = pass.channels;
+  for (; !pass.ended && pass.next < stretches.size() && goOn(pass); ++pass.next) {
+    const std::size_t i = pass.next;
     if (i % 128 == 0 && cancelled) cancelled();
     const RecoveryOtherStretch& stretch = stretches[i];
     // Each chunk of sound lies beside the pictures around it: two stretches with no picture
@@ -418,58 +489,68 @@ Pass walk(std::span<const std::uint8_t> data, std::span<const RecoveryOtherStret
     Verdict verdict = Verdict::absent;
     Chunk chunk;
     chunk.stretch = i;
-    if (stretch.pictures > previousPictures) {
+    if (stretch.pictures > pass.previousPictures) {
       verdict = pass.tail > 0 ? tailedChunkIn(proof, data, stretch, channels, pass.tail, chunk)
                               : chunkIn(proof, data, stretch, channels, chunk);
     }
     if (i == 0) pass.first = verdict;
     if (verdict == Verdict::absent && pass.chunks.empty() && stretch.pictures == 0) {
-      previousPictures = 0;  // other tracks' samples opening the media data
+      pass.previousPictures = 0;  // other tracks' samples opening the media data
       continue;
     }
-    const bool behind =
-        verdict == Verdict::absent &&
-        static_cast<double>(frames) * longestFrame <
-            static_cast<double>(stretch.pictures) / frameRate - longestFrame - 1 / frameRate - 1e-9;
+    const bool behind = verdict == Verdict::absent &&
+                        static_cast<double>(pass.frames) * longestFrame <
+                            static_cast<double>(stretch.pictures) / frameRate - longestFrame -
+                                1 / frameRate - 1e-9;
     if (verdict == Verdict::broken || (verdict == Verdict::absent && pass.chunks.empty()) ||
-        stretch.pictures <= previousPictures || behind) {
+        stretch.pictures <= pass.previousPictures || behind) {
       pass.stopped = !stretch.atEnd;
+      pass.ended = true;
       break;
     }
-    frames += static_cast<std::int64_t>(chunk.frames());
+    pass.frames += static_cast<std::int64_t>(chunk.frames());
     // A stretch without sound between two pictures is where none was due: a recorder that
     // interleaves sample by sample writes a picture more often than a sound frame at high frame
     // rates. Whether none was due is what the pictures tell, below.
-    previousPictures = stretch.pictures;
+    pass.previousPictures = stretch.pictures;
+    const bool sound = !chunk.runs.empty();
+    if (sound) ++pass.withSound;
     pass.chunks.push_back(std::move(chunk));
+    // The whole chunks up to this one, at each rate still in step.
+    for (; sound && pass.judged < pass.chunks.size(); ++pass.judged) {
+      const Chunk& judged = pass.chunks[pass.judged];
+      pass.judgedFrames += static_cast<std::int64_t>(judged.frames());
+      const RecoveryOtherStretch& around = stretches[judged.stretch];
+      if (around.atEnd) continue;
+      for (std::size_t k = 0; k < pass.rates.size(); ++k) {
+        if (pass.keepsStep[k] && !besidePictures(pass.judgedFrames, around,
+                                                 samplingFrequencies[pass.rates[k]], frameRate)) {
+          pass.keepsStep[k] = false;
+        }
+      }
+    }
   }
+  if (pass.next >= stretches.size()) pass.ended = true;
+  if (!pass.ended) return;
   // Stretches without sound after the last that held some are not the sound's; the sound was
   // lost before the video's end unless the only such stretch is where the data stops.
   while (!pass.chunks.empty() && pass.chunks.back().runs.empty()) {
     if (!stretches[pass.chunks.back().stretch].atEnd) pass.stopped = true;
     pass.chunks.pop_back();
   }
-  return pass;
 }
 
-// How many chunks from the first keep the sound beside its pictures at `rate`: after each,
-// the sound (priming included: the chunks were laid by decoding time) and the video that lies
-// before it end within a frame of each, whichever is longer, plus a frame of the other.
+// How many chunks from the first keep the sound beside its pictures at `rate`; `complete`:
+// how many of them the data does not stop inside.
 std::size_t inStep(const Pass& pass, std::span<const RecoveryOtherStretch> stretches, double rate,
                    double frameRate, std::size_t& complete) {
-  const double audioFrame = samplesPerFrame / rate;
-  const double videoFrame = 1 / frameRate;
-  const double margin = audioFrame + videoFrame + 1e-9;
   std::int64_t frames = 0;
   complete = 0;
   std::size_t kept = 0;
   for (const Chunk& chunk : pass.chunks) {
     const RecoveryOtherStretch& stretch = stretches[chunk.stretch];
     frames += static_cast<std::int64_t>(chunk.frames());
-    const double lead = static_cast<double>(frames) * audioFrame -
-                        static_cast<double>(stretch.pictures) * videoFrame;
-    // Where the data stops inside a chunk, the sound can only fall short.
-    if (lead > margin || (!stretch.atEnd && lead < -margin)) break;
+    if (!besidePictures(frames, stretch, rate, frameRate)) break;
     ++kept;
     if (!stretch.atEnd) ++complete;
   }
@@ -535,13 +616,20 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   const double videoSeconds = static_cast<double>(pictures) / frameRate;
   bool soundlike = between / videoSeconds >= soundlikeByteRate;
 
-  // One pass per channel layout and family of rates that reads the first stretch as sound.
+  // One pass per channel layout and family of rates that reads the first stretch as sound. A
+  // pass rests once no rate of its family keeps step: it cannot be the sound's.
   std::vector<Pass> passes;
   for (const int channels : {2, 1}) {
     for (const std::vector<int>& family : sharedTables) {
-      const auto proof = prover(family.front(), channels);
-      if (!proof) continue;
-      Pass pass = walk(data, stretches, *proof, channels, family, frameRate, cancelled);
+      Pass pass;
+      pass.proof = prover(family.front(), channels);
+      if (!pass.proof) continue;
+      pass.channels = channels;
+      pass.rates = family;
+      pass.keepsStep.assign(family.size(), true);
+      pass.tail = soundTail(*pass.proof, data, stretches, channels);
+      walk(pass, data, stretches, frameRate, [](const Pass& p) { return !p.outOfStep(); },
+           cancelled);
       if (pass.first == Verdict::broken) soundlike = true;
       if (!pass.chunks.empty()) passes.push_back(std::move(pass));
     }
@@ -580,22 +668,29 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   if (plausible != 1) return sound;
   // A layout under which more stretches read as sound, though out of step, leaves the one that
   // keeps step unproven: its few frames are more likely other bytes that happen to decode.
-  const auto withSound = [](const Pass& pass) {
-    return std::count_if(pass.chunks.begin(), pass.chunks.end(),
-                         [](const Chunk& chunk) { return !chunk.runs.empty(); });
-  };
-  for (const Pass& pass : passes) {
-    if (withSound(pass) > withSound(*best)) return sound;
+  // A pass that rested walks on only as far as it could still read more stretches as sound.
+  const std::size_t bestSound = best->withSound;
+  for (Pass& pass : passes) {
+    walk(pass, data, stretches, frameRate,
+         [&](const Pass& p) {
+           return p.withSound <= bestSound && p.withSound + (stretches.size() - p.next) > bestSound;
+         },
+         cancelled);
+    if (pass.withSound > bestSound) return sound;
   }
 
-  // The chunks again, each from a fresh decoder set up exactly as the delivered sound will be.
-  const auto proof = prover(bestRate, best->channels);
-  if (!proof) return sound;
-  for (std::size_t k = 0; k < bestKept; ++k) {
-    for (const Run& run : best->chunks[k].runs) {
-      const auto bytes = data.subspan(static_cast<std::size_t>(run.at),
-                                      static_cast<std::size_t>(run.end() - run.at));
-      if (proof->frames(bytes, maximumFramesPerChunk) != run.sizes) return sound;
+  // The chunks again, each from a fresh decoder set up exactly as the delivered sound will be,
+  // unless the walk read them so already: with the configuration itself, each run by one
+  // decoder from its first frame.
+  if (bestRate != best->rates.front() || best->tail > 0) {
+    const auto proof = prover(bestRate, best->channels);
+    if (!proof) return sound;
+    for (std::size_t k = 0; k < bestKept; ++k) {
+      for (const Run& run : best->chunks[k].runs) {
+        const auto bytes = data.subspan(static_cast<std::size_t>(run.at),
+                                        static_cast<std::size_t>(run.end() - run.at));
+        if (proof->frames(bytes, maximumFramesPerChunk) != run.sizes) return sound;
+      }
     }
   }
 
@@ -606,6 +701,10 @@ RecoveryFoundSound find(std::span<const std::uint8_t> data,
   const bool lost = best->stopped;
   // The sound shown stops with the pictures: no frame begins after the last one ends.
   const double pictureEnd = static_cast<double>(pictures) / frameRate;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < bestKept; ++k) count += best->chunks[k].frames();
+  sound.offsets.reserve(count);
+  sound.sizes.reserve(count);
   std::int64_t frame = 0;
   bool trimmed = false;
   for (std::size_t k = 0; k < bestKept && !trimmed; ++k) {

@@ -250,6 +250,7 @@ class Walker {
       // Another track's chunk holds whole samples, and the chain found after it opens a new
       // picture, so the picture before the chunk is whole.
       summary_.skippedBytes += next - pos;
+      largestOtherBytes_ = std::max(largestOtherBytes_, next - pos);
       closePicture();
       if (options_.otherBytes) options_.otherBytes(pos, next, false);
       pos = next;
@@ -684,23 +685,32 @@ class Walker {
   bool chainStartsAt(std::int64_t o) const {
     GroupState state = state_;
     state.open = false;  // the bytes before were not video
+    const GroupState before = state;
     const bool h264 = parameters_.codec == RecoveryCodec::h264;
     const std::int64_t longest = std::max<std::int64_t>(1024 * 1024, 2 * largestUnit_);
     bool picture = false;
     bool continues = true;
     // The run's picture restarts the count and nothing else spoke against it.
     bool restarts = false;
+    std::optional<Unit> opening;
     std::int64_t position = o;
     for (int k = 0; k < resyncChain; ++k) {
       if (position == upper_) return k >= 1;
       const auto unit = examine(position, state);
       if (!unit) {
+        // A picture of a single unit, proven by its header alone, may be another track's bytes
+        // read as a unit long enough to swallow the very picture it imitates.
+        if (k == 1 && opening->kind == UnitKind::slice && opening->slice.firstSlice &&
+            swallowsItsPicture(*opening, before, state)) {
+          return false;
+        }
         if (k >= 1 && picture && continues) return true;
         // A picture that restarts the count, alone between other tracks' samples (a recorder
         // that writes every sample as its own chunk): the next picture, a few samples of the
         // other tracks further on, must continue its count, as a picture of the same stream.
         return k >= 1 && restarts && continuedAfter(position, state);
       }
+      if (k == 0) opening = unit;
       if (k == 0 && !(unit->kind == UnitKind::opener ||
                       (unit->kind == UnitKind::slice && unit->slice.firstSlice))) {
         return false;
@@ -738,10 +748,158 @@ class Walker {
     return true;
   }
 
+  // Whether `first`, the only unit of a picture proven by its header alone, is another track's
+  // bytes that swallow the picture they imitate: bytes just before a picture can read as a unit
+  // whose header continues the count (with a short frame number, a header in eight or two does),
+  // long enough to run into the picture itself. That picture then begins inside it, within as
+  // many bytes as other tracks have shown between two pictures, continues the count from
+  // `before` (the stream before `first`), and the stream goes on after it more surely than
+  // after `first`. (A picture's own slice data may spell a header that fits by chance; the
+  // stream seldom goes on after that more surely than after the picture itself.)
+  bool swallowsItsPicture(const Unit& first, const GroupState& before,
+                          const GroupState& afterFirst) const {
+    const int n = options_.nalLengthSize;
+    const std::int64_t within = std::max<std::int64_t>(4096, 2 * largestOtherBytes_);
+    const Followed own = followedPromptly(first.end, afterFirst, first.slice, within);
+    if (own == Followed::exactly) return false;
+    const std::int64_t until = std::min(first.end, first.offset + within) - n - 3;
+    const std::int64_t step = before.orderStep > 0                       ? before.orderStep
+                              : parameters_.codec == RecoveryCodec::h264 ? 2
+                                                                         : 1;
+    const std::int64_t reach =
+        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * before.largestJump);
+    const std::uint8_t* block = nullptr;
+    std::int64_t blockBase = 0;
+    std::int64_t blockEnd = 0;
+    for (std::int64_t p = first.offset + 1; p < until; ++p) {
+      if (p + n + 3 > blockEnd) {
+        blockBase = p;
+        blockEnd = std::min(until + n + 3, p + std::max<std::int64_t>(options_.readSize / 2, 64));
+        block = window_.at(blockBase, blockEnd - blockBase);
+      }
+      const std::uint8_t* bytes = block + (p - blockBase);
+      if (n == 4 && bytes[0] > 4) continue;
+      std::int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      if (length < 3 || length > maximumNALSize || length > upper_ - p - n ||
+          !quickHeader(bytes + n, length, parameters_.codec) ||
+          !mayOpenPicture(bytes + n, length)) {
+        continue;
+      }
+      blockEnd = 0;  // what follows reads elsewhere
+      const auto nested = examine(p, before);
+      if (!nested || nested->kind != UnitKind::slice || !nested->slice.firstSlice) continue;
+      GroupState after = before;
+      bool closes = false;
+      bool opens = false;
+      advance(after, *nested, closes, opens);
+      // Where the stream goes on after `first` too, though less surely (a random-access
+      // picture comes right after its end), the picture must lie wholly inside it.
+      if (opens && after.orderJump <= reach && (own == Followed::no || nested->end <= first.end) &&
+          followedPromptly(nested->end, after, nested->slice, within) > own) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // How surely the stream goes on right after the picture `state` holds, whose first slice is
+  // `slice` and whose units end at `from`: with its next slice there, or with the next picture
+  // there or after no more than `within` bytes of other tracks. `exactly` when that picture
+  // continues the count exactly (H.264: the frame number one on from a reference picture's),
+  // `afresh` when it is a random-access picture (or, H.265, one whose count lies a few pictures
+  // on) or when the data ends first; and, `depth` times over, the picture after it likewise
+  // (slice data imitates a header that fits now and then, seldom two in a row).
+  enum class Followed { no, afresh, exactly };
+  Followed followedPromptly(std::int64_t from, const GroupState& state,
+                            const RecoverySliceHeader& slice, std::int64_t within,
+                            int depth = 1) const {
+    const int n = options_.nalLengthSize;
+    const std::optional<std::int64_t> frameNum = nextFrameNum(slice);
+    const std::int64_t step = state.orderStep > 0                        ? state.orderStep
+                              : parameters_.codec == RecoveryCodec::h264 ? 2
+                                                                         : 1;
+    const std::int64_t reach =
+        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+    const std::int64_t until = std::min(dataEnd_, from + within);
+    const std::uint8_t* block = nullptr;
+    std::int64_t blockBase = 0;
+    std::int64_t blockEnd = 0;
+    for (std::int64_t o = from; o < until; ++o) {
+      if (dataEnd_ - o < n + 3) return Followed::afresh;
+      if (o + n + 3 > blockEnd) {
+        blockBase = o;
+        blockEnd = std::min(dataEnd_, std::max(until + n + 3, o + n + 3));
+        blockEnd = std::min(blockEnd, o + std::max<std::int64_t>(options_.readSize / 2, 64));
+        block = window_.at(blockBase, blockEnd - blockBase);
+      }
+      const std::uint8_t* bytes = block + (o - blockBase);
+      if (n == 4 && bytes[0] > 4) continue;
+      std::int64_t length = 0;
+      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      if (length < 1 || length > maximumNALSize) continue;
+      if (length > upper_ - o - n) {
+        if (o == from) return Followed::afresh;  // the data ends inside the next unit
+        continue;
+      }
+      if (!quickHeader(bytes + n, length, parameters_.codec) ||
+          (length >= 3 && !mayOpenPicture(bytes + n, length) && o > from)) {
+        continue;
+      }
+      blockEnd = 0;  // what follows reads elsewhere
+      GroupState next = state;
+      next.open = o == from;  // right after the picture, its next slice may follow
+      std::int64_t position = o;
+      for (int k = 0; k < maximumLeadingUnits && position < upper_; ++k) {
+        const auto unit = examine(position, next);
+        if (!unit) break;
+        bool closes = false;
+        bool opens = false;
+        advance(next, *unit, closes, opens);
+        if (unit->kind == UnitKind::slice && !opens) return Followed::exactly;  // it goes on
+        if (opens && unit->kind == UnitKind::slice) {
+          // Another track's bytes may imitate a picture that does not follow: looked past.
+          Followed found = Followed::no;
+          if (frameNum && !unit->randomAccess) {
+            if (unit->slice.frame_num == *frameNum) found = Followed::exactly;
+          } else if (unit->randomAccess || next.order.startsPeriod ||
+                     (next.orderJump > 0 && next.orderJump <= reach)) {
+            found = Followed::afresh;
+          }
+          if (found != Followed::no && depth > 0) {
+            found = std::min(found, followedPromptly(unit->end, next, unit->slice, within,
+                                                     depth - 1));
+          }
+          if (found != Followed::no) return found;
+          break;
+        }
+        if (unit->kind == UnitKind::slice) break;
+        position = unit->end;
+      }
+    }
+    return until >= dataEnd_ ? Followed::afresh : Followed::no;
+  }
+
+  // H.264: the frame number the picture after one with `slice` carries, when the stream allows
+  // no gaps in them (7.4.3: one on from a reference picture's, the same after another).
+  std::optional<std::int64_t> nextFrameNum(const RecoverySliceHeader& slice) const {
+    if (parameters_.codec != RecoveryCodec::h264) return std::nullopt;
+    const auto picture = parameters_.avcPictures.find(slice.pic_parameter_set_id);
+    if (picture == parameters_.avcPictures.end()) return std::nullopt;
+    const auto sequence = parameters_.avcSequences.find(picture->second.seq_parameter_set_id);
+    if (sequence == parameters_.avcSequences.end() ||
+        sequence->second.gaps_in_frame_num_value_allowed_flag) {
+      return std::nullopt;
+    }
+    const std::int64_t maxFrameNum = std::int64_t{1} << sequence->second.log2_max_frame_num;
+    return (slice.frame_num + (slice.nal_ref_idc != 0 ? 1 : 0)) % maxFrameNum;
+  }
+
   // Whether, after other tracks' samples that begin at `from`, a picture continues the count
   // of the picture `state` holds: its units (delimiters, SEI, then the first slice) read
   // against it, and its count lies a few pictures on from it. Nothing here searches further.
-  bool continuedAfter(std::int64_t from, const GroupState& state) const {
+  bool continuedAfter(std::int64_t from, const GroupState& state,
+                      bool restartContinues = false) const {
     // A unit of the stream right there that does not continue the picture's count is no other
     // track's sample: the picture is not proven.
     if (classified(from)) return false;
@@ -775,6 +933,7 @@ class Walker {
         bool opens = false;
         advance(next, *unit, closes, opens);
         if (opens) {
+          if (restartContinues && next.order.startsPeriod) return true;
           if (!next.order.startsPeriod && next.orderJump > 0 && next.orderJump <= reach) {
             return true;
           }
@@ -803,6 +962,7 @@ class Walker {
   mutable std::array<Classified, 8> classified_;
   mutable std::size_t nextClassified_ = 0;
   mutable RecoveryReadWindow window_;
+  std::int64_t largestOtherBytes_ = 0;  // the most bytes of other tracks between two pictures
   std::span<const std::uint8_t> data_;
   std::int64_t lower_;
   std::int64_t upper_;

@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
   const fs::path ffmpeg = bundle / "Contents/Helpers/ffmpeg";
   ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 
-  // Ten seconds of 1080p30 at about 20 Mbit/s with AAC, as ffmpeg interleaves them, looped by
-  // stream copy past the size asked, then cut at 97 %. The ten seconds teach the settings.
+  // Ten seconds of 1080p30 at about 20 Mbit/s with AAC, as ffmpeg interleaves them: the
+  // pictures looped by stream copy past the size asked, the sound encoded anew beside them for
+  // the whole length (looping the ten seconds' sound would step it ahead of the pictures at
+  // every seam), then cut at 97 %. The ten seconds teach the settings.
   const fs::path piece = folder / "piece.mp4";
   command(ffmpeg, {"-nostdin",
                    "-v",
@@ -134,7 +136,9 @@ int main(int argc, char** argv) {
   const fs::path whole = folder / "whole.mp4";
   const auto loops = static_cast<int>(bytes / fs::file_size(piece)) + 1;
   command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", std::to_string(loops - 1), "-i",
-                   piece.string(), "-c", "copy", whole.string()});
+                   piece.string(), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                   "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", "128k",
+                   "-ac", "2", "-shortest", whole.string()});
   const fs::path damaged = folder / "recording.mp4";
   fs::resize_file(whole, fs::file_size(whole) * 97 / 100);
   fs::rename(whole, damaged);
@@ -196,7 +200,10 @@ int main(int argc, char** argv) {
               repair, scan, pictures, frames, cat);
   std::printf("  scan against cat: %.2f x (the floor: one read a sample)\n", scan / cat);
   std::printf("  peak heap growth during the scan: %.0f B\n", grown);
-  bool ok = report("scan time / whole repair time (%)", 100 * scan / repair, 5);
+  // Without the sound found, the scan measured would not be the one a recording with sound takes.
+  bool ok = frames > 0;
+  if (!ok) std::printf("  the scan found no sound: MISSED\n");
+  ok &= report("scan time / whole repair time (%)", 100 * scan / repair, 5);
   ok &= report("heap per picture (bytes)", pictureBytes / std::max(1.0, pictures), 64);
   ok &= report("heap per sound frame (bytes)", soundBytes / std::max(1.0, frames), 16);
   std::printf("\n%s\n", ok ? "All targets met." : "Some targets were missed.");

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "fixtures/camera_layout.h"
@@ -314,6 +315,66 @@ TEST_F(AnyInterleave, EveryPictureComesBackWhateverTheOtherTracks) {
                                        hashes.begin() + static_cast<std::ptrdiff_t>(complete)));
     EXPECT_EQ(fixtures::streamEntry(delivered, "a", "stream=index"), "") << run.stdout;
   }
+}
+
+// A sound frame whose last bytes read as a picture's unit: its length runs several pictures on,
+// and its header says what the next picture's says (with a short frame number, other bytes
+// imitate a header that fits now and then). The picture it swallows is found inside it, followed
+// at once by the rest of the stream; the imitation is not, and is not taken for a picture.
+TEST_F(AnyInterleave, SoundThatImitatesTheNextPictureIsNotTakenForIt) {
+  const fs::path original = folder / "imitated-original.mp4";
+  const fs::path healthy = folder / "imitated-healthy.mp4";
+  for (const auto& [file, seconds] : {std::pair{original, "3"}, std::pair{healthy, "1"}}) {
+    const CommandOutput encoded = fixtures::run(
+        fixtures::ffmpeg(),
+        {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds, "-pix_fmt",
+         "yuv420p", "-c:v", "libx264", "-x264-params",
+         "keyint=30:min-keyint=30:scenecut=0:bframes=0:threads=1", "-c:a", "aac", "-ac", "2",
+         file.string()});
+    ASSERT_EQ(encoded.status, 0) << encoded.stderr;
+  }
+  ASSERT_FALSE(learn(healthy).empty());
+
+  // In the sound frame just before each of a few pictures, the last 16 bytes: a length that
+  // reaches into the middle of the picture three on, then the picture's own first 12 bytes.
+  const std::vector<fixtures::ProbedPacket> pictures = fixtures::probePackets(original);
+  const std::vector<fixtures::ProbedPacket> sound = fixtures::probePackets(original, "", "a:0");
+  std::fstream bytes(original, std::ios::in | std::ios::out | std::ios::binary);
+  int planted = 0;
+  for (std::size_t k = 5; k + 3 < pictures.size() && planted < 6; k += 7) {
+    if (pictures[k].keyframe) continue;
+    const auto before = std::find_if(sound.begin(), sound.end(), [&](const auto& frame) {
+      return frame.position + frame.size == pictures[k].position && frame.size >= 32;
+    });
+    if (before == sound.end()) continue;
+    const std::int64_t at = pictures[k].position - 16;
+    const std::int64_t end = pictures[k + 3].position + pictures[k + 3].size / 2;
+    char header[12];
+    bytes.seekg(pictures[k].position + 4);
+    bytes.read(header, sizeof header);
+    const auto length = static_cast<std::uint32_t>(end - (at + 4));
+    const char prefix[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                            static_cast<char>(length >> 8), static_cast<char>(length)};
+    bytes.seekp(at);
+    bytes.write(prefix, 4);
+    bytes.write(header, sizeof header);
+    ++planted;
+  }
+  bytes.close();
+  ASSERT_GE(planted, 3);
+
+  const auto cut = static_cast<std::uint64_t>(fs::file_size(original) * 9 / 10);
+  const fs::path damaged = folder / "imitated.mp4";
+  fixtures::truncatedCopy(original, damaged, cut);
+  const CommandOutput run = repair(damaged, folder / "out-imitated");
+  const nlohmann::json repaired = answer(run);
+  ASSERT_EQ(repaired.value("status", ""), "repaired") << run.stdout << run.stderr;
+  const std::vector<std::string> hashes = fixtures::frameHashes(original);
+  const std::size_t complete = completePictures(original, cut);
+  EXPECT_EQ(fixtures::frameHashes(repaired["output"].get<std::string>()),
+            std::vector<std::string>(hashes.begin(),
+                                     hashes.begin() + static_cast<std::ptrdiff_t>(complete)));
 }
 
 }  // namespace
