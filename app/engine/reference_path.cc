@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "engine/decode_segments.h"
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
@@ -386,9 +387,11 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   std::thread decode(
       [&, codec = probed->codec, frames = probed->frames, duration = probed->duration] {
         try {
-          const std::int64_t decoded =
-              strictDecode(besideRunner_, reference, std::nullopt, codec, frames, duration, 0.12,
-                           0.06, [](const RepairProgress&) {});
+          // The helper rebuilds on one core meanwhile: the decode takes the others.
+          const std::int64_t decoded = strictDecode(
+              besideRunner_, reference, std::nullopt, codec, frames, duration, 0.12, 0.06,
+              [](const RepairProgress&) {},
+              std::max(1, RecoveryDecodeSegments::availableCores() - 1));
           if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
         } catch (...) {
           decodeError = std::current_exception();

@@ -110,11 +110,15 @@ class RepairEngine {
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
                             const ProgressHandler& progress);
-  // The same with another runner, for a decode that runs beside the step on the engine's own.
+  // The same with another runner, for a decode that runs beside the step on the engine's own;
+  // `cores`: the processors it may take (0: all this process may use).
   std::int64_t strictDecode(RecoveryProcessRunner& runner, const std::filesystem::path& location,
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
-                            const ProgressHandler& progress);
+                            const ProgressHandler& progress, int cores = 0);
+  // How many independent segments a strict decode cuts an H.264 stream into: 0 (the default)
+  // for one a core, within the memory the decoders may take; another count for every decode.
+  void setDecodeSegments(int count) { decodeSegments_ = count; }
 
   // The reference-free path: rebuilds the damaged file's video from what it holds into
   // `destination`.
@@ -158,6 +162,18 @@ class RepairEngine {
                    std::span<const std::uint8_t> parameters, std::optional<std::int64_t> frameLimit,
                    const ProgressHandler& progress);
 
+  // The strict decode of an H.264 stream cut at IDR pictures, one one-thread decoder a segment
+  // beside a decode of the sound; no value when the stream offers fewer than two segments.
+  std::optional<std::int64_t> segmentedDecode(RecoveryProcessRunner& runner,
+                                              const std::filesystem::path& location,
+                                              const std::optional<std::string>& format,
+                                              const std::string& codec, std::int64_t expected,
+                                              double base, double span,
+                                              const ProgressHandler& progress, int cores);
+  // A work file of the run's own in the temporary folder, for a step that has no session.
+  static RecoveryUnnamedFile scratchFile(const std::string& suffix);
+
+  int decodeSegments_ = 0;
   std::filesystem::path toolsDirectory_;
   std::filesystem::path profilesDirectory_;
   std::filesystem::path userProfilesDirectory_;

@@ -1,8 +1,16 @@
 #include "engine/strict_decode.h"
 
-#include <charconv>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "engine/decode_segments.h"
 #include "engine/repair_engine.h"
+#include "recovery/mapped_file.h"
 #include "support/l10n.h"
 
 namespace clipsalve {
@@ -103,12 +111,190 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
   return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress);
 }
 
+namespace {
+
+bool quiet(const RecoveryCommandResult& result) {
+  return result.stderr.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+RepairFailure decodeFailure(const RecoveryCommandResult& result) {
+  return RepairEngine::failure(
+      L10n::engine("La vidéo récupérée contient encore des erreurs de décodage ou de chronologie."),
+      result);
+}
+
+// One process of a segmented decode, on a thread of its own with a runner of its own.
+struct DecodeTask {
+  std::vector<std::string> arguments;
+  std::span<const std::uint8_t> input;  // fed on standard input; empty: none
+  bool counts = false;                  // its frames are the video's
+  RecoveryDecodeState state;
+  RecoveryProcessRunner runner;
+  RecoveryCommandResult result;
+  std::exception_ptr error;
+  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+std::optional<std::int64_t> RepairEngine::segmentedDecode(
+    RecoveryProcessRunner& runner, const std::filesystem::path& location,
+    const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
+    double base, double span, const ProgressHandler& progress, int cores) {
+  namespace Segments = RecoveryDecodeSegments;
+  const std::filesystem::path ffmpeg = tool("ffmpeg");
+  // The video's stream, as the decoders read it: a raw stream as it is; from a container,
+  // copied out once. The copy reads the whole container as strictly as the whole decode does.
+  std::optional<RecoveryUnnamedFile> copied;
+  std::filesystem::path stream = location;
+  if (!format) {
+    copied.emplace(scratchFile(".h264"));
+    const std::vector<std::string> arguments = {
+        "-hide_banner", "-v",  "error",     "-nostdin", "-xerror", "-err_detect",
+        "explode",      "-i",  location.string(), "-map", "0:v:0", "-c",
+        "copy",         "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y",
+        copied->path().string()};
+    // A copy that fails (a fault in the container, no room for the copy) leaves the judgement
+    // to the whole decode, which says what it always said.
+    const RecoveryCommandResult demuxed = runner.run(ffmpeg, arguments);
+    if (demuxed.status != 0 || !quiet(demuxed)) return std::nullopt;
+    stream = copied->path();
+  }
+  const RecoveryMappedFile mapped(stream);
+  const std::span<const std::uint8_t> bytes = mapped.bytes();
+  int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
+  if (decodeSegments_ <= 0) {
+    wanted = std::min(wanted,
+                      Segments::decodersWithinMemory(Segments::picturePixels(bytes, codec)));
+  }
+  if (wanted < 2) return std::nullopt;
+  const std::vector<RecoveryDecodeSegment> segments = Segments::balanced(
+      Segments::independentPoints(bytes, codec), static_cast<std::int64_t>(bytes.size()), wanted);
+  if (segments.size() < 2) return std::nullopt;
+
+  std::vector<std::unique_ptr<DecodeTask>> tasks;
+  for (const RecoveryDecodeSegment& segment : segments) {
+    auto task = std::make_unique<DecodeTask>();
+    task->arguments = strictDecodeArguments("pipe:0", "h264", codec);
+    task->input = bytes.subspan(static_cast<std::size_t>(segment.begin),
+                                static_cast<std::size_t>(segment.end - segment.begin));
+    task->counts = true;
+    tasks.push_back(std::move(task));
+  }
+  if (!format) {
+    // The sound, decoded as strictly beside them; the pictures only copied, so the process has
+    // a stream to write whether or not there is sound.
+    auto sound = std::make_unique<DecodeTask>();
+    sound->arguments = {"-hide_banner", "-v",      "error",   "-nostdin", "-xerror",
+                        "-err_detect",  "explode", "-threads", "1",       "-i",
+                        location.string(), "-map", "0:v:0",   "-map",     "0:a?",
+                        "-c:v",         "copy",    "-sn",     "-dn",      "-f",
+                        "null",         "-"};
+    tasks.push_back(std::move(sound));
+  }
+
+  const auto total = [&] {
+    std::int64_t frames = 0;
+    for (const auto& task : tasks) {
+      if (task->counts) frames += task->state.value();
+    }
+    return frames;
+  };
+  const auto report = [&] {
+    if (!progress || expected < 1) return;
+    double share = static_cast<double>(total()) / static_cast<double>(expected);
+    share = std::clamp(share, 0.0, 1.0);
+    progress(RepairProgress(base + span * share, L10n::engine("Vérification intégrale"),
+                            L10n::engine("Décodage de toutes les images…")));
+  };
+  std::atomic<bool> failed{false};
+  const auto stopAll = [&] {
+    for (const auto& task : tasks) task->runner.cancel();
+  };
+  std::vector<std::thread> threads;
+  for (const auto& owned : tasks) {
+    DecodeTask* task = owned.get();
+    task->runner.setStallLimit(runner.stallLimit());
+    threads.emplace_back([&, task] {
+      try {
+        const auto line = [&, task](const std::string& text) {
+          task->state.consume(text, 0, 0, 0, 0, nullptr);
+          if (task->counts && text.starts_with("frame=")) report();
+        };
+        if (task->input.empty()) {
+          task->result = task->runner.run(ffmpeg, task->arguments, std::nullopt, std::nullopt,
+                                          line);
+        } else {
+          const RecoveryProcessRunner::InputWriter feed = [task](int fd) {
+            std::size_t written = 0;
+            while (written < task->input.size()) {
+              const std::size_t chunk = std::min<std::size_t>(task->input.size() - written, 1 << 20);
+              const ssize_t n = ::write(fd, task->input.data() + written, chunk);
+              if (n < 0 && errno == EINTR) continue;
+              if (n <= 0) return;  // the decoder stopped reading
+              written += static_cast<std::size_t>(n);
+            }
+          };
+          task->result = task->runner.run(ffmpeg, task->arguments, std::nullopt, feed, line);
+        }
+        if (task->result.status != 0 || !quiet(task->result)) {
+          failed = true;
+          stopAll();
+        }
+      } catch (...) {
+        task->error = std::current_exception();
+        failed = true;
+        stopAll();
+      }
+      task->done = true;
+    });
+  }
+  // The caller's cancellation reaches every decoder.
+  const auto running = [&] {
+    return std::any_of(tasks.begin(), tasks.end(), [](const auto& task) { return !task->done; });
+  };
+  while (running()) {
+    if (runner.isCancelled()) stopAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::thread& thread : threads) thread.join();
+  runner.checkCancellation();
+
+  // The decoder that failed speaks for the decode; the others were stopped, and say nothing.
+  for (const auto& task : tasks) {
+    if (!task->error && (task->result.status != 0 || !quiet(task->result))) {
+      throw decodeFailure(task->result);
+    }
+  }
+  for (const auto& task : tasks) {
+    if (!task->error) continue;
+    try {
+      std::rethrow_exception(task->error);
+    } catch (const RecoveryCancelled&) {
+      // stopped because another failed, or by the user (checked above)
+    }
+  }
+  if (failed) throw decodeFailure(RecoveryCommandResult{});
+  const std::int64_t decoded = total();
+  if (decoded < 1) throw decodeFailure(RecoveryCommandResult{});
+  report();
+  return decoded;
+}
+
 std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
                                         const std::filesystem::path& location,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress) {
+                                        const ProgressHandler& progress, int cores) {
+  // H.264 keeps one thread a decoder (strictDecodeThreading); its independent segments give it
+  // the other cores.
+  if (codec == "h264" && (!format || *format == "h264") && decodeSegments_ != 1) {
+    if (const auto decoded = segmentedDecode(runner, location, format, codec, expected, base,
+                                             span, progress, cores)) {
+      return *decoded;
+    }
+  }
   const std::vector<std::string> arguments = strictDecodeArguments(location, format, codec);
   RecoveryDecodeState state;
   const std::filesystem::path ffmpeg = tool("ffmpeg");
@@ -117,13 +303,7 @@ std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
         state.consume(line, expected, duration, base, span, progress);
       });
   const std::int64_t decoded = state.value();
-  const bool quiet = result.stderr.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-  if (result.status != 0 || decoded < 1 || !quiet) {
-    throw failure(
-        L10n::engine(
-            "La vidéo récupérée contient encore des erreurs de décodage ou de chronologie."),
-        result);
-  }
+  if (result.status != 0 || decoded < 1 || !quiet(result)) throw decodeFailure(result);
   return decoded;
 }
 

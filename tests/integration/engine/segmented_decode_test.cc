@@ -1,0 +1,204 @@
+// The strict decode of H.264 cut at IDR pictures into segments, each decoded on one thread by
+// its own process, judges every damaged and clean result exactly as one whole one-thread decode
+// does: the same damages as the threading table, placed in the first, a middle and the last
+// segment, in the IDR picture that opens a segment and in the picture just before it, with one,
+// two and five segments (the count set, not taken from the cores).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "engine/decode_segments.h"
+#include "engine/strict_decode.h"
+#include "engine_support.h"
+#include "recovery/mapped_file.h"
+
+namespace clipsalve {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Damage;
+using fixtures::EncodeOptions;
+using testing_support::EngineEnvironment;
+
+constexpr int pictures = 64;
+constexpr int keyframeInterval = 4;  // sixteen periods: five segments of at least three
+
+struct Clip {
+  std::string name;
+  std::string format;  // "" for MP4, else "h264" for a raw stream
+  EncodeOptions options;
+};
+
+Clip clip(std::string name, std::string format, bool bFrames, int slices, bool audio) {
+  Clip made{std::move(name), std::move(format), {}};
+  made.options.encoder = "libx264";
+  made.options.width = 320;
+  made.options.height = 240;
+  made.options.frames = pictures;
+  made.options.keyframeInterval = keyframeInterval;
+  made.options.bFrames = bFrames;
+  made.options.slices = slices;
+  made.options.audio = audio;
+  made.options.singleThreaded = true;
+  made.options.inBandParameterSets = true;
+  made.options.format = made.format.empty() ? "mp4" : made.format;
+  return made;
+}
+
+struct Verdict {
+  bool passed = false;
+  std::int64_t frames = 0;
+  std::string errors;
+  bool operator==(const Verdict& other) const {
+    return passed == other.passed && (!passed || frames == other.frames);
+  }
+};
+
+std::ostream& operator<<(std::ostream& stream, const Verdict& verdict) {
+  if (verdict.passed) return stream << "passed with " << verdict.frames << " frames";
+  return stream << "refused (" << verdict.errors.substr(0, 300) << ")";
+}
+
+// One whole decode on one thread, judged as the product judges: status 0, frames counted from
+// the progress lines, nothing on standard error.
+Verdict wholeDecode(const fs::path& file, const Clip& clip) {
+  const std::optional<std::string> format =
+      clip.format.empty() ? std::nullopt : std::optional(clip.format);
+  const fixtures::CommandOutput output =
+      fixtures::run(fixtures::ffmpeg(), strictDecodeArguments(file, format, "h264"));
+  RecoveryDecodeState state;
+  std::istringstream lines(output.stdout);
+  for (std::string line; std::getline(lines, line);) state.consume(line, 0, 0, 0, 0, nullptr);
+  const bool quiet = output.stderr.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+  if (output.status != 0 || state.value() < 1 || !quiet) return {false, 0, output.stderr};
+  return {true, state.value(), ""};
+}
+
+class SegmentedDecode : public ::testing::Test {
+ protected:
+  Verdict segmented(const fs::path& file, const Clip& clip, int segments) {
+    engine.setDecodeSegments(segments);
+    try {
+      const std::optional<std::string> format =
+          clip.format.empty() ? std::nullopt : std::optional(clip.format);
+      return {true, engine.strictDecode(file, format, "h264", pictures, 0, 0, 1, nullptr), ""};
+    } catch (const RepairFailure& failure) {
+      return {false, 0, failure.description()};
+    }
+  }
+
+  // The pictures (decode order) that open each segment after the first when the clean clip is
+  // cut into `count`: every IDR picture opens a period of keyframeInterval pictures.
+  std::vector<int> openingPictures(const fs::path& clean, const Clip& clip, int count) {
+    fs::path stream = clean;
+    if (clip.format.empty()) {
+      stream = environment.temporary / "stream.h264";
+      const fixtures::CommandOutput copied = fixtures::run(
+          fixtures::ffmpeg(), {"-v", "error", "-y", "-i", clean.string(), "-map", "0:v:0", "-c",
+                               "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", stream.string()});
+      EXPECT_EQ(copied.status, 0) << copied.stderr;
+    }
+    const RecoveryMappedFile mapped(stream);
+    const std::vector<std::int64_t> points =
+        RecoveryDecodeSegments::independentPoints(mapped.bytes(), "h264");
+    EXPECT_EQ(points.size(), static_cast<std::size_t>(pictures / keyframeInterval));
+    std::vector<int> opening;
+    for (const RecoveryDecodeSegment& segment : RecoveryDecodeSegments::balanced(
+             points, static_cast<std::int64_t>(mapped.size()), count)) {
+      if (segment.begin == 0) continue;
+      const auto at = std::find(points.begin(), points.end(), segment.begin);
+      EXPECT_NE(at, points.end());
+      opening.push_back(static_cast<int>(at - points.begin()) * keyframeInterval);
+    }
+    return opening;
+  }
+
+  EngineEnvironment environment;
+  RepairEngine engine{fixtures::bundleTools()};
+  fixtures::TemporaryFolder folder{"clipsalve-segments"};
+};
+
+TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
+  const Clip clips[] = {
+      clip("h264-b-slices", "", true, 4, false),
+      clip("h264-aac", "", false, 1, true),
+      clip("h264-raw", "h264", false, 4, false),
+  };
+  for (const Clip& c : clips) {
+    const fs::path clean = folder.path() / (c.name + "." + c.options.format);
+    fixtures::encode(c.options, clean);
+    for (const int count : {1, 2, 5}) {
+      const Verdict cleanVerdict = segmented(clean, c, count);
+      EXPECT_TRUE(cleanVerdict.passed) << c.name << " in " << count << ": " << cleanVerdict;
+      EXPECT_EQ(cleanVerdict.frames, pictures) << c.name << " in " << count;
+    }
+    // The first segment, the last, and where two and five segments are cut (the middle cut of
+    // five): the IDR picture that opens the segment and the picture just before it.
+    const std::vector<int> halves = openingPictures(clean, c, 2);
+    const std::vector<int> fifths = openingPictures(clean, c, 5);
+    ASSERT_EQ(halves.size(), 1u) << c.name;
+    ASSERT_EQ(fifths.size(), 4u) << c.name;
+    std::vector<int> places = {1, pictures - 2};
+    for (const int picture : {halves.front(), fifths[2]}) {
+      for (const int place : {picture, picture - 1}) {
+        if (std::find(places.begin(), places.end(), place) == places.end()) {
+          places.push_back(place);
+        }
+      }
+    }
+    // The sound is decoded beside the pictures, whatever the segments: one garbled frame that
+    // one whole decode refuses.
+    std::vector<std::pair<Damage, int>> damages = {{Damage::missingReferences, 0}};
+    if (c.options.audio) damages.emplace_back(Damage::garbledAudio, 10);
+    for (const int place : places) {
+      std::vector<Damage> kinds = {Damage::flippedBit, Damage::truncatedPicture,
+                                   Damage::missingPicture};
+      if (place <= pictures - keyframeInterval) kinds.push_back(Damage::corruptParameterSet);
+      if (c.options.slices > 1) kinds.push_back(Damage::uncoveredPicture);
+      for (const Damage damage : kinds) damages.emplace_back(damage, place);
+    }
+    for (const auto& [damage, place] : damages) {
+      const std::string name =
+          c.name + ", " + fixtures::damageName(damage) + " at " + std::to_string(place);
+      const fs::path damaged = environment.temporary / ("damaged." + c.options.format);
+      fixtures::damagedCopy(clean, damage, place, damaged, c.format);
+      const Verdict whole = wholeDecode(damaged, c);
+      EXPECT_TRUE(!whole.passed || whole.frames != pictures)
+          << name << ": one whole decode lets it through";
+      for (const int count : {2, 5}) {
+        const Verdict cut = segmented(damaged, c, count);
+        EXPECT_EQ(cut, whole) << name << " in " << count << ": segmented " << cut << ", whole "
+                              << whole;
+      }
+    }
+  }
+}
+
+// Cancelling ends every decoder at once, and no process is left behind.
+TEST_F(SegmentedDecode, CancellingStopsEveryDecoder) {
+  Clip c = clip("long", "", false, 1, true);
+  c.options.width = 1280;
+  c.options.height = 720;
+  c.options.frames = 600;
+  c.options.keyframeInterval = 30;
+  const fs::path clean = folder.path() / "long.mp4";
+  fixtures::encode(c.options, clean);
+  engine.setDecodeSegments(4);
+  auto decode = std::async(std::launch::async, [&] {
+    return engine.strictDecode(clean, std::nullopt, "h264", 600, 0, 0, 1, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto cancelled = std::chrono::steady_clock::now();
+  engine.cancel();
+  EXPECT_THROW(decode.get(), RecoveryCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(3));
+  const fixtures::CommandOutput children =
+      fixtures::run("/usr/bin/pgrep", {"-P", std::to_string(::getpid()), "ffmpeg"});
+  EXPECT_EQ(children.stdout, "") << "decoders left running";
+}
+
+}  // namespace
+}  // namespace clipsalve
