@@ -209,8 +209,11 @@ class Walker {
       // Where the walk steps over other tracks, any new picture may stand at the start of
       // another track's chunk whose first bytes merely look like a unit: it must prove itself
       // like a resynchronisation does.
-      if (unit && (!options_.stepOver || !options_.proveEveryPicture || !opensPicture(*unit) ||
-                   chainStartsAt(pos))) {
+      // So must a further slice of the picture there: another track's bytes read as a slice
+      // that goes on with it (an IDR picture's numbers are mostly zeros) can be long enough to
+      // swallow the pictures after it.
+      if (unit && (!options_.stepOver || !options_.proveEveryPicture ||
+                   (opensPicture(*unit) ? chainStartsAt(pos) : !swallowsPictures(*unit)))) {
         take(*unit);
         pos = unit->end;
         afterRecord = false;
@@ -692,7 +695,11 @@ class Walker {
     bool continues = true;
     // The run's picture restarts the count and nothing else spoke against it.
     bool restarts = false;
+    // A unit longer than the stream has shown: believed only where the next pictures follow
+    // it promptly and exactly (a camera's first IDR picture can be larger than any before it).
+    bool tooLong = false;
     std::optional<Unit> opening;
+    std::optional<RecoverySliceHeader> pictureSlice;
     std::int64_t position = o;
     for (int k = 0; k < resyncChain; ++k) {
       if (position == upper_) return k >= 1;
@@ -704,21 +711,24 @@ class Walker {
             swallowsItsPicture(*opening, before, state)) {
           return false;
         }
-        if (k >= 1 && picture && continues) return true;
+        const auto followedExactly = [&] {
+          const std::int64_t within = std::max<std::int64_t>(4096, 2 * largestOtherBytes_);
+          return pictureSlice &&
+                 followedPromptly(position, state, *pictureSlice, within) == Followed::exactly;
+        };
+        if (k >= 1 && picture && continues) return !tooLong || followedExactly();
         // A picture that restarts the count, alone between other tracks' samples (a recorder
         // that writes every sample as its own chunk): the next picture, a few samples of the
         // other tracks further on, must continue its count, as a picture of the same stream.
-        return k >= 1 && restarts && continuedAfter(position, state);
+        return k >= 1 && restarts && continuedAfter(position, state) &&
+               (!tooLong || followedExactly());
       }
       if (k == 0) opening = unit;
       if (k == 0 && !(unit->kind == UnitKind::opener ||
                       (unit->kind == UnitKind::slice && unit->slice.firstSlice))) {
         return false;
       }
-      if (unit->end - unit->offset > longest) {
-        continues = false;
-        restarts = false;
-      }
+      if (unit->end - unit->offset > longest) tooLong = true;
       const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
       // A few pictures either way, or as far as the stream's own groups of pictures have jumped.
       const std::int64_t reach =
@@ -726,6 +736,9 @@ class Walker {
       bool closes = false;
       bool opens = false;
       advance(state, *unit, closes, opens);
+      if (unit->kind == UnitKind::slice && unit->slice.firstSlice && !pictureSlice) {
+        pictureSlice = unit->slice;
+      }
       if (opens) {
         // A picture that starts the count afresh has no order to check against the stream's:
         // alone, it is only a well-formed header, which another track's bytes can imitate.
@@ -801,6 +814,17 @@ class Walker {
       }
     }
     return false;
+  }
+
+  // Whether `unit`, a further slice of the picture being built, swallows the pictures after
+  // it, as swallowsItsPicture() judges a picture's only unit.
+  bool swallowsPictures(const Unit& unit) const {
+    if (unit.kind != UnitKind::slice) return false;
+    GroupState after = state_;
+    bool closes = false;
+    bool opens = false;
+    advance(after, unit, closes, opens);
+    return swallowsItsPicture(unit, state_, after);
   }
 
   // How surely the stream goes on right after the picture `state` holds, whose first slice is
