@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
+#include "bench_command.h"
 #include "engine/camera_learning.h"
 #include "engine/repair_engine.h"
 #include "heap_counter.h"
@@ -28,23 +30,12 @@
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
+using bench::seconds;
+using bench::command;
 using bench::heapNow;
 using bench::heapPeak;
 
 namespace {
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-RecoveryCommandResult command(const fs::path& program, const std::vector<std::string>& arguments) {
-  RecoveryProcessRunner runner;
-  RecoveryCommandResult result = runner.run(program, arguments);
-  if (result.status != 0) throw std::runtime_error(program.string() + " failed: " + result.stderr);
-  return result;
-}
 
 double catSeconds(const fs::path& file) {
   const std::vector<std::string> cat = {"-c", "cat '" + file.string() + "' > /dev/null"};

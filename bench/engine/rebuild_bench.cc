@@ -11,20 +11,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_clock.h"
 #include "engine/delivery.h"
 #include "engine/repair_engine.h"
 #include "recovery/dji_index.h"
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
+using bench::seconds;
 
 namespace {
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void command(const std::vector<std::string>& arguments) {
   RecoveryProcessRunner runner;

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_clock.h"
+#include "bench_command.h"
 #include "engine/delivery.h"
 #include "engine/repair_engine.h"
 #include "engine/strict_decode.h"
@@ -26,21 +28,10 @@
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
+using bench::seconds;
+using bench::command;
 
 namespace {
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-RecoveryCommandResult command(const fs::path& program, const std::vector<std::string>& arguments) {
-  RecoveryProcessRunner runner;
-  RecoveryCommandResult result = runner.run(program, arguments);
-  if (result.status != 0) throw std::runtime_error(program.string() + " failed: " + result.stderr);
-  return result;
-}
 
 // Anonymous resident memory of a process, in KiB: its heap and stacks, not mapped files.
 long anonymousKiB(pid_t pid) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "fixtures/camera_layout.h"
 #include "fixtures/fixtures.h"
 #include "heap_counter.h"
@@ -30,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
+using bench::seconds;
 using namespace clipsalve::fixtures;
 
 using bench::heapAllocated;
@@ -37,12 +39,6 @@ using bench::heapNow;
 using bench::heapPeak;
 
 namespace {
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void bigEndian(std::ofstream& out, std::uint64_t value, int count) {
   for (int i = count - 1; i >= 0; --i) out.put(static_cast<char>(value >> (8 * i)));

@@ -1,0 +1,163 @@
+// The strict decode on every core: a reference-free repair of a cut-short 60 s 1080p H.264
+// recording (an IDR picture every second) against one whole one-thread strict decode of the
+// delivered file; the engine's strict decode held to one core and then to two; and the repair
+// of the same recording with a healthy clip as reference against the two one-thread decodes it
+// must make. Every ratio is taken in the same run. The segments are printed.
+#include <sched.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench_clock.h"
+#include "bench_command.h"
+#include "engine/decode_segments.h"
+#include "engine/repair_engine.h"
+#include "engine/strict_decode.h"
+#include "recovery/mapped_file.h"
+
+namespace fs = std::filesystem;
+using namespace clipsalve;
+using bench::seconds;
+using bench::command;
+
+namespace {
+
+fs::path repair(const fs::path& bundle, const std::vector<std::string>& arguments) {
+  const RecoveryCommandResult run = command(bundle / "bin/clipsalve-cli", arguments);
+  const nlohmann::json answer = nlohmann::json::parse(run.stdout, nullptr, false);
+  if (!answer.is_object() || answer.value("status", "") != "repaired") {
+    throw std::runtime_error("the repair failed: " + run.stdout);
+  }
+  return answer["output"].get<std::string>();
+}
+
+void holdTo(int cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int k = 0; k < cores; ++k) CPU_SET(k, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity");
+}
+
+bool report(const std::string& what, double value, double limit, bool atMost) {
+  const bool ok = atMost ? value <= limit : value >= limit;
+  std::printf("  %-62s %7.2f  (%s %.2f)  %s\n", what.c_str(), value, atMost ? "at most" : "at least",
+              limit, ok ? "ok" : "MISSED");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: decode_bench BUNDLE FOLDER\n");
+    return 2;
+  }
+  const fs::path bundle = argv[1];
+  const fs::path folder = fs::path(argv[2]) / "decode";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path ffmpeg = bundle / "Contents/Helpers/ffmpeg";
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  const int cores = RecoveryDecodeSegments::availableCores();
+
+  // Ten seconds of noisy 1080p30 with sound, an IDR picture every second and the parameter sets
+  // before each (as cameras write them), looped by stream copy to a minute, then cut at 97 %.
+  const fs::path piece = folder / "piece.mp4";
+  command(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                   "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                   "nullsrc=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=48000", "-filter_complex",
+                   "[0:v][1:v]blend=all_mode=addition,noise=alls=30:allf=t+u[v]", "-map", "[v]",
+                   "-map", "2:a", "-frames:v", "300", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-b:v", "20M", "-maxrate", "20M", "-bufsize", "40M", "-x264-params",
+                   "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1", "-tag:v",
+                   "avc3", "-c:a", "aac", "-shortest", piece.string()});
+  const fs::path whole = folder / "whole.mp4";
+  command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", "5", "-i", piece.string(), "-c",
+                   "copy", "-tag:v", "avc3", whole.string()});
+  const fs::path damaged = folder / "recording.mp4";
+  fs::copy_file(whole, damaged);
+  fs::resize_file(damaged, fs::file_size(whole) * 97 / 100);
+
+  // The camera's settings learned from the healthy clip, as a user does once; the
+  // reference-free repair, and one whole one-thread strict decode of what it delivered.
+  command(bundle / "bin/clipsalve-cli", {"profiles", "learn", piece.string(), "--json"});
+  fs::create_directories(folder / "out");
+  fs::path delivered;
+  const double repaired = seconds([&] {
+    delivered = repair(bundle, {"repair", damaged.string(), "--output-dir",
+                                (folder / "out").string(), "--json", "--quiet"});
+  });
+  const double decode =
+      seconds([&] { command(ffmpeg, strictDecodeArguments(delivered, std::nullopt, "h264")); });
+
+  // The engine's strict decode held to one core, then to two.
+  RepairEngine engine(bundle / "Contents/Helpers");
+  std::int64_t frames = 0;
+  holdTo(1);
+  const double oneCore = seconds([&] {
+    frames = engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
+  });
+  holdTo(std::min(2, cores));
+  const double twoCores = seconds([&] {
+    engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
+  });
+  holdTo(cores);
+
+  // With the healthy clip as reference: against its decode and the result's.
+  fs::create_directories(folder / "out-reference");
+  fs::path withReference;
+  const double referenced = seconds([&] {
+    withReference = repair(bundle, {"repair", damaged.string(), "--reference", piece.string(),
+                                    "--output-dir", (folder / "out-reference").string(), "--json",
+                                    "--quiet"});
+  });
+  const double referenceDecode =
+      seconds([&] { command(ffmpeg, strictDecodeArguments(piece, std::nullopt, "h264")); });
+  const double resultDecode = seconds(
+      [&] { command(ffmpeg, strictDecodeArguments(withReference, std::nullopt, "h264")); });
+
+  // The segments the delivered file is cut into on this machine.
+  const fs::path stream = folder / "stream.h264";
+  command(ffmpeg, {"-v", "error", "-i", delivered.string(), "-map", "0:v:0", "-c", "copy",
+                   "-bsf:v", "h264_mp4toannexb", "-f", "h264", stream.string()});
+  const RecoveryMappedFile mapped(stream);
+  const std::vector<std::int64_t> points =
+      RecoveryDecodeSegments::independentPoints(mapped.bytes(), "h264");
+  const auto segments = RecoveryDecodeSegments::balanced(
+      points, static_cast<std::int64_t>(mapped.size()),
+      std::min(cores, RecoveryDecodeSegments::decodersWithinMemory(1920 * 1088)));
+
+  std::printf("strict decode on every core: a 60 s 1080p H.264 recording with sound, %d cores\n",
+              cores);
+  std::printf("  %zu segments of the delivered file (%lld pictures, %zu IDR pictures):\n",
+              segments.size(), static_cast<long long>(frames), points.size());
+  for (const RecoveryDecodeSegment& segment : segments) {
+    std::size_t periods = 0;
+    for (const std::int64_t point : points) periods += point >= segment.begin && point < segment.end;
+    std::printf("    bytes %lld to %lld (%.1f MiB), %zu periods of 30 pictures at most\n",
+                static_cast<long long>(segment.begin), static_cast<long long>(segment.end),
+                static_cast<double>(segment.end - segment.begin) / (1 << 20), periods);
+  }
+  std::printf("  one whole one-thread strict decode: %.2f s; whole repair: %.2f s\n", decode,
+              repaired);
+  std::printf("  the engine's strict decode: %.2f s on one core, %.2f s on two\n", oneCore,
+              twoCores);
+  std::printf("  with a reference: repair %.2f s; its decodes %.2f s + %.2f s\n", referenced,
+              referenceDecode, resultDecode);
+  bool ok = report("whole reference-free repair / one-thread strict decode", repaired / decode,
+                   0.75, true);
+  ok &= report("strict decode: one core / two cores", oneCore / twoCores, 1.8, false);
+  ok &= report("repair with a reference / its two one-thread decodes",
+               referenced / (referenceDecode + resultDecode), 0.75, true);
+  std::printf("\n%s\n", ok ? "All targets met." : "Some targets were missed.");
+  if (std::getenv("CLIPSALVE_BENCH_KEEP") == nullptr) fs::remove_all(folder);
+  return 0;
+}
