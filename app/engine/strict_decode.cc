@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "engine/decode_segments.h"
@@ -200,8 +201,11 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     }
     return frames;
   };
+  // Each decoder's output is read on a thread of its own: the caller hears from one at a time.
+  std::mutex reporting;
   const auto report = [&] {
     if (!progress || expected < 1) return;
+    const std::lock_guard guard(reporting);
     double share = static_cast<double>(total()) / static_cast<double>(expected);
     share = std::clamp(share, 0.0, 1.0);
     progress(RepairProgress(base + span * share, L10n::engine("Vérification intégrale"),

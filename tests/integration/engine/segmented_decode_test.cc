@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +176,27 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
       }
     }
   }
+}
+
+// The progress is the frames of every decoder together, heard one report at a time: it never
+// goes back and ends at the whole.
+TEST_F(SegmentedDecode, ProgressCountsEveryDecodersFrames) {
+  const Clip c = clip("progress", "", false, 1, true);
+  const fs::path clean = folder.path() / "progress.mp4";
+  fixtures::encode(c.options, clean);
+  engine.setDecodeSegments(5);
+  std::vector<double> shares;
+  std::mutex lock;
+  const std::int64_t decoded =
+      engine.strictDecode(clean, std::nullopt, "h264", pictures, 0, 0, 1,
+                          [&](const RepairProgress& progress) {
+                            const std::lock_guard guard(lock);
+                            shares.push_back(progress.fraction.value_or(-1));
+                          });
+  EXPECT_EQ(decoded, pictures);
+  ASSERT_FALSE(shares.empty());
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+  EXPECT_DOUBLE_EQ(shares.back(), 1.0);
 }
 
 // Cancelling ends every decoder at once, and no process is left behind.
