@@ -679,6 +679,16 @@ class Walker {
     return type == 35 || type == 39;
   }
 
+  // How far a picture's order count may lie from the one before it and still continue the
+  // stream: a few pictures either way, or as far as the stream's own groups of pictures have
+  // jumped.
+  std::int64_t orderReach(const GroupState& state) const {
+    const std::int64_t step = state.orderStep > 0                        ? state.orderStep
+                              : parameters_.codec == RecoveryCodec::h264 ? 2
+                                                                         : 1;
+    return std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+  }
+
   // Whether the units from `o` on are believed to be the reference's video. Normally several
   // must join up exactly. Muxers also write chunks of a single picture between chunks of other
   // tracks; a shorter run is believed only when it makes a whole picture that continues the
@@ -689,7 +699,6 @@ class Walker {
     GroupState state = state_;
     state.open = false;  // the bytes before were not video
     const GroupState before = state;
-    const bool h264 = parameters_.codec == RecoveryCodec::h264;
     const std::int64_t longest = std::max<std::int64_t>(1024 * 1024, 2 * largestUnit_);
     bool picture = false;
     bool continues = true;
@@ -729,10 +738,7 @@ class Walker {
         return false;
       }
       if (unit->end - unit->offset > longest) tooLong = true;
-      const std::int64_t step = state.orderStep > 0 ? state.orderStep : (h264 ? 2 : 1);
-      // A few pictures either way, or as far as the stream's own groups of pictures have jumped.
-      const std::int64_t reach =
-          std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+      const std::int64_t reach = orderReach(state);
       bool closes = false;
       bool opens = false;
       advance(state, *unit, closes, opens);
@@ -776,11 +782,7 @@ class Walker {
     const Followed own = followedPromptly(first.end, afterFirst, first.slice, within);
     if (own == Followed::exactly) return false;
     const std::int64_t until = std::min(first.end, first.offset + within) - n - 3;
-    const std::int64_t step = before.orderStep > 0                       ? before.orderStep
-                              : parameters_.codec == RecoveryCodec::h264 ? 2
-                                                                         : 1;
-    const std::int64_t reach =
-        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * before.largestJump);
+    const std::int64_t reach = orderReach(before);
     const std::uint8_t* block = nullptr;
     std::int64_t blockBase = 0;
     std::int64_t blockEnd = 0;
@@ -840,11 +842,7 @@ class Walker {
                             int depth = 1) const {
     const int n = options_.nalLengthSize;
     const std::optional<std::int64_t> frameNum = nextFrameNum(slice);
-    const std::int64_t step = state.orderStep > 0                        ? state.orderStep
-                              : parameters_.codec == RecoveryCodec::h264 ? 2
-                                                                         : 1;
-    const std::int64_t reach =
-        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+    const std::int64_t reach = orderReach(state);
     const std::int64_t until = std::min(dataEnd_, from + within);
     const std::uint8_t* block = nullptr;
     std::int64_t blockBase = 0;
@@ -932,11 +930,7 @@ class Walker {
     if (metadataRecord(from)) return false;
     const int n = options_.nalLengthSize;
     const std::int64_t until = std::min(dataEnd_, from + maximumSuccessorSearch) - n - 2;
-    const std::int64_t step = state.orderStep > 0                        ? state.orderStep
-                              : parameters_.codec == RecoveryCodec::h264 ? 2
-                                                                         : 1;
-    const std::int64_t reach =
-        std::max(step * 2 * (parameters_.reorderDepth() + 2), 2 * state.largestJump);
+    const std::int64_t reach = orderReach(state);
     for (std::int64_t o = from; o < until; ++o) {
       const std::uint8_t* bytes = window_.at(o, n + 3);
       if (n == 4 && bytes[0] > 4) continue;
