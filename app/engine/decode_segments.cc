@@ -75,6 +75,101 @@ std::vector<std::int64_t> independentPoints(std::span<const std::uint8_t> stream
   return points;
 }
 
+bool independentSample(std::span<const std::uint8_t> file, const RecoveryDecodePacket& packet,
+                       const std::string& codec) {
+  const bool h264 = codec == "h264";
+  if ((!h264 && codec != "hevc") || packet.pos < 0 || packet.size < 5 ||
+      packet.pos > static_cast<std::int64_t>(file.size()) - packet.size) {
+    return false;
+  }
+  const std::span<const std::uint8_t> sample =
+      file.subspan(static_cast<std::size_t>(packet.pos), static_cast<std::size_t>(packet.size));
+  bool idr = false;
+  std::size_t at = 0;
+  while (at + 4 <= sample.size()) {
+    const std::size_t length = (std::size_t{sample[at]} << 24) | (std::size_t{sample[at + 1]} << 16) |
+                               (std::size_t{sample[at + 2]} << 8) | sample[at + 3];
+    at += 4;
+    if (length < 2 || length > sample.size() - at) return false;
+    const std::uint8_t header = sample[at];
+    if (h264) {
+      idr |= (header & 0x1F) == 5;
+    } else {
+      const int type = (header >> 1) & 0x3F;
+      idr |= type == 19 || type == 20;
+    }
+    at += length;
+  }
+  return idr && at == sample.size();
+}
+
+std::optional<std::vector<RecoveryDecodeWindow>> windows(
+    const std::vector<RecoveryDecodePacket>& packets, const std::vector<std::size_t>& cuts,
+    std::int64_t numerator, std::int64_t denominator, std::int64_t startTime) {
+  // ffmpeg turns "-ss" back into the stream's time base to the nearest tick: microseconds
+  // rounded down name the cut's tick exactly while a tick spans two of them or more.
+  if (numerator < 1 || denominator < 1 || denominator > numerator * 500'000) return std::nullopt;
+  // `ticks` / `halves` ticks in microseconds, rounded down; whole seconds first, so that no
+  // product leaves 64 bits for any length a recording has.
+  const auto microseconds = [&](std::int64_t ticks, std::int64_t halves) {
+    const std::int64_t per = denominator * halves;
+    std::int64_t whole = ticks / per;
+    std::int64_t rest = ticks % per;
+    if (rest < 0) {
+      --whole;
+      rest += per;
+    }
+    return whole * numerator * 1'000'000 + rest * numerator * 1'000'000 / per;
+  };
+  if (packets.empty()) return std::nullopt;
+  std::vector<RecoveryDecodeWindow> made;
+  // Where the segment being made starts. A decoder's "-t" counts from the first picture it
+  // shows: the file's earliest, then each cut's own.
+  std::int64_t opened = microseconds(
+      std::min_element(packets.begin(), packets.end(), [](const auto& a, const auto& b) {
+        return a.pts < b.pts;
+      })->pts,
+      1);
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    RecoveryDecodeWindow window;
+    if (k > 0) window.start = opened - startTime;
+    if (k < cuts.size()) {
+      if (cuts[k] >= packets.size() || (k > 0 && cuts[k] <= cuts[k - 1])) return std::nullopt;
+      const std::int64_t cut = packets[cuts[k]].pts;
+      // The last picture shown before the cut: every picture before it in decoding order, and
+      // none after it, in a stream cut at IDR pictures.
+      std::optional<std::int64_t> before;
+      for (const RecoveryDecodePacket& packet : packets) {
+        if (packet.pts < cut && (!before || packet.pts > *before)) before = packet.pts;
+      }
+      if (!before) return std::nullopt;
+      const std::int64_t end = microseconds(*before + cut, 2);
+      if (end <= opened) return std::nullopt;
+      window.duration = end - opened;
+      opened = microseconds(cut, 1);
+    }
+    made.push_back(window);
+  }
+  return made;
+}
+
+std::int64_t pictureCount(std::span<const std::uint8_t> stream, const std::string& codec) {
+  const bool h264 = codec == "h264";
+  if (!h264 && codec != "hevc") return 0;
+  std::int64_t count = 0;
+  eachUnit(stream, [&](std::int64_t, std::span<const std::uint8_t> unit) {
+    if (unit.size() < 2) return true;
+    if (h264) {
+      const int type = unit[0] & 0x1F;
+      count += type >= 1 && type <= 5 && (unit[1] & 0x80) != 0;
+    } else if (unit.size() >= 3) {
+      count += ((unit[0] >> 1) & 0x3F) <= 31 && (unit[2] & 0x80) != 0;
+    }
+    return true;
+  });
+  return count;
+}
+
 std::vector<RecoveryDecodeSegment> balanced(const std::vector<std::int64_t>& points,
                                             std::int64_t size, int count) {
   // Points past the stream's opening: where a cut may fall.
@@ -107,11 +202,17 @@ std::vector<RecoveryDecodeSegment> balanced(const std::vector<std::int64_t>& poi
     }
     nearest = std::clamp(nearest, lowest, highest);
     const std::int64_t at = cuts[static_cast<std::size_t>(nearest)];
-    made.push_back({begin, at});
+    RecoveryDecodeSegment segment;
+    segment.begin = begin;
+    segment.end = at;
+    made.push_back(segment);
     begin = at;
     used = nearest;
   }
-  made.push_back({begin, size});
+  RecoveryDecodeSegment last;
+  last.begin = begin;
+  last.end = size;
+  made.push_back(last);
   return made;
 }
 

@@ -5,15 +5,39 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace clipsalve {
 
+// A picture as a container lists it, in decoding order.
+struct RecoveryDecodePacket {
+  std::int64_t pts = 0;  // in the stream's time base
+  std::int64_t pos = 0;  // where its sample lies in the file
+  std::int64_t size = 0;
+  bool key = false;  // listed as a sync sample
+};
+
+// The stretch of a container one decoder reads, in microseconds on the file's own clock (after
+// its start time), as ffmpeg's input "-ss" and "-t" take them: from the IDR picture that opens
+// it, the pictures shown before the next segment's.
+struct RecoveryDecodeWindow {
+  std::optional<std::int64_t> start;     // none: from the file's first picture
+  std::optional<std::int64_t> duration;  // none: to the file's end
+
+  bool operator==(const RecoveryDecodeWindow&) const = default;
+};
+
+// A stretch of a stream one decoder takes: its bytes (in a container, from its first sample to
+// the next segment's), and once planned, its pictures and the window its decoder reads.
 struct RecoveryDecodeSegment {
   std::int64_t begin = 0;
   std::int64_t end = 0;
+  std::int64_t firstPicture = -1;  // in decoding order
+  std::int64_t pictures = -1;
+  RecoveryDecodeWindow window;
 
   bool operator==(const RecoveryDecodeSegment&) const = default;
 };
@@ -29,6 +53,23 @@ inline constexpr int minimumPeriods = 3;
 // included. `codec` as the probe names it: "h264" or "hevc"; none for any other.
 std::vector<std::int64_t> independentPoints(std::span<const std::uint8_t> stream,
                                             const std::string& codec);
+
+// Whether the sample of `packet` in `file` (NAL units behind four-byte lengths, as MP4 and MOV
+// carry them, adding up exactly to the sample) holds a slice of an IDR picture.
+bool independentSample(std::span<const std::uint8_t> file, const RecoveryDecodePacket& packet,
+                       const std::string& codec);
+
+// The windows of the segments opened by `packets[cuts[k]]` (IDR pictures, ascending, the first
+// segment opening at the file's first picture), each ending halfway between the last picture
+// shown before the next cut and the cut. Times in a time base of `numerator`/`denominator`
+// seconds, the file starting at `startTime` microseconds. None when a time base finer than
+// 2 us could not be carried exactly in microseconds, or the cuts are not in presentation order.
+std::optional<std::vector<RecoveryDecodeWindow>> windows(
+    const std::vector<RecoveryDecodePacket>& packets, const std::vector<std::size_t>& cuts,
+    std::int64_t numerator, std::int64_t denominator, std::int64_t startTime);
+
+// The pictures (first slices) of an Annex B stream.
+std::int64_t pictureCount(std::span<const std::uint8_t> stream, const std::string& codec);
 
 // At most `count` segments that cover a stream of `size` bytes, cut at some of `points`,
 // balanced by bytes, each holding at least `minimumPeriods` of the points. One segment, the

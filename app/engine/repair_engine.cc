@@ -301,11 +301,6 @@ fs::path RepairEngine::workFolder(const fs::path& session) {
   return session;
 }
 
-RecoveryUnnamedFile RepairEngine::scratchFile(const std::string& suffix) {
-  const fs::path folder = temporaryDirectory();
-  return RecoveryUnnamedFile(folder, [&] { return folder / ("Clipsalve-" + makeUUID() + suffix); });
-}
-
 RecoveryUnnamedFile RepairEngine::workFile(const fs::path& session, const std::string& name) {
   return RecoveryUnnamedFile(session.parent_path(), [&] { return workFolder(session) / name; });
 }

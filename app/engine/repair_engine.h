@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/decode_segments.h"
 #include "engine/reference_path.h"
 #include "engine/repair_types.h"
 #include "support/process_runner.h"
@@ -116,6 +117,13 @@ class RepairEngine {
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
                             const ProgressHandler& progress, int cores = 0);
+  // How a strict decode cuts a file (a raw stream when `format` is given) into independent
+  // segments, each with its own decoder: `cores` of them at most (0: one a core this process
+  // may use), within the memory the decoders may take. Empty when it decodes whole.
+  std::vector<RecoveryDecodeSegment> decodePlan(RecoveryProcessRunner& runner,
+                                                const std::filesystem::path& location,
+                                                const std::optional<std::string>& format,
+                                                const std::string& codec, int cores = 0);
   // How many independent segments a strict decode cuts an H.264 stream into: 0 (the default)
   // for one a core, within the memory the decoders may take; another count for every decode.
   void setDecodeSegments(int count) { decodeSegments_ = count; }
@@ -163,15 +171,14 @@ class RepairEngine {
                    const ProgressHandler& progress);
 
   // The strict decode of an H.264 stream cut at IDR pictures, one one-thread decoder a segment
-  // beside a decode of the sound; no value when the stream offers fewer than two segments.
+  // (reading a container in place, a raw stream through a pipe) beside a decode of the sound
+  // and the container; no value when the stream offers fewer than two segments.
   std::optional<std::int64_t> segmentedDecode(RecoveryProcessRunner& runner,
                                               const std::filesystem::path& location,
                                               const std::optional<std::string>& format,
                                               const std::string& codec, std::int64_t expected,
                                               double base, double span,
                                               const ProgressHandler& progress, int cores);
-  // A work file of the run's own in the temporary folder, for a step that has no session.
-  static RecoveryUnnamedFile scratchFile(const std::string& suffix);
 
   int decodeSegments_ = 0;
   std::filesystem::path toolsDirectory_;

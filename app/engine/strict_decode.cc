@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/decode_segments.h"
@@ -138,59 +141,200 @@ struct DecodeTask {
 
 }  // namespace
 
+namespace {
+
+// The video's pictures as the container lists them, with what the windows need; none when the
+// tool cannot list them.
+struct ContainerPictures {
+  std::vector<RecoveryDecodePacket> packets;
+  std::int64_t numerator = 0;
+  std::int64_t denominator = 0;
+  std::int64_t startTime = 0;  // microseconds
+  std::int64_t pixels = 0;
+};
+
+std::optional<std::int64_t> jsonInteger(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  if (found->is_string()) return integer(found->get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<ContainerPictures> listPictures(RecoveryProcessRunner& runner,
+                                              const std::filesystem::path& ffprobe,
+                                              const std::filesystem::path& location) {
+  const RecoveryCommandResult listed = runner.run(
+      ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pts,pos,size,flags:stream=time_base,width,height:format=start_time", "-of",
+                "json", location.string()});
+  if (listed.status != 0) return std::nullopt;
+  const nlohmann::json answer = nlohmann::json::parse(listed.stdout, nullptr, false);
+  if (!answer.is_object() || !answer.contains("packets") || !answer["packets"].is_array() ||
+      !answer.contains("streams") || !answer["streams"].is_array() ||
+      answer["streams"].size() != 1) {
+    return std::nullopt;
+  }
+  ContainerPictures pictures;
+  const nlohmann::json& stream = answer["streams"][0];
+  const std::string timeBase = stream.value("time_base", "");
+  const auto slash = timeBase.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto numerator = integer(std::string_view(timeBase).substr(0, slash));
+  const auto denominator = integer(std::string_view(timeBase).substr(slash + 1));
+  if (!numerator || !denominator) return std::nullopt;
+  pictures.numerator = *numerator;
+  pictures.denominator = *denominator;
+  pictures.pixels = jsonInteger(stream, "width").value_or(0) *
+                    jsonInteger(stream, "height").value_or(0);
+  // The start time as the tool prints it: microseconds, to six decimals.
+  const std::string start = answer.contains("format") && answer["format"].is_object()
+                                ? answer["format"].value("start_time", "0")
+                                : "0";
+  const auto seconds = real(start);
+  if (!seconds) return std::nullopt;
+  pictures.startTime = static_cast<std::int64_t>(std::llround(*seconds * 1e6));
+  pictures.packets.reserve(answer["packets"].size());
+  for (const nlohmann::json& entry : answer["packets"]) {
+    const auto pts = jsonInteger(entry, "pts");
+    const auto pos = jsonInteger(entry, "pos");
+    const auto size = jsonInteger(entry, "size");
+    if (!pts || !pos || !size) return std::nullopt;
+    const std::string flags = entry.value("flags", "");
+    pictures.packets.push_back({*pts, *pos, *size, !flags.empty() && flags[0] == 'K'});
+  }
+  return pictures;
+}
+
+std::string decimalSeconds(std::int64_t microseconds) {
+  const bool negative = microseconds < 0;
+  const std::int64_t magnitude = negative ? -microseconds : microseconds;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%lld.%06lld", negative ? "-" : "",
+                static_cast<long long>(magnitude / 1'000'000),
+                static_cast<long long>(magnitude % 1'000'000));
+  return text;
+}
+
+}  // namespace
+
+std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
+    RecoveryProcessRunner& runner, const std::filesystem::path& location,
+    const std::optional<std::string>& format, const std::string& codec, int cores) {
+  namespace Segments = RecoveryDecodeSegments;
+  int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
+  if (wanted < 2) return {};
+  const RecoveryMappedFile mapped(location);
+  const std::span<const std::uint8_t> bytes = mapped.bytes();
+  if (format) {
+    // A raw stream, cut where its IDR access units begin.
+    if (decodeSegments_ <= 0) {
+      wanted = std::min(wanted,
+                        Segments::decodersWithinMemory(Segments::picturePixels(bytes, codec)));
+    }
+    std::vector<RecoveryDecodeSegment> segments = Segments::balanced(
+        Segments::independentPoints(bytes, codec), static_cast<std::int64_t>(bytes.size()),
+        wanted);
+    if (segments.size() < 2) return {};
+    std::int64_t pictures = 0;
+    for (RecoveryDecodeSegment& segment : segments) {
+      const auto part = bytes.subspan(static_cast<std::size_t>(segment.begin),
+                                      static_cast<std::size_t>(segment.end - segment.begin));
+      segment.firstPicture = pictures;
+      segment.pictures = Segments::pictureCount(part, codec);
+      pictures += segment.pictures;
+    }
+    return segments;
+  }
+  // A container, cut at samples of IDR pictures as its own index lists them.
+  const std::optional<ContainerPictures> listed = listPictures(runner, tool("ffprobe"), location);
+  if (!listed || listed->packets.empty()) return {};
+  if (decodeSegments_ <= 0) wanted = std::min(wanted, Segments::decodersWithinMemory(listed->pixels));
+  std::vector<std::int64_t> points;
+  std::vector<std::size_t> opening;  // the packet of each point
+  for (std::size_t k = 0; k < listed->packets.size(); ++k) {
+    const RecoveryDecodePacket& packet = listed->packets[k];
+    if (!packet.key || !Segments::independentSample(bytes, packet, codec)) continue;
+    if (!points.empty() && packet.pos <= points.back()) return {};
+    points.push_back(packet.pos);
+    opening.push_back(k);
+  }
+  std::vector<RecoveryDecodeSegment> segments =
+      Segments::balanced(points, static_cast<std::int64_t>(bytes.size()), wanted);
+  if (segments.size() < 2) return {};
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 1; k < segments.size(); ++k) {
+    const auto found = std::lower_bound(points.begin(), points.end(), segments[k].begin);
+    cuts.push_back(opening[static_cast<std::size_t>(found - points.begin())]);
+  }
+  const auto stretches = Segments::windows(listed->packets, cuts, listed->numerator,
+                                           listed->denominator, listed->startTime);
+  if (!stretches) return {};
+  const auto total = static_cast<std::int64_t>(listed->packets.size());
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    segments[k].firstPicture = k == 0 ? 0 : static_cast<std::int64_t>(cuts[k - 1]);
+    segments[k].pictures =
+        (k + 1 < segments.size() ? static_cast<std::int64_t>(cuts[k]) : total) -
+        segments[k].firstPicture;
+    segments[k].window = (*stretches)[k];
+  }
+  return segments;
+}
+
 std::optional<std::int64_t> RepairEngine::segmentedDecode(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
     double base, double span, const ProgressHandler& progress, int cores) {
-  namespace Segments = RecoveryDecodeSegments;
   const std::filesystem::path ffmpeg = tool("ffmpeg");
-  // The video's stream, as the decoders read it: a raw stream as it is; from a container,
-  // copied out once. The copy reads the whole container as strictly as the whole decode does.
-  std::optional<RecoveryUnnamedFile> copied;
-  std::filesystem::path stream = location;
-  if (!format) {
-    copied.emplace(scratchFile(".h264"));
-    const std::vector<std::string> arguments = {
-        "-hide_banner", "-v",  "error",     "-nostdin", "-xerror", "-err_detect",
-        "explode",      "-i",  location.string(), "-map", "0:v:0", "-c",
-        "copy",         "-bsf:v", "h264_mp4toannexb", "-f", "h264", "-y",
-        copied->path().string()};
-    // A copy that fails (a fault in the container, no room for the copy) leaves the judgement
-    // to the whole decode, which says what it always said.
-    const RecoveryCommandResult demuxed = runner.run(ffmpeg, arguments);
-    if (demuxed.status != 0 || !quiet(demuxed)) return std::nullopt;
-    stream = copied->path();
-  }
-  const RecoveryMappedFile mapped(stream);
-  const std::span<const std::uint8_t> bytes = mapped.bytes();
-  int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
-  if (decodeSegments_ <= 0) {
-    wanted = std::min(wanted,
-                      Segments::decodersWithinMemory(Segments::picturePixels(bytes, codec)));
-  }
-  if (wanted < 2) return std::nullopt;
-  const std::vector<RecoveryDecodeSegment> segments = Segments::balanced(
-      Segments::independentPoints(bytes, codec), static_cast<std::int64_t>(bytes.size()), wanted);
+  const std::vector<RecoveryDecodeSegment> segments =
+      decodePlan(runner, location, format, codec, cores);
   if (segments.size() < 2) return std::nullopt;
-
+  const std::vector<std::string> strictness = {"-hide_banner", "-v",         "error",
+                                               "-nostdin",     "-xerror",    "-err_detect",
+                                               "explode",      "-threads",   "1"};
   std::vector<std::unique_ptr<DecodeTask>> tasks;
-  for (const RecoveryDecodeSegment& segment : segments) {
-    auto task = std::make_unique<DecodeTask>();
-    task->arguments = strictDecodeArguments("pipe:0", "h264", codec);
-    task->input = bytes.subspan(static_cast<std::size_t>(segment.begin),
-                                static_cast<std::size_t>(segment.end - segment.begin));
-    task->counts = true;
-    tasks.push_back(std::move(task));
-  }
-  if (!format) {
-    // The sound, decoded as strictly beside them; the pictures only copied, so the process has
-    // a stream to write whether or not there is sound.
+  std::optional<RecoveryMappedFile> mapped;
+  if (format) {
+    // A raw stream: each decoder fed its segment through a pipe.
+    mapped.emplace(location);
+    for (const RecoveryDecodeSegment& segment : segments) {
+      auto task = std::make_unique<DecodeTask>();
+      task->arguments = strictDecodeArguments("pipe:0", *format, codec);
+      task->input = mapped->bytes().subspan(static_cast<std::size_t>(segment.begin),
+                                            static_cast<std::size_t>(segment.end - segment.begin));
+      task->counts = true;
+      tasks.push_back(std::move(task));
+    }
+  } else {
+    // A container: each decoder reads its own stretch of it in place, from the IDR picture
+    // that opens it (input seeking lands there exactly) to the last picture shown before the
+    // next segment's.
+    for (const RecoveryDecodeSegment& segment : segments) {
+      auto task = std::make_unique<DecodeTask>();
+      task->arguments = strictness;
+      if (segment.window.start) {
+        task->arguments.insert(task->arguments.end(),
+                               {"-ss", decimalSeconds(*segment.window.start)});
+      }
+      if (segment.window.duration) {
+        task->arguments.insert(task->arguments.end(),
+                               {"-t", decimalSeconds(*segment.window.duration)});
+      }
+      task->arguments.insert(task->arguments.end(),
+                             {"-i", location.string(), "-map", "0:v:0", "-an", "-sn", "-dn",
+                              "-progress", "pipe:1", "-nostats", "-fps_mode", "passthrough", "-f",
+                              "null", "-"});
+      task->counts = true;
+      tasks.push_back(std::move(task));
+    }
+    // The sound decoded as strictly beside them, and the whole container read as the whole
+    // decode reads it: the pictures copied, so the process has a stream to write whether or
+    // not there is sound.
     auto sound = std::make_unique<DecodeTask>();
-    sound->arguments = {"-hide_banner", "-v",      "error",   "-nostdin", "-xerror",
-                        "-err_detect",  "explode", "-threads", "1",       "-i",
-                        location.string(), "-map", "0:v:0",   "-map",     "0:a?",
-                        "-c:v",         "copy",    "-sn",     "-dn",      "-f",
-                        "null",         "-"};
+    sound->arguments = strictness;
+    sound->arguments.insert(sound->arguments.end(),
+                            {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?", "-c:v",
+                             "copy", "-sn", "-dn", "-f", "null", "-"});
     tasks.push_back(std::move(sound));
   }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_clock.h"
@@ -20,7 +21,6 @@
 #include "engine/decode_segments.h"
 #include "engine/repair_engine.h"
 #include "engine/strict_decode.h"
-#include "recovery/mapped_file.h"
 
 namespace fs = std::filesystem;
 using namespace clipsalve;
@@ -111,6 +111,21 @@ int main(int argc, char** argv) {
   });
   holdTo(cores);
 
+  // What this machine gives two decoders at once: two whole one-thread decodes side by side,
+  // against one alone. No cutting of the stream scales further than that.
+  const std::vector<std::string> alone = strictDecodeArguments(delivered, std::nullopt, "h264");
+  double single = 0;
+  double sideBySide = 0;
+  for (int round = 0; round < 2; ++round) {
+    single += seconds([&] { command(ffmpeg, alone); });
+    sideBySide += seconds([&] {
+      std::thread other([&] { command(ffmpeg, alone); });
+      command(ffmpeg, alone);
+      other.join();
+    });
+  }
+  const double machineScaling = 2 * single / sideBySide;
+
   // With the healthy clip as reference: against its decode and the result's.
   fs::create_directories(folder / "out-reference");
   fs::path withReference;
@@ -125,26 +140,20 @@ int main(int argc, char** argv) {
       [&] { command(ffmpeg, strictDecodeArguments(withReference, std::nullopt, "h264")); });
 
   // The segments the delivered file is cut into on this machine.
-  const fs::path stream = folder / "stream.h264";
-  command(ffmpeg, {"-v", "error", "-i", delivered.string(), "-map", "0:v:0", "-c", "copy",
-                   "-bsf:v", "h264_mp4toannexb", "-f", "h264", stream.string()});
-  const RecoveryMappedFile mapped(stream);
-  const std::vector<std::int64_t> points =
-      RecoveryDecodeSegments::independentPoints(mapped.bytes(), "h264");
-  const auto segments = RecoveryDecodeSegments::balanced(
-      points, static_cast<std::int64_t>(mapped.size()),
-      std::min(cores, RecoveryDecodeSegments::decodersWithinMemory(1920 * 1088)));
+  const std::vector<RecoveryDecodeSegment> segments =
+      engine.decodePlan(engine.runner(), delivered, std::nullopt, "h264");
 
   std::printf("strict decode on every core: a 60 s 1080p H.264 recording with sound, %d cores\n",
               cores);
-  std::printf("  %zu segments of the delivered file (%lld pictures, %zu IDR pictures):\n",
-              segments.size(), static_cast<long long>(frames), points.size());
+  std::printf("  %zu segments of the delivered file (%lld pictures):\n", segments.size(),
+              static_cast<long long>(frames));
   for (const RecoveryDecodeSegment& segment : segments) {
-    std::size_t periods = 0;
-    for (const std::int64_t point : points) periods += point >= segment.begin && point < segment.end;
-    std::printf("    bytes %lld to %lld (%.1f MiB), %zu periods of 30 pictures at most\n",
-                static_cast<long long>(segment.begin), static_cast<long long>(segment.end),
-                static_cast<double>(segment.end - segment.begin) / (1 << 20), periods);
+    std::printf("    pictures %lld to %lld (%lld), bytes %lld to %lld (%.1f MiB)\n",
+                static_cast<long long>(segment.firstPicture),
+                static_cast<long long>(segment.firstPicture + segment.pictures - 1),
+                static_cast<long long>(segment.pictures), static_cast<long long>(segment.begin),
+                static_cast<long long>(segment.end),
+                static_cast<double>(segment.end - segment.begin) / (1 << 20));
   }
   std::printf("  one whole one-thread strict decode: %.2f s; whole repair: %.2f s\n", decode,
               repaired);
@@ -152,9 +161,17 @@ int main(int argc, char** argv) {
               twoCores);
   std::printf("  with a reference: repair %.2f s; its decodes %.2f s + %.2f s\n", referenced,
               referenceDecode, resultDecode);
+  std::printf("  the repair less its strict decode on two cores: %.2f s (%.2f of the one-thread "
+              "decode)\n",
+              repaired - twoCores, (repaired - twoCores) / decode);
+  std::printf("  this machine: two whole decodes side by side take %.2f s, one alone %.2f s: "
+              "two cores give two decoders %.2fx one\n",
+              sideBySide / 2, single / 2, machineScaling);
   bool ok = report("whole reference-free repair / one-thread strict decode", repaired / decode,
                    0.75, true);
   ok &= report("strict decode: one core / two cores", oneCore / twoCores, 1.8, false);
+  report("  the same against what this machine gives two decoders", oneCore / twoCores /
+         machineScaling, 0.95, false);
   ok &= report("repair with a reference / its two one-thread decodes",
                referenced / (referenceDecode + resultDecode), 0.75, true);
   std::printf("\n%s\n", ok ? "All targets met." : "Some targets were missed.");

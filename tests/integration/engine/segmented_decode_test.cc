@@ -14,7 +14,6 @@
 #include "engine/decode_segments.h"
 #include "engine/strict_decode.h"
 #include "engine_support.h"
-#include "recovery/mapped_file.h"
 
 namespace clipsalve {
 namespace {
@@ -91,28 +90,20 @@ class SegmentedDecode : public ::testing::Test {
     }
   }
 
-  // The pictures (decode order) that open each segment after the first when the clean clip is
-  // cut into `count`: every IDR picture opens a period of keyframeInterval pictures.
-  std::vector<int> openingPictures(const fs::path& clean, const Clip& clip, int count) {
-    fs::path stream = clean;
-    if (clip.format.empty()) {
-      stream = environment.temporary / "stream.h264";
-      const fixtures::CommandOutput copied = fixtures::run(
-          fixtures::ffmpeg(), {"-v", "error", "-y", "-i", clean.string(), "-map", "0:v:0", "-c",
-                               "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", stream.string()});
-      EXPECT_EQ(copied.status, 0) << copied.stderr;
-    }
-    const RecoveryMappedFile mapped(stream);
-    const std::vector<std::int64_t> points =
-        RecoveryDecodeSegments::independentPoints(mapped.bytes(), "h264");
-    EXPECT_EQ(points.size(), static_cast<std::size_t>(pictures / keyframeInterval));
+  // The pictures (decoding order) that open each segment after the first when the engine cuts
+  // `file` into `count`: every IDR picture opens a period of keyframeInterval pictures.
+  std::vector<int> openingPictures(const fs::path& file, const Clip& clip, int count) {
+    engine.setDecodeSegments(count);
+    const std::optional<std::string> format =
+        clip.format.empty() ? std::nullopt : std::optional(clip.format);
     std::vector<int> opening;
-    for (const RecoveryDecodeSegment& segment : RecoveryDecodeSegments::balanced(
-             points, static_cast<std::int64_t>(mapped.size()), count)) {
-      if (segment.begin == 0) continue;
-      const auto at = std::find(points.begin(), points.end(), segment.begin);
-      EXPECT_NE(at, points.end());
-      opening.push_back(static_cast<int>(at - points.begin()) * keyframeInterval);
+    std::int64_t next = 0;
+    for (const RecoveryDecodeSegment& segment :
+         engine.decodePlan(engine.runner(), file, format, "h264")) {
+      EXPECT_EQ(segment.firstPicture, next) << clip.name;
+      EXPECT_EQ(segment.firstPicture % keyframeInterval, 0) << clip.name;
+      next = segment.firstPicture + segment.pictures;
+      if (segment.firstPicture > 0) opening.push_back(static_cast<int>(segment.firstPicture));
     }
     return opening;
   }
@@ -170,6 +161,11 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
       EXPECT_TRUE(!whole.passed || whole.frames != pictures)
           << name << ": one whole decode lets it through";
       for (const int count : {2, 5}) {
+        // A damage that keeps every picture leaves the cuts where they were, so it lies where
+        // it was placed.
+        if (damage != Damage::missingPicture && damage != Damage::missingReferences) {
+          EXPECT_EQ(openingPictures(damaged, c, count), count == 2 ? halves : fifths) << name;
+        }
         const Verdict cut = segmented(damaged, c, count);
         EXPECT_EQ(cut, whole) << name << " in " << count << ": segmented " << cut << ", whole "
                               << whole;

@@ -10,6 +10,8 @@ namespace {
 
 using RecoveryDecodeSegments::balanced;
 using RecoveryDecodeSegments::independentPoints;
+using RecoveryDecodeSegments::independentSample;
+using RecoveryDecodeSegments::windows;
 
 // An Annex B stream from units given as (start code length, first header bytes, size).
 struct Unit {
@@ -69,7 +71,7 @@ TEST(DecodeSegments, SegmentsAreBalancedAndHoldThreePeriodsEach) {
     std::vector<std::int64_t> points;
     std::int64_t size;
     int count;
-    std::vector<RecoveryDecodeSegment> expected;
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;  // where each begins and ends
   };
   const auto even = [](int periods) {
     std::vector<std::int64_t> points;
@@ -90,9 +92,77 @@ TEST(DecodeSegments, SegmentsAreBalancedAndHoldThreePeriodsEach) {
       {{50, 100, 150, 200, 250, 300}, 350, 2, {{0, 200}, {200, 350}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(balanced(c.points, c.size, c.count), c.expected)
+    std::vector<std::pair<std::int64_t, std::int64_t>> made;
+    for (const RecoveryDecodeSegment& segment : balanced(c.points, c.size, c.count)) {
+      made.emplace_back(segment.begin, segment.end);
+    }
+    EXPECT_EQ(made, c.expected)
         << c.points.size() << " points in " << c.count;
   }
+}
+
+TEST(DecodeSegments, AContainerSampleIsCutAtOnlyWhenItHoldsAnIDRSlice) {
+  // A file of samples, NAL units behind four-byte lengths: at 0 an H.264 SEI and IDR slice, at
+  // 14 a P slice, at 21 an H.265 IDR_W_RADL, at 28 a CRA.
+  const std::vector<std::uint8_t> file = {0, 0, 0, 2, 0x06, 0x05, 0, 0, 0, 4, 0x65, 0x88, 0x84, 0x00,
+                                          0, 0, 0, 3, 0x41, 0x9A, 0x00,
+                                          0, 0, 0, 3, 0x26, 0x01, 0xAF,
+                                          0, 0, 0, 3, 0x2A, 0x01, 0xAF};
+  struct Case {
+    RecoveryDecodePacket packet;
+    std::string codec;
+    bool independent;
+  };
+  const Case cases[] = {
+      {{0, 0, 14, true}, "h264", true},
+      {{0, 14, 7, true}, "h264", false},
+      {{0, 0, 13, true}, "h264", false},  // the IDR slice runs past the sample
+      {{0, 0, 20, true}, "h264", false},  // the lengths do not add up to the sample
+      {{0, 21, 7, true}, "hevc", true},
+      {{0, 28, 7, true}, "hevc", false},
+      {{0, 21, 7, true}, "vp9", false},
+      {{0, 30, 7, true}, "hevc", false},  // past the file's end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(independentSample(file, c.packet, c.codec), c.independent)
+        << c.codec << " sample at " << c.packet.pos << " of " << c.packet.size;
+  }
+}
+
+TEST(DecodeSegments, EachDecoderReadsFromItsIDRPictureToTheLastPictureShownBeforeTheNext) {
+  // 30 pictures a second in 1/15360 s: 512 ticks a picture, no reordering, cut at the 5th and
+  // 9th. Each stretch ends halfway between the last picture before the cut and the cut.
+  std::vector<RecoveryDecodePacket> plain;
+  for (int k = 0; k < 12; ++k) plain.push_back({k * 512, k * 1000, 1000, k % 4 == 0});
+  const auto evenly = windows(plain, {4, 8}, 1, 15360, 0);
+  ASSERT_TRUE(evenly);
+  ASSERT_EQ(evenly->size(), 3u);
+  EXPECT_FALSE((*evenly)[0].start);
+  EXPECT_EQ((*evenly)[0].duration, 116666);  // 3.5 pictures
+  EXPECT_EQ((*evenly)[1].start, 133333);      // picture 4 at 2048 ticks, rounded down
+  EXPECT_EQ((*evenly)[1].duration, 250000 - 133333);
+  EXPECT_EQ((*evenly)[2].start, 266666);
+  EXPECT_FALSE((*evenly)[2].duration);
+
+  // Reordered pictures in 1/90000 s, shown from 6000 ticks on, the file starting there
+  // (66667 us as the tool prints it): I P B B | IDR P B B.
+  const std::vector<RecoveryDecodePacket> reordered = {
+      {6000, 0, 10, true},   {15000, 10, 10, false}, {9000, 20, 10, false},
+      {12000, 30, 10, false}, {18000, 40, 10, true},  {27000, 50, 10, false},
+      {21000, 60, 10, false}, {24000, 70, 10, false}};
+  const auto shown = windows(reordered, {4}, 1, 90000, 66667);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->size(), 2u);
+  EXPECT_EQ((*shown)[0].duration, 183333 - 66666);  // from the first picture shown
+  EXPECT_EQ((*shown)[1].start, 200000 - 66667);     // the seek adds the start time back
+  EXPECT_FALSE((*shown)[1].duration);
+
+  // No stretch when microseconds cannot name a tick exactly, or a cut has nothing shown
+  // before it, or the cuts go backwards.
+  EXPECT_FALSE(windows(plain, {4}, 1, 1'000'000, 0));
+  EXPECT_FALSE(windows(reordered, {0}, 1, 90000, 0));
+  EXPECT_FALSE(windows(plain, {8, 4}, 1, 15360, 0));
+  EXPECT_FALSE(windows({}, {}, 1, 15360, 0));
 }
 
 }  // namespace
