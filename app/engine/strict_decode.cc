@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -286,59 +287,21 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
     double base, double span, const ProgressHandler& progress, int cores) {
   const std::filesystem::path ffmpeg = tool("ffmpeg");
-  const std::vector<RecoveryDecodeSegment> segments =
-      decodePlan(runner, location, format, codec, cores);
-  if (segments.size() < 2) return std::nullopt;
   const std::vector<std::string> strictness = {"-hide_banner", "-v",         "error",
                                                "-nostdin",     "-xerror",    "-err_detect",
                                                "explode",      "-threads",   "1"};
+  std::optional<RecoveryMappedFile> mapped;  // a raw stream, fed to its decoders
+  // The processes, each on a thread of its own; the list grows while the first already runs.
+  std::mutex listing;
   std::vector<std::unique_ptr<DecodeTask>> tasks;
-  std::optional<RecoveryMappedFile> mapped;
-  if (format) {
-    // A raw stream: each decoder fed its segment through a pipe.
-    mapped.emplace(location);
-    for (const RecoveryDecodeSegment& segment : segments) {
-      auto task = std::make_unique<DecodeTask>();
-      task->arguments = strictDecodeArguments("pipe:0", *format, codec);
-      task->input = mapped->bytes().subspan(static_cast<std::size_t>(segment.begin),
-                                            static_cast<std::size_t>(segment.end - segment.begin));
-      task->counts = true;
-      tasks.push_back(std::move(task));
-    }
-  } else {
-    // A container: each decoder reads its own stretch of it in place, from the IDR picture
-    // that opens it (input seeking lands there exactly) to the last picture shown before the
-    // next segment's.
-    for (const RecoveryDecodeSegment& segment : segments) {
-      auto task = std::make_unique<DecodeTask>();
-      task->arguments = strictness;
-      if (segment.window.start) {
-        task->arguments.insert(task->arguments.end(),
-                               {"-ss", decimalSeconds(*segment.window.start)});
-      }
-      if (segment.window.duration) {
-        task->arguments.insert(task->arguments.end(),
-                               {"-t", decimalSeconds(*segment.window.duration)});
-      }
-      task->arguments.insert(task->arguments.end(),
-                             {"-i", location.string(), "-map", "0:v:0", "-an", "-sn", "-dn",
-                              "-progress", "pipe:1", "-nostats", "-fps_mode", "passthrough", "-f",
-                              "null", "-"});
-      task->counts = true;
-      tasks.push_back(std::move(task));
-    }
-    // The sound decoded as strictly beside them, and the whole container read as the whole
-    // decode reads it: the pictures copied, so the process has a stream to write whether or
-    // not there is sound.
-    auto sound = std::make_unique<DecodeTask>();
-    sound->arguments = strictness;
-    sound->arguments.insert(sound->arguments.end(),
-                            {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?", "-c:v",
-                             "copy", "-sn", "-dn", "-f", "null", "-"});
-    tasks.push_back(std::move(sound));
-  }
-
+  std::vector<std::thread> threads;
+  std::atomic<bool> failed{false};
+  const auto stopAll = [&] {
+    const std::lock_guard guard(listing);
+    for (const auto& task : tasks) task->runner.cancel();
+  };
   const auto total = [&] {
+    const std::lock_guard guard(listing);
     std::int64_t frames = 0;
     for (const auto& task : tasks) {
       if (task->counts) frames += task->state.value();
@@ -355,14 +318,13 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     progress(RepairProgress(base + span * share, L10n::engine("Vérification intégrale"),
                             L10n::engine("Décodage de toutes les images…")));
   };
-  std::atomic<bool> failed{false};
-  const auto stopAll = [&] {
-    for (const auto& task : tasks) task->runner.cancel();
-  };
-  std::vector<std::thread> threads;
-  for (const auto& owned : tasks) {
+  const auto launch = [&](std::unique_ptr<DecodeTask> owned) {
     DecodeTask* task = owned.get();
     task->runner.setStallLimit(runner.stallLimit());
+    {
+      const std::lock_guard guard(listing);
+      tasks.push_back(std::move(owned));
+    }
     threads.emplace_back([&, task] {
       try {
         const auto line = [&, task](const std::string& text) {
@@ -396,9 +358,69 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
       }
       task->done = true;
     });
+  };
+  // However this ends, no process outlives it.
+  struct Settle {
+    std::function<void()> stop;
+    std::vector<std::thread>& threads;
+    ~Settle() {
+      if (std::none_of(threads.begin(), threads.end(), [](auto& t) { return t.joinable(); })) return;
+      stop();
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } settle{stopAll, threads};
+
+  if (!format) {
+    // The sound decoded as strictly as in the whole decode, and the whole container read as it
+    // reads it: the pictures copied, so the process has a stream to write whether or not there
+    // is sound. It needs no plan, and starts while the plan is made.
+    auto sound = std::make_unique<DecodeTask>();
+    sound->arguments = strictness;
+    sound->arguments.insert(sound->arguments.end(),
+                            {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?", "-c:v",
+                             "copy", "-sn", "-dn", "-f", "null", "-"});
+    launch(std::move(sound));
   }
+  const std::vector<RecoveryDecodeSegment> segments =
+      decodePlan(runner, location, format, codec, cores);
+  if (segments.size() < 2) return std::nullopt;  // the whole decode judges, sound and all
+
+  if (format) mapped.emplace(location);
+  for (const RecoveryDecodeSegment& segment : segments) {
+    if (failed) break;
+    auto task = std::make_unique<DecodeTask>();
+    task->counts = true;
+    if (format) {
+      // A raw stream: each decoder fed its segment through a pipe.
+      task->arguments = strictDecodeArguments("pipe:0", *format, codec);
+      task->input = mapped->bytes().subspan(static_cast<std::size_t>(segment.begin),
+                                            static_cast<std::size_t>(segment.end - segment.begin));
+    } else {
+      // A container: each decoder reads its own stretch of it in place, from the IDR picture
+      // that opens it (input seeking lands there exactly) to the last picture shown before the
+      // next segment's.
+      task->arguments = strictness;
+      if (segment.window.start) {
+        task->arguments.insert(task->arguments.end(),
+                               {"-ss", decimalSeconds(*segment.window.start)});
+      }
+      if (segment.window.duration) {
+        task->arguments.insert(task->arguments.end(),
+                               {"-t", decimalSeconds(*segment.window.duration)});
+      }
+      task->arguments.insert(task->arguments.end(),
+                             {"-i", location.string(), "-map", "0:v:0", "-an", "-sn", "-dn",
+                              "-progress", "pipe:1", "-nostats", "-fps_mode", "passthrough", "-f",
+                              "null", "-"});
+    }
+    launch(std::move(task));
+  }
+
   // The caller's cancellation reaches every decoder.
   const auto running = [&] {
+    const std::lock_guard guard(listing);
     return std::any_of(tasks.begin(), tasks.end(), [](const auto& task) { return !task->done; });
   };
   while (running()) {

@@ -2,9 +2,12 @@
 // recording (an IDR picture every second) against one whole one-thread strict decode of the
 // delivered file; the engine's strict decode held to one core and then to two; and the repair
 // of the same recording with a healthy clip as reference against the two one-thread decodes it
-// must make. Every ratio is taken in the same run. The segments are printed.
+// must make; and two whole decodes side by side, what this machine gives two decoders. Every
+// ratio is taken in the same run, each measure the best of three rounds. The segments are
+// printed.
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
   const int cores = RecoveryDecodeSegments::availableCores();
 
   // Ten seconds of noisy 1080p30 with sound, an IDR picture every second and the parameter sets
-  // before each (as cameras write them), looped by stream copy to a minute, then cut at 97 %.
+  // before each (as cameras write them), made a minute long, then cut at 97 %.
   const fs::path piece = folder / "piece.mp4";
   command(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
                    "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
@@ -80,64 +83,76 @@ int main(int argc, char** argv) {
                    "keyint=30:min-keyint=30:scenecut=0:bframes=0:repeat-headers=1", "-tag:v",
                    "avc3", "-c:a", "aac", "-shortest", piece.string()});
   const fs::path whole = folder / "whole.mp4";
-  command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", "5", "-i", piece.string(), "-c",
-                   "copy", "-tag:v", "avc3", whole.string()});
+  // The pictures looped by stream copy, the sound encoded anew for the whole length: a looped
+  // sound would step ahead of the pictures at every seam, as no camera's does.
+  command(ffmpeg, {"-nostdin", "-v", "error", "-stream_loop", "5", "-i", piece.string(), "-f",
+                   "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-map", "0:v", "-map",
+                   "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", "-tag:v", "avc3",
+                   whole.string()});
   const fs::path damaged = folder / "recording.mp4";
   fs::copy_file(whole, damaged);
   fs::resize_file(damaged, fs::file_size(whole) * 97 / 100);
 
-  // The camera's settings learned from the healthy clip, as a user does once; the
-  // reference-free repair, and one whole one-thread strict decode of what it delivered.
+  // The camera's settings learned from the healthy clip, as a user does once.
   command(bundle / "bin/clipsalve-cli", {"profiles", "learn", piece.string(), "--json"});
-  fs::create_directories(folder / "out");
-  fs::path delivered;
-  const double repaired = seconds([&] {
-    delivered = repair(bundle, {"repair", damaged.string(), "--output-dir",
-                                (folder / "out").string(), "--json", "--quiet"});
-  });
-  const double decode =
-      seconds([&] { command(ffmpeg, strictDecodeArguments(delivered, std::nullopt, "h264")); });
-
-  // The engine's strict decode held to one core, then to two.
   RepairEngine engine(bundle / "Contents/Helpers");
+
+  // The machine is shared with others: every measure is taken in each of three rounds, the
+  // measures of a round one after the other, and each measure's best round kept.
+  constexpr int rounds = 3;
+  double repaired = 1e9, decode = 1e9, oneCore = 1e9, twoCores = 1e9, single = 1e9,
+         sideBySide = 1e9, referenced = 1e9, referenceDecode = 1e9, resultDecode = 1e9;
+  const auto best = [](double& kept, double measured) { kept = std::min(kept, measured); };
+  fs::path delivered;
   std::int64_t frames = 0;
-  holdTo(1);
-  const double oneCore = seconds([&] {
-    frames = engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
-  });
-  holdTo(std::min(2, cores));
-  const double twoCores = seconds([&] {
-    engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
-  });
-  holdTo(cores);
+  for (int round = 0; round < rounds; ++round) {
+    // The reference-free repair, and one whole one-thread strict decode of what it delivered.
+    const fs::path out = folder / ("out-" + std::to_string(round));
+    fs::create_directories(out);
+    best(repaired, seconds([&] {
+           delivered = repair(bundle, {"repair", damaged.string(), "--output-dir", out.string(),
+                                       "--json", "--quiet"});
+         }));
+    const std::vector<std::string> alone = strictDecodeArguments(delivered, std::nullopt, "h264");
+    best(decode, seconds([&] { command(ffmpeg, alone); }));
 
-  // What this machine gives two decoders at once: two whole one-thread decodes side by side,
-  // against one alone. No cutting of the stream scales further than that.
-  const std::vector<std::string> alone = strictDecodeArguments(delivered, std::nullopt, "h264");
-  double single = 0;
-  double sideBySide = 0;
-  for (int round = 0; round < 2; ++round) {
-    single += seconds([&] { command(ffmpeg, alone); });
-    sideBySide += seconds([&] {
-      std::thread other([&] { command(ffmpeg, alone); });
-      command(ffmpeg, alone);
-      other.join();
-    });
+    // The engine's strict decode held to one core, then to two.
+    holdTo(1);
+    best(oneCore, seconds([&] {
+           frames = engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
+         }));
+    holdTo(std::min(2, cores));
+    best(twoCores, seconds([&] {
+           engine.strictDecode(delivered, std::nullopt, "h264", 0, 0, 0, 0, nullptr);
+         }));
+    // What this machine gives two decoders at once: two whole one-thread decodes side by
+    // side. No cutting of the stream scales further than that.
+    best(sideBySide, seconds([&] {
+           std::thread other([&] { command(ffmpeg, alone); });
+           command(ffmpeg, alone);
+           other.join();
+         }));
+    holdTo(cores);
+    best(single, seconds([&] { command(ffmpeg, alone); }));
+
+    // With the healthy clip as reference: against its decode and the result's.
+    const fs::path referenceOut = folder / ("out-reference-" + std::to_string(round));
+    fs::create_directories(referenceOut);
+    fs::path withReference;
+    best(referenced, seconds([&] {
+           withReference =
+               repair(bundle, {"repair", damaged.string(), "--reference", piece.string(),
+                               "--output-dir", referenceOut.string(), "--json", "--quiet"});
+         }));
+    best(referenceDecode, seconds([&] {
+           command(ffmpeg, strictDecodeArguments(piece, std::nullopt, "h264"));
+         }));
+    best(resultDecode, seconds([&] {
+           command(ffmpeg, strictDecodeArguments(withReference, std::nullopt, "h264"));
+         }));
   }
-  const double machineScaling = 2 * single / sideBySide;
-
-  // With the healthy clip as reference: against its decode and the result's.
-  fs::create_directories(folder / "out-reference");
-  fs::path withReference;
-  const double referenced = seconds([&] {
-    withReference = repair(bundle, {"repair", damaged.string(), "--reference", piece.string(),
-                                    "--output-dir", (folder / "out-reference").string(), "--json",
-                                    "--quiet"});
-  });
-  const double referenceDecode =
-      seconds([&] { command(ffmpeg, strictDecodeArguments(piece, std::nullopt, "h264")); });
-  const double resultDecode = seconds(
-      [&] { command(ffmpeg, strictDecodeArguments(withReference, std::nullopt, "h264")); });
+  decode = std::min(decode, single);
+  const double machineScaling = 2 * decode / sideBySide;
 
   // The segments the delivered file is cut into on this machine.
   const std::vector<RecoveryDecodeSegment> segments =
@@ -155,6 +170,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(segment.end),
                 static_cast<double>(segment.end - segment.begin) / (1 << 20));
   }
+  std::printf("  best of %d rounds each\n", rounds);
   std::printf("  one whole one-thread strict decode: %.2f s; whole repair: %.2f s\n", decode,
               repaired);
   std::printf("  the engine's strict decode: %.2f s on one core, %.2f s on two\n", oneCore,
@@ -166,7 +182,7 @@ int main(int argc, char** argv) {
               repaired - twoCores, (repaired - twoCores) / decode);
   std::printf("  this machine: two whole decodes side by side take %.2f s, one alone %.2f s: "
               "two cores give two decoders %.2fx one\n",
-              sideBySide / 2, single / 2, machineScaling);
+              sideBySide, decode, machineScaling);
   bool ok = report("whole reference-free repair / one-thread strict decode", repaired / decode,
                    0.75, true);
   ok &= report("strict decode: one core / two cores", oneCore / twoCores, 1.8, false);
