@@ -18,6 +18,18 @@ struct RecoveryDecodePacket {
   std::int64_t pos = 0;  // where its sample lies in the file
   std::int64_t size = 0;
   bool key = false;  // listed as a sync sample
+
+  bool operator==(const RecoveryDecodePacket&) const = default;
+};
+
+// A container's video pictures as its index lists them, with what the decoders' stretches are
+// reckoned in.
+struct RecoveryDecodePictures {
+  std::vector<RecoveryDecodePacket> packets;  // in decoding order
+  std::int64_t numerator = 0;                 // the stream's time base
+  std::int64_t denominator = 0;
+  std::int64_t startTime = 0;  // the file's, in microseconds
+  std::int64_t pixels = 0;     // of a picture; 0 when unknown
 };
 
 // The stretch of a container one decoder reads, in microseconds on the file's own clock (after

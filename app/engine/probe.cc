@@ -11,14 +11,18 @@ namespace clipsalve {
 using nlohmann::json;
 
 std::vector<std::string> probeArguments(const std::filesystem::path& location,
-                                        const std::optional<std::string>& format) {
+                                        const std::optional<std::string>& format,
+                                        bool pictures) {
   std::vector<std::string> arguments = {"-v", "error"};
   if (format) arguments.insert(arguments.end(), {"-f", *format});
-  arguments.insert(arguments.end(),
-                   {"-select_streams", "v:0", "-count_packets", "-show_entries",
-                    "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
-                    "nb_frames,nb_read_packets,duration:format=duration",
-                    "-of", "json", location.string()});
+  const std::string entries =
+      pictures ? "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
+                 "nb_frames,nb_read_packets,duration,time_base:format=duration,start_time:"
+                 "packet=pts,pos,size,flags"
+               : "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
+                 "nb_frames,nb_read_packets,duration:format=duration";
+  arguments.insert(arguments.end(), {"-select_streams", "v:0", "-count_packets", "-show_entries",
+                                     entries, "-of", "json", location.string()});
   return arguments;
 }
 
@@ -112,6 +116,69 @@ std::optional<RecoveryMediaInfo> parseProbe(const std::string& text) {
   return info;
 }
 
+std::optional<RecoveryDecodePictures> parsePictures(const std::string& text) {
+  const json root = json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  const json* streams = member(root, "streams");
+  const json* packets = member(root, "packets");
+  if (!streams || !streams->is_array() || streams->size() != 1 || !streams->front().is_object() ||
+      !packets || !packets->is_array()) {
+    return std::nullopt;
+  }
+  const json& stream = streams->front();
+  const json* base = member(stream, "time_base");
+  if (!base || !base->is_string()) return std::nullopt;
+  const std::string timeBase = base->get<std::string>();
+  const auto slash = timeBase.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto numerator = decimal(timeBase.substr(0, slash));
+  const auto denominator = decimal(timeBase.substr(slash + 1));
+  if (!numerator || !denominator || *numerator < 1 || *denominator < 1 || *numerator > 1e9 ||
+      *denominator > 1e9 || *numerator != std::trunc(*numerator) ||
+      *denominator != std::trunc(*denominator)) {
+    return std::nullopt;
+  }
+  RecoveryDecodePictures pictures;
+  pictures.numerator = static_cast<std::int64_t>(*numerator);
+  pictures.denominator = static_cast<std::int64_t>(*denominator);
+  const json* width = member(stream, "width");
+  const json* height = member(stream, "height");
+  if (isInteger(width) && isInteger(height) && width->get<std::int64_t>() > 0 &&
+      height->get<std::int64_t>() > 0 && width->get<std::int64_t>() < (1 << 20) &&
+      height->get<std::int64_t>() < (1 << 20)) {
+    pictures.pixels = width->get<std::int64_t>() * height->get<std::int64_t>();
+  }
+  // The start time as the tool prints it, to the microsecond.
+  const json* format = member(root, "format");
+  const json* start = format && format->is_object() ? member(*format, "start_time") : nullptr;
+  const std::optional<double> seconds =
+      start && start->is_string() ? decimal(start->get<std::string>()) : std::optional(0.0);
+  if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e9) return std::nullopt;
+  pictures.startTime = static_cast<std::int64_t>(std::llround(*seconds * 1e6));
+  pictures.packets.reserve(packets->size());
+  const auto whole = [](const json* value) -> std::optional<std::int64_t> {
+    if (isInteger(value)) return value->get<std::int64_t>();
+    if (value && value->is_string()) {
+      const auto number = decimal(value->get<std::string>());
+      if (number && *number == std::trunc(*number) && std::fabs(*number) < 9e18) {
+        return static_cast<std::int64_t>(*number);
+      }
+    }
+    return std::nullopt;
+  };
+  for (const json& entry : *packets) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto pts = whole(member(entry, "pts"));
+    const auto pos = whole(member(entry, "pos"));
+    const auto size = whole(member(entry, "size"));
+    if (!pts || !pos || !size) return std::nullopt;
+    const json* flags = member(entry, "flags");
+    const bool key = flags && flags->is_string() && flags->get<std::string>().starts_with("K");
+    pictures.packets.push_back({*pts, *pos, *size, key});
+  }
+  return pictures;
+}
+
 std::vector<std::string> soundProbeArguments(const std::filesystem::path& location) {
   return {"-v",  "error",         "-select_streams",
           "a",   "-show_entries", "stream=codec_name,sample_rate,channels,duration",
@@ -145,10 +212,14 @@ std::vector<RecoveryProbedSound> parseSoundProbe(const std::string& text) {
 }
 
 std::optional<RecoveryMediaInfo> RepairEngine::probe(const std::filesystem::path& location,
-                                                     const std::optional<std::string>& format) {
+                                                     const std::optional<std::string>& format,
+                                                     std::optional<RecoveryDecodePictures>* pictures) {
   const std::filesystem::path ffprobe = tool("ffprobe");
-  const RecoveryCommandResult result = runner_.run(ffprobe, probeArguments(location, format));
+  const RecoveryCommandResult result =
+      runner_.run(ffprobe, probeArguments(location, format, pictures != nullptr));
+  if (pictures) pictures->reset();
   if (result.status != 0) return std::nullopt;
+  if (pictures) *pictures = parsePictures(result.stdout);
   return parseProbe(result.stdout);
 }
 

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/decode_segments.h"
+#include "engine/probe.h"
 #include "engine/repair_engine.h"
 #include "recovery/mapped_file.h"
 #include "support/l10n.h"
@@ -112,8 +112,10 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress) {
-  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress);
+                                        const ProgressHandler& progress,
+                                        const RecoveryDecodePictures* pictures) {
+  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress,
+                      0, pictures);
 }
 
 namespace {
@@ -144,69 +146,6 @@ struct DecodeTask {
 
 namespace {
 
-// The video's pictures as the container lists them, with what the windows need; none when the
-// tool cannot list them.
-struct ContainerPictures {
-  std::vector<RecoveryDecodePacket> packets;
-  std::int64_t numerator = 0;
-  std::int64_t denominator = 0;
-  std::int64_t startTime = 0;  // microseconds
-  std::int64_t pixels = 0;
-};
-
-std::optional<std::int64_t> jsonInteger(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  if (found->is_number_integer()) return found->get<std::int64_t>();
-  if (found->is_string()) return integer(found->get<std::string>());
-  return std::nullopt;
-}
-
-std::optional<ContainerPictures> listPictures(RecoveryProcessRunner& runner,
-                                              const std::filesystem::path& ffprobe,
-                                              const std::filesystem::path& location) {
-  const RecoveryCommandResult listed = runner.run(
-      ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                "packet=pts,pos,size,flags:stream=time_base,width,height:format=start_time", "-of",
-                "json", location.string()});
-  if (listed.status != 0) return std::nullopt;
-  const nlohmann::json answer = nlohmann::json::parse(listed.stdout, nullptr, false);
-  if (!answer.is_object() || !answer.contains("packets") || !answer["packets"].is_array() ||
-      !answer.contains("streams") || !answer["streams"].is_array() ||
-      answer["streams"].size() != 1) {
-    return std::nullopt;
-  }
-  ContainerPictures pictures;
-  const nlohmann::json& stream = answer["streams"][0];
-  const std::string timeBase = stream.value("time_base", "");
-  const auto slash = timeBase.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const auto numerator = integer(std::string_view(timeBase).substr(0, slash));
-  const auto denominator = integer(std::string_view(timeBase).substr(slash + 1));
-  if (!numerator || !denominator) return std::nullopt;
-  pictures.numerator = *numerator;
-  pictures.denominator = *denominator;
-  pictures.pixels = jsonInteger(stream, "width").value_or(0) *
-                    jsonInteger(stream, "height").value_or(0);
-  // The start time as the tool prints it: microseconds, to six decimals.
-  const std::string start = answer.contains("format") && answer["format"].is_object()
-                                ? answer["format"].value("start_time", "0")
-                                : "0";
-  const auto seconds = real(start);
-  if (!seconds) return std::nullopt;
-  pictures.startTime = static_cast<std::int64_t>(std::llround(*seconds * 1e6));
-  pictures.packets.reserve(answer["packets"].size());
-  for (const nlohmann::json& entry : answer["packets"]) {
-    const auto pts = jsonInteger(entry, "pts");
-    const auto pos = jsonInteger(entry, "pos");
-    const auto size = jsonInteger(entry, "size");
-    if (!pts || !pos || !size) return std::nullopt;
-    const std::string flags = entry.value("flags", "");
-    pictures.packets.push_back({*pts, *pos, *size, !flags.empty() && flags[0] == 'K'});
-  }
-  return pictures;
-}
-
 std::string decimalSeconds(std::int64_t microseconds) {
   const bool negative = microseconds < 0;
   const std::int64_t magnitude = negative ? -microseconds : microseconds;
@@ -221,7 +160,8 @@ std::string decimalSeconds(std::int64_t microseconds) {
 
 std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
-    const std::optional<std::string>& format, const std::string& codec, int cores) {
+    const std::optional<std::string>& format, const std::string& codec, int cores,
+    const RecoveryDecodePictures* pictures) {
   namespace Segments = RecoveryDecodeSegments;
   int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
   if (wanted < 2) return {};
@@ -248,7 +188,14 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     return segments;
   }
   // A container, cut at samples of IDR pictures as its own index lists them.
-  const std::optional<ContainerPictures> listed = listPictures(runner, tool("ffprobe"), location);
+  std::optional<RecoveryDecodePictures> listed;
+  if (pictures) {
+    listed = *pictures;
+  } else {
+    const RecoveryCommandResult answer =
+        runner.run(tool("ffprobe"), probeArguments(location, std::nullopt, true));
+    if (answer.status == 0) listed = parsePictures(answer.stdout);
+  }
   if (!listed || listed->packets.empty()) return {};
   if (decodeSegments_ <= 0) wanted = std::min(wanted, Segments::decodersWithinMemory(listed->pixels));
   std::vector<std::int64_t> points;
@@ -285,7 +232,8 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
 std::optional<std::int64_t> RepairEngine::segmentedDecode(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
-    double base, double span, const ProgressHandler& progress, int cores) {
+    double base, double span, const ProgressHandler& progress, int cores,
+    const RecoveryDecodePictures* pictures) {
   const std::filesystem::path ffmpeg = tool("ffmpeg");
   const std::vector<std::string> strictness = {"-hide_banner", "-v",         "error",
                                                "-nostdin",     "-xerror",    "-err_detect",
@@ -384,7 +332,7 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     launch(std::move(sound));
   }
   const std::vector<RecoveryDecodeSegment> segments =
-      decodePlan(runner, location, format, codec, cores);
+      decodePlan(runner, location, format, codec, cores, pictures);
   if (segments.size() < 2) return std::nullopt;  // the whole decode judges, sound and all
 
   if (format) mapped.emplace(location);
@@ -456,12 +404,13 @@ std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress, int cores) {
+                                        const ProgressHandler& progress, int cores,
+                                        const RecoveryDecodePictures* pictures) {
   // H.264 keeps one thread a decoder (strictDecodeThreading); its independent segments give it
   // the other cores.
   if (codec == "h264" && (!format || *format == "h264") && decodeSegments_ != 1) {
     if (const auto decoded = segmentedDecode(runner, location, format, codec, expected, base,
-                                             span, progress, cores)) {
+                                             span, progress, cores, pictures)) {
       return *decoded;
     }
   }
