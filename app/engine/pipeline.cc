@@ -82,16 +82,13 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   progress(
       RepairProgress(0.02, L10n::engine("Analyse du fichier"), request.input.filename().string()));
-  std::optional<RecoveryDecodePictures> damagedPictures;
-  const std::optional<RecoveryMediaInfo> damaged =
-      probe(request.input, std::nullopt, &damagedPictures);
+  const std::optional<RecoveryMediaInfo> damaged = probe(request.input);
   if (damaged && damaged->duration > 0) {
     tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
     std::optional<std::int64_t> decoded;
     try {
       decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
-                             damaged->duration, 0.03, 0.08, progress,
-                             damagedPictures ? &*damagedPictures : nullptr);
+                             damaged->duration, 0.03, 0.08, progress);
     } catch (const RepairFailure&) {
     } catch (const RecoveryCancelled&) {
       throw RecoveryCancelled();
@@ -113,8 +110,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   // The candidate's structure, then every frame, sound included, decoded. A rebuilt sound
   // that does not pass is left out and the video alone goes through the same checks.
   const auto verify = [&](std::int64_t& decoded) -> RecoveryMediaInfo {
-    std::optional<RecoveryDecodePictures> pictures;
-    const std::optional<RecoveryMediaInfo> probed = probe(candidate, std::nullopt, &pictures);
+    const std::optional<RecoveryMediaInfo> probed = probe(candidate);
     if (!probed || !(probed->duration > 0) || probed->frames < 1 || probed->width != path.width ||
         probed->height != path.height || (path.frames != 0 && path.frames != probed->frames)) {
       throw RepairFailure::message(L10n::engine(
@@ -137,7 +133,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
                             L10n::engine("Toutes les images sont décodées avant la livraison.")));
     const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
     decoded = strictDecode(candidate, std::nullopt, probed->codec, expected, probed->duration, 0.69,
-                           0.28, progress, pictures ? &*pictures : nullptr);
+                           0.28, progress);
     if (decoded != expected) throw frameCountMismatch(decoded, expected);
     return *probed;
   };

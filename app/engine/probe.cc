@@ -11,19 +11,21 @@ namespace clipsalve {
 using nlohmann::json;
 
 std::vector<std::string> probeArguments(const std::filesystem::path& location,
-                                        const std::optional<std::string>& format,
-                                        bool pictures) {
+                                        const std::optional<std::string>& format) {
   std::vector<std::string> arguments = {"-v", "error"};
   if (format) arguments.insert(arguments.end(), {"-f", *format});
-  const std::string entries =
-      pictures ? "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
-                 "nb_frames,nb_read_packets,duration,time_base:format=duration,start_time:"
-                 "packet=pts,pos,size,flags"
-               : "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
-                 "nb_frames,nb_read_packets,duration:format=duration";
-  arguments.insert(arguments.end(), {"-select_streams", "v:0", "-count_packets", "-show_entries",
-                                     entries, "-of", "json", location.string()});
+  arguments.insert(arguments.end(),
+                   {"-select_streams", "v:0", "-count_packets", "-show_entries",
+                    "stream=codec_name,width,height,has_b_frames,r_frame_rate,avg_frame_rate,"
+                    "nb_frames,nb_read_packets,duration:format=duration",
+                    "-of", "json", location.string()});
   return arguments;
+}
+
+std::vector<std::string> pictureListArguments(const std::filesystem::path& location) {
+  return {"-v",  "error", "-select_streams", "v:0", "-show_entries",
+          "packet=pts,pos,size,flags:stream=time_base,width,height:format=start_time", "-of",
+          "compact", location.string()};
 }
 
 namespace {
@@ -116,67 +118,86 @@ std::optional<RecoveryMediaInfo> parseProbe(const std::string& text) {
   return info;
 }
 
-std::optional<RecoveryDecodePictures> parsePictures(const std::string& text) {
-  const json root = json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return std::nullopt;
-  const json* streams = member(root, "streams");
-  const json* packets = member(root, "packets");
-  if (!streams || !streams->is_array() || streams->size() != 1 || !streams->front().is_object() ||
-      !packets || !packets->is_array()) {
-    return std::nullopt;
+void RecoveryPictureListing::consume(std::string_view line) {
+  if (broken_) return;
+  // "section|key=value|key=value"
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  const auto bar = line.find('|');
+  const std::string_view section = line.substr(0, bar);
+  for (std::size_t at = bar; at != std::string_view::npos && at < line.size();) {
+    const std::size_t next = line.find('|', at + 1);
+    const std::string_view field = line.substr(at + 1, next == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : next - at - 1);
+    const auto equals = field.find('=');
+    if (equals != std::string_view::npos) {
+      fields.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+    }
+    at = next;
   }
-  const json& stream = streams->front();
-  const json* base = member(stream, "time_base");
-  if (!base || !base->is_string()) return std::nullopt;
-  const std::string timeBase = base->get<std::string>();
-  const auto slash = timeBase.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const auto numerator = decimal(timeBase.substr(0, slash));
-  const auto denominator = decimal(timeBase.substr(slash + 1));
-  if (!numerator || !denominator || *numerator < 1 || *denominator < 1 || *numerator > 1e9 ||
-      *denominator > 1e9 || *numerator != std::trunc(*numerator) ||
-      *denominator != std::trunc(*denominator)) {
-    return std::nullopt;
-  }
-  RecoveryDecodePictures pictures;
-  pictures.numerator = static_cast<std::int64_t>(*numerator);
-  pictures.denominator = static_cast<std::int64_t>(*denominator);
-  const json* width = member(stream, "width");
-  const json* height = member(stream, "height");
-  if (isInteger(width) && isInteger(height) && width->get<std::int64_t>() > 0 &&
-      height->get<std::int64_t>() > 0 && width->get<std::int64_t>() < (1 << 20) &&
-      height->get<std::int64_t>() < (1 << 20)) {
-    pictures.pixels = width->get<std::int64_t>() * height->get<std::int64_t>();
-  }
-  // The start time as the tool prints it, to the microsecond.
-  const json* format = member(root, "format");
-  const json* start = format && format->is_object() ? member(*format, "start_time") : nullptr;
-  const std::optional<double> seconds =
-      start && start->is_string() ? decimal(start->get<std::string>()) : std::optional(0.0);
-  if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e9) return std::nullopt;
-  pictures.startTime = static_cast<std::int64_t>(std::llround(*seconds * 1e6));
-  pictures.packets.reserve(packets->size());
-  const auto whole = [](const json* value) -> std::optional<std::int64_t> {
-    if (isInteger(value)) return value->get<std::int64_t>();
-    if (value && value->is_string()) {
-      const auto number = decimal(value->get<std::string>());
-      if (number && *number == std::trunc(*number) && std::fabs(*number) < 9e18) {
-        return static_cast<std::int64_t>(*number);
-      }
+  const auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+    for (const auto& [name, text] : fields) {
+      if (name == key) return text;
     }
     return std::nullopt;
   };
-  for (const json& entry : *packets) {
-    if (!entry.is_object()) return std::nullopt;
-    const auto pts = whole(member(entry, "pts"));
-    const auto pos = whole(member(entry, "pos"));
-    const auto size = whole(member(entry, "size"));
-    if (!pts || !pos || !size) return std::nullopt;
-    const json* flags = member(entry, "flags");
-    const bool key = flags && flags->is_string() && flags->get<std::string>().starts_with("K");
-    pictures.packets.push_back({*pts, *pos, *size, key});
+  const auto whole = [&](std::string_view key) -> std::optional<std::int64_t> {
+    const auto text = value(key);
+    if (!text || text->empty()) return std::nullopt;
+    std::int64_t number = 0;
+    const auto result = std::from_chars(text->data(), text->data() + text->size(), number);
+    if (result.ec != std::errc() || result.ptr != text->data() + text->size()) return std::nullopt;
+    return number;
+  };
+  if (section == "packet") {
+    const auto pts = whole("pts");
+    const auto pos = whole("pos");
+    const auto size = whole("size");
+    if (!pts || !pos || !size) {
+      broken_ = true;
+      return;
+    }
+    const bool key = value("flags").value_or("").starts_with('K');
+    pictures_.packets.push_back({*pts, *pos, *size, key});
+  } else if (section == "stream") {
+    const std::string_view base = value("time_base").value_or("");
+    const auto slash = base.find('/');
+    std::int64_t numerator = 0;
+    std::int64_t denominator = 0;
+    if (slash == std::string_view::npos ||
+        std::from_chars(base.data(), base.data() + slash, numerator).ptr != base.data() + slash ||
+        std::from_chars(base.data() + slash + 1, base.data() + base.size(), denominator).ptr !=
+            base.data() + base.size() ||
+        numerator < 1 || denominator < 1 || numerator > 1'000'000'000 ||
+        denominator > 1'000'000'000) {
+      broken_ = true;
+      return;
+    }
+    pictures_.numerator = numerator;
+    pictures_.denominator = denominator;
+    based_ = true;
+    const auto width = whole("width");
+    const auto height = whole("height");
+    if (width && height && *width > 0 && *height > 0 && *width < (1 << 20) &&
+        *height < (1 << 20)) {
+      pictures_.pixels = *width * *height;
+    }
+  } else if (section == "format") {
+    // The start time as the tool prints it, to the microsecond.
+    const auto text = value("start_time");
+    if (!text || *text == "N/A") return;
+    const std::optional<double> seconds = decimal(std::string(*text));
+    if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e9) {
+      broken_ = true;
+      return;
+    }
+    pictures_.startTime = static_cast<std::int64_t>(std::llround(*seconds * 1e6));
   }
-  return pictures;
+}
+
+std::optional<RecoveryDecodePictures> RecoveryPictureListing::finish() const {
+  if (broken_ || !based_) return std::nullopt;
+  return pictures_;
 }
 
 std::vector<std::string> soundProbeArguments(const std::filesystem::path& location) {
@@ -212,14 +233,10 @@ std::vector<RecoveryProbedSound> parseSoundProbe(const std::string& text) {
 }
 
 std::optional<RecoveryMediaInfo> RepairEngine::probe(const std::filesystem::path& location,
-                                                     const std::optional<std::string>& format,
-                                                     std::optional<RecoveryDecodePictures>* pictures) {
+                                                     const std::optional<std::string>& format) {
   const std::filesystem::path ffprobe = tool("ffprobe");
-  const RecoveryCommandResult result =
-      runner_.run(ffprobe, probeArguments(location, format, pictures != nullptr));
-  if (pictures) pictures->reset();
+  const RecoveryCommandResult result = runner_.run(ffprobe, probeArguments(location, format));
   if (result.status != 0) return std::nullopt;
-  if (pictures) *pictures = parsePictures(result.stdout);
   return parseProbe(result.stdout);
 }
 

@@ -112,10 +112,8 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress,
-                                        const RecoveryDecodePictures* pictures) {
-  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress,
-                      0, pictures);
+                                        const ProgressHandler& progress) {
+  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress);
 }
 
 namespace {
@@ -160,8 +158,7 @@ std::string decimalSeconds(std::int64_t microseconds) {
 
 std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
-    const std::optional<std::string>& format, const std::string& codec, int cores,
-    const RecoveryDecodePictures* pictures) {
+    const std::optional<std::string>& format, const std::string& codec, int cores) {
   namespace Segments = RecoveryDecodeSegments;
   int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
   if (wanted < 2) return {};
@@ -188,14 +185,13 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     return segments;
   }
   // A container, cut at samples of IDR pictures as its own index lists them.
-  std::optional<RecoveryDecodePictures> listed;
-  if (pictures) {
-    listed = *pictures;
-  } else {
-    const RecoveryCommandResult answer =
-        runner.run(tool("ffprobe"), probeArguments(location, std::nullopt, true));
-    if (answer.status == 0) listed = parsePictures(answer.stdout);
-  }
+  // Read line by line: a long recording's list is far longer than a tool's kept output.
+  RecoveryPictureListing listing;
+  const RecoveryCommandResult answer =
+      runner.run(tool("ffprobe"), pictureListArguments(location), std::nullopt, std::nullopt,
+                 [&](const std::string& line) { listing.consume(line); });
+  const std::optional<RecoveryDecodePictures> listed =
+      answer.status == 0 ? listing.finish() : std::nullopt;
   if (!listed || listed->packets.empty()) return {};
   if (decodeSegments_ <= 0) wanted = std::min(wanted, Segments::decodersWithinMemory(listed->pixels));
   std::vector<std::int64_t> points;
@@ -232,8 +228,7 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
 std::optional<std::int64_t> RepairEngine::segmentedDecode(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
-    double base, double span, const ProgressHandler& progress, int cores,
-    const RecoveryDecodePictures* pictures) {
+    double base, double span, const ProgressHandler& progress, int cores) {
   const std::filesystem::path ffmpeg = tool("ffmpeg");
   const std::vector<std::string> strictness = {"-hide_banner", "-v",         "error",
                                                "-nostdin",     "-xerror",    "-err_detect",
@@ -332,7 +327,7 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     launch(std::move(sound));
   }
   const std::vector<RecoveryDecodeSegment> segments =
-      decodePlan(runner, location, format, codec, cores, pictures);
+      decodePlan(runner, location, format, codec, cores);
   if (segments.size() < 2) return std::nullopt;  // the whole decode judges, sound and all
 
   if (format) mapped.emplace(location);
@@ -404,13 +399,12 @@ std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress, int cores,
-                                        const RecoveryDecodePictures* pictures) {
+                                        const ProgressHandler& progress, int cores) {
   // H.264 keeps one thread a decoder (strictDecodeThreading); its independent segments give it
   // the other cores.
   if (codec == "h264" && (!format || *format == "h264") && decodeSegments_ != 1) {
     if (const auto decoded = segmentedDecode(runner, location, format, codec, expected, base,
-                                             span, progress, cores, pictures)) {
+                                             span, progress, cores)) {
       return *decoded;
     }
   }

@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
          }));
   }
   decode = std::min(decode, single);
+  // What starting one of the tools costs here, before it does any work: each step of a repair
+  // that runs one pays it.
+  double start = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    best(start, seconds([&] { command(ffmpeg, {"-hide_banner", "-version"}); }));
+  }
 
   // H.265: its frame threads (what the strict decode uses) against one one-thread decoder a
   // segment, cut as the engine would cut it, on 15 s of noisy 1080p30 with an IDR picture
@@ -225,6 +231,8 @@ int main(int argc, char** argv) {
   std::printf("  the repair less its strict decode on two cores: %.2f s (%.2f of the one-thread "
               "decode)\n",
               repaired - twoCores, (repaired - twoCores) / decode);
+  std::printf("  this machine: starting the tool takes %.2f s (%.3f of the one-thread decode)\n",
+              start, start / decode);
   std::printf("  this machine: two whole decodes side by side take %.2f s, one alone %.2f s: "
               "two cores give two decoders %.2fx one\n",
               sideBySide, decode, machineScaling);

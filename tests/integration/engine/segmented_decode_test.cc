@@ -195,6 +195,24 @@ TEST_F(SegmentedDecode, ProgressCountsEveryDecodersFrames) {
   EXPECT_DOUBLE_EQ(shares.back(), 1.0);
 }
 
+// A long recording is cut as a short one is: its list of pictures, far longer than a tool's
+// kept output, is read whole, and the decoders' counts add up to every picture.
+TEST_F(SegmentedDecode, ALongRecordingIsCutToo) {
+  Clip c = clip("many", "", false, 1, false);
+  c.options.width = 64;
+  c.options.height = 64;
+  c.options.frames = 12000;
+  c.options.keyframeInterval = 1000;
+  const fs::path clean = folder.path() / "many.mp4";
+  fixtures::encode(c.options, clean);
+  engine.setDecodeSegments(3);
+  const std::vector<RecoveryDecodeSegment> plan =
+      engine.decodePlan(engine.runner(), clean, std::nullopt, "h264");
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan.back().firstPicture + plan.back().pictures, 12000);
+  EXPECT_EQ(engine.strictDecode(clean, std::nullopt, "h264", 12000, 0, 0, 1, nullptr), 12000);
+}
+
 // Cancelling ends every decoder at once, and no process is left behind.
 TEST_F(SegmentedDecode, CancellingStopsEveryDecoder) {
   Clip c = clip("long", "", false, 1, true);

@@ -133,16 +133,19 @@ TEST(Probe, ReadsEverySoundStream) {
   }
 }
 
-// The pictures listed for a strict decode's plan: times, places and sizes as the tool writes
-// them (places and sizes as texts), sync samples by their flag, the start time to the
-// microsecond.
+// The pictures listed for a strict decode's plan, line by line as the tool writes them:
+// sync samples by their flag, the start time to the microsecond.
 TEST(Probe, ListsPicturesForTheDecodePlan) {
-  const std::string listed =
-      R"({"packets":[{"pts":-1024,"pos":"48","size":"1000","flags":"K__"},)"
-      R"({"pts":0,"pos":"1048","size":"20","flags":"___"}],)"
-      R"("streams":[{"codec_name":"h264","width":1920,"height":1080,"time_base":"1/15360"}],)"
-      R"("format":{"duration":"0.066667","start_time":"-0.066667"}})";
-  const std::optional<RecoveryDecodePictures> pictures = parsePictures(listed);
+  const auto listed = [](const std::vector<std::string>& lines) {
+    RecoveryPictureListing listing;
+    for (const std::string& line : lines) listing.consume(line);
+    return listing.finish();
+  };
+  const std::optional<RecoveryDecodePictures> pictures =
+      listed({"packet|pts=-1024|pos=48|size=1000|flags=K_",
+              "packet|pts=0|pos=1048|size=20|flags=__",
+              "stream|width=1920|height=1080|time_base=1/15360",
+              "format|start_time=-0.066667"});
   ASSERT_TRUE(pictures);
   EXPECT_EQ(pictures->numerator, 1);
   EXPECT_EQ(pictures->denominator, 15360);
@@ -151,21 +154,16 @@ TEST(Probe, ListsPicturesForTheDecodePlan) {
   ASSERT_EQ(pictures->packets.size(), 2u);
   EXPECT_EQ(pictures->packets[0], (RecoveryDecodePacket{-1024, 48, 1000, true}));
   EXPECT_EQ(pictures->packets[1], (RecoveryDecodePacket{0, 1048, 20, false}));
-  EXPECT_TRUE(parseProbe(listed));  // the same answer serves the probe
 
   // A picture without a time or a place, or no time base: no list, and the decode is whole.
-  const std::string noTime =
-      R"({"packets":[{"pos":"48","size":"1000","flags":"K__"}],)"
-      R"("streams":[{"width":2,"height":2,"time_base":"1/90000"}]})";
-  const std::string noPlace =
-      R"({"packets":[{"pts":0,"pos":"N/A","size":"1000","flags":"K__"}],)"
-      R"("streams":[{"width":2,"height":2,"time_base":"1/90000"}]})";
-  const std::string noBase =
-      R"({"packets":[{"pts":0,"pos":"48","size":"1000","flags":"K__"}],)"
-      R"("streams":[{"width":2,"height":2}]})";
-  for (const std::string& json : {noTime, noPlace, noBase, std::string("not json")}) {
-    EXPECT_FALSE(parsePictures(json)) << json;
-  }
+  const std::string base = "stream|width=2|height=2|time_base=1/90000";
+  const std::vector<std::vector<std::string>> broken = {
+      {"packet|pts=N/A|pos=48|size=1000|flags=K_", base},
+      {"packet|pts=0|pos=N/A|size=1000|flags=K_", base},
+      {"packet|pts=0|pos=48|size=1000|flags=K_", "stream|width=2|height=2"},
+      {"packet|pts=0|pos=48|size=1000|flags=K_", "stream|time_base=0/0"},
+  };
+  for (const auto& lines : broken) EXPECT_FALSE(listed(lines)) << lines.front();
 }
 
 }  // namespace
