@@ -34,17 +34,27 @@ std::vector<std::string> strictDecodeThreading(const std::string& codec) {
   return {"-threads", "1"};
 }
 
+namespace {
+
+// The decoder in its strictest mode: any damage it sees ends the run with an error.
+const std::vector<std::string> strictness = {"-hide_banner", "-v",          "error",  "-nostdin",
+                                             "-xerror",      "-err_detect", "explode"};
+// Every decoded picture counted on standard output, and nothing written.
+const std::vector<std::string> countedOutput = {"-sn",      "-dn",         "-progress",
+                                                "pipe:1",   "-nostats",    "-fps_mode",
+                                                "passthrough", "-f",       "null", "-"};
+
+}  // namespace
+
 std::vector<std::string> strictDecodeArguments(const std::filesystem::path& location,
                                                const std::optional<std::string>& format,
                                                const std::string& codec) {
-  std::vector<std::string> arguments = {"-hide_banner", "-v",          "error",  "-nostdin",
-                                        "-xerror",      "-err_detect", "explode"};
+  std::vector<std::string> arguments = strictness;
   const std::vector<std::string> threading = strictDecodeThreading(codec);
   arguments.insert(arguments.end(), threading.begin(), threading.end());
   if (format) arguments.insert(arguments.end(), {"-f", *format});
-  arguments.insert(arguments.end(), {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?",
-                                     "-sn", "-dn", "-progress", "pipe:1", "-nostats", "-fps_mode",
-                                     "passthrough", "-f", "null", "-"});
+  arguments.insert(arguments.end(), {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?"});
+  arguments.insert(arguments.end(), countedOutput.begin(), countedOutput.end());
   return arguments;
 }
 
@@ -230,9 +240,8 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
     double base, double span, const ProgressHandler& progress, int cores) {
   const std::filesystem::path ffmpeg = tool("ffmpeg");
-  const std::vector<std::string> strictness = {"-hide_banner", "-v",         "error",
-                                               "-nostdin",     "-xerror",    "-err_detect",
-                                               "explode",      "-threads",   "1"};
+  std::vector<std::string> oneThread = strictness;
+  oneThread.insert(oneThread.end(), {"-threads", "1"});
   std::optional<RecoveryMappedFile> mapped;  // a raw stream, fed to its decoders
   // The processes, each on a thread of its own; the list grows while the first already runs.
   std::mutex listing;
@@ -320,7 +329,7 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     // reads it: the pictures copied, so the process has a stream to write whether or not there
     // is sound. It needs no plan, and starts while the plan is made.
     auto sound = std::make_unique<DecodeTask>();
-    sound->arguments = strictness;
+    sound->arguments = oneThread;
     sound->arguments.insert(sound->arguments.end(),
                             {"-i", location.string(), "-map", "0:v:0", "-map", "0:a?", "-c:v",
                              "copy", "-sn", "-dn", "-f", "null", "-"});
@@ -344,7 +353,7 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
       // A container: each decoder reads its own stretch of it in place, from the IDR picture
       // that opens it (input seeking lands there exactly) to the last picture shown before the
       // next segment's.
-      task->arguments = strictness;
+      task->arguments = oneThread;
       if (segment.window.start) {
         task->arguments.insert(task->arguments.end(),
                                {"-ss", decimalSeconds(*segment.window.start)});
@@ -354,9 +363,8 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
                                {"-t", decimalSeconds(*segment.window.duration)});
       }
       task->arguments.insert(task->arguments.end(),
-                             {"-i", location.string(), "-map", "0:v:0", "-an", "-sn", "-dn",
-                              "-progress", "pipe:1", "-nostats", "-fps_mode", "passthrough", "-f",
-                              "null", "-"});
+                             {"-i", location.string(), "-map", "0:v:0", "-an"});
+      task->arguments.insert(task->arguments.end(), countedOutput.begin(), countedOutput.end());
     }
     launch(std::move(task));
   }
