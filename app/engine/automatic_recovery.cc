@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "engine/reader_failure.h"
 #include "engine/reference_path.h"
@@ -285,7 +286,27 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     progress(RepairProgress(0.13 + 0.13 * static_cast<double>(i) / static_cast<double>(count),
                             L10n::engine("Recherche du profil vidéo"), detail));
     reconstruct(request.input, index, candidate.parameters, sample, sampleSize, nullptr);
+    // The sample is probed and decoded side by side: neither needs the other's answer, and
+    // the decode's verdict counts only for a sample the probe accepts.
+    std::optional<std::int64_t> sampleDecoded;
+    std::exception_ptr decodeError;
+    std::thread decode([&] {
+      try {
+        sampleDecoded = strictDecode(besideRunner_, sample, codec, codec, sampleSize, 0, 0, 0,
+                                     nullptr, 1);
+      } catch (...) {
+        decodeError = std::current_exception();
+      }
+    });
+    struct JoinDecode {
+      std::thread& thread;
+      ~JoinDecode() {
+        if (thread.joinable()) thread.join();
+      }
+    } joinDecode{decode};
     const std::optional<RecoveryMediaInfo> probed = probe(sample, codec);
+    decode.join();
+    runner_.checkCancellation();
     if (!probed || (width != 0 && width != probed->width) ||
         (height != 0 && height != probed->height)) {
       continue;
@@ -295,7 +316,8 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
       continue;
     }
     try {
-      if (strictDecode(sample, codec, codec, sampleSize, 0, 0, 0, nullptr) != sampleSize) continue;
+      if (decodeError) std::rethrow_exception(decodeError);
+      if (sampleDecoded != sampleSize) continue;
     } catch (const RepairFailure&) {
       continue;
     } catch (const std::system_error&) {

@@ -88,7 +88,8 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     std::optional<std::int64_t> decoded;
     try {
       decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
-                             damaged->duration, 0.03, 0.08, progress);
+                             damaged->duration, 0.03, 0.08, progress,
+                             damaged->pictures ? &*damaged->pictures : nullptr);
     } catch (const RepairFailure&) {
     } catch (const RecoveryCancelled&) {
       throw RecoveryCancelled();
@@ -133,7 +134,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
                             L10n::engine("Toutes les images sont décodées avant la livraison.")));
     const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
     decoded = strictDecode(candidate, std::nullopt, probed->codec, expected, probed->duration, 0.69,
-                           0.28, progress);
+                           0.28, progress, probed->pictures ? &*probed->pictures : nullptr);
     if (decoded != expected) throw frameCountMismatch(decoded, expected);
     return *probed;
   };
@@ -186,10 +187,10 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   }
   runner_.checkCancellation();
 
-  // What is said of each sound is what the delivered file holds: the n-th sound kept is its
-  // n-th sound stream.
+  // What is said of each sound is what the delivered file holds, as its probe found it: the
+  // n-th sound kept is its n-th sound stream.
   if (carriesSound()) {
-    const std::vector<RecoveryProbedSound> delivered = probeSounds(candidate);
+    const std::vector<RecoveryProbedSound>& delivered = probed.sounds;
     std::size_t next = 0;
     for (RepairSound& sound : path.sounds) {
       if (sound.status != RepairSound::Status::recovered &&

@@ -1,8 +1,9 @@
-// The media probe: what ffprobe says of the first video stream of a file and, asked apart, of
-// each of its sound streams.
+// The media probe: what ffprobe says, in one pass, of a file's first video stream and its
+// pictures, and of each of its sound streams.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,34 +14,37 @@
 
 namespace clipsalve {
 
+// One pass over the whole file: every stream described and every packet listed, one line each
+// ("packet|stream_index=0|pts=0|pos=48|size=16449|flags=K_"), read as the tool writes them;
+// a long recording's list is far longer than the output a runner keeps.
 std::vector<std::string> probeArguments(const std::filesystem::path& location,
                                         const std::optional<std::string>& format);
 
-// Reads ffprobe's JSON answer; no value when it does not describe a usable video stream.
-std::optional<RecoveryMediaInfo> parseProbe(const std::string& json);
-
-// Every picture of a container's first video stream, with its time base, size and the file's
-// start time, one line each ("packet|pts=0|pos=48|size=16449|flags=K_").
-std::vector<std::string> pictureListArguments(const std::filesystem::path& location);
-
-// Reads the answer to pictureListArguments line by line, as the tool writes it.
-class RecoveryPictureListing {
+class RecoveryProbeListing {
  public:
   void consume(std::string_view line);
-  // No value when a picture lacked its time, place or size, or the stream its time base.
-  std::optional<RecoveryDecodePictures> finish() const;
+  // The first video stream, its pictures counted, and every sound stream in order; no value
+  // when the answer describes no usable video stream.
+  std::optional<RecoveryMediaInfo> finish() const;
 
  private:
-  RecoveryDecodePictures pictures_;
-  bool based_ = false;
+  struct Stream {
+    std::int64_t index = -1;
+    std::string type;
+    std::string codec;
+    std::optional<std::int64_t> width, height, reordered;
+    std::string frameRate, nominalRate, duration, timeBase, sampleRate;
+    std::optional<std::int64_t> channels;
+  };
+  struct Packets {
+    std::vector<RecoveryDecodePacket> list;
+    std::int64_t count = 0;
+    bool placed = true;  // every one with its time, place and size
+  };
+  std::vector<Stream> streams_;
+  std::map<std::int64_t, Packets> packets_;
+  std::string duration_, startTime_;
   bool broken_ = false;
 };
-
-// Every sound stream's codec, sample rate, channels and duration.
-std::vector<std::string> soundProbeArguments(const std::filesystem::path& location);
-
-// Reads ffprobe's JSON answer to soundProbeArguments: one entry per stream listed, in order;
-// what a stream does not say stays empty or 0. No entries for an unreadable answer.
-std::vector<RecoveryProbedSound> parseSoundProbe(const std::string& json);
 
 }  // namespace clipsalve

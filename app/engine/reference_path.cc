@@ -391,7 +391,8 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
           const std::int64_t decoded = strictDecode(
               besideRunner_, reference, std::nullopt, codec, frames, duration, 0.12, 0.06,
               [](const RepairProgress&) {},
-              std::max(1, RecoveryDecodeSegments::availableCores() - 1));
+              std::max(1, RecoveryDecodeSegments::availableCores() - 1),
+              probed->pictures ? &*probed->pictures : nullptr);
           if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
         } catch (...) {
           decodeError = std::current_exception();

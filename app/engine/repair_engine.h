@@ -101,29 +101,33 @@ class RepairEngine {
   RepairResult pipeline(const RepairRequest& request, const std::filesystem::path& session,
                         const RecoverySourceAttributes& source, const ProgressHandler& progress);
 
+  // The first video stream with its pictures, and every sound stream, in one pass over the
+  // file; no value when the tool fails or finds no usable video stream.
   std::optional<RecoveryMediaInfo> probe(const std::filesystem::path& location,
                                          const std::optional<std::string>& format = std::nullopt);
-  // Every sound stream of a file, in order, as ffprobe describes it; none when the tool fails.
-  std::vector<RecoveryProbedSound> probeSounds(const std::filesystem::path& location);
   // `codec` names the first video stream's codec as the probe found it; it only chooses how
-  // many threads decode it (strictDecodeThreading).
+  // many threads decode it (strictDecodeThreading). `pictures`: the container's pictures as
+  // its probe listed them, which spares the decode a listing of its own.
   std::int64_t strictDecode(const std::filesystem::path& location,
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
-                            const ProgressHandler& progress);
+                            const ProgressHandler& progress,
+                            const RecoveryDecodePictures* pictures = nullptr);
   // The same with another runner, for a decode that runs beside the step on the engine's own;
   // `cores`: the processors it may take (0: all this process may use).
   std::int64_t strictDecode(RecoveryProcessRunner& runner, const std::filesystem::path& location,
                             const std::optional<std::string>& format, const std::string& codec,
                             std::int64_t expected, double duration, double base, double span,
-                            const ProgressHandler& progress, int cores = 0);
+                            const ProgressHandler& progress, int cores = 0,
+                            const RecoveryDecodePictures* pictures = nullptr);
   // How a strict decode cuts a file (a raw stream when `format` is given) into independent
   // segments, each with its own decoder: `cores` of them at most (0: one a core this process
   // may use), within the memory the decoders may take. Empty when it decodes whole.
   std::vector<RecoveryDecodeSegment> decodePlan(RecoveryProcessRunner& runner,
                                                 const std::filesystem::path& location,
                                                 const std::optional<std::string>& format,
-                                                const std::string& codec, int cores = 0);
+                                                const std::string& codec, int cores = 0,
+                                                const RecoveryDecodePictures* pictures = nullptr);
   // How many independent segments a strict decode cuts an H.264 stream into: 0 (the default)
   // for one a core, within the memory the decoders may take; another count for every decode.
   void setDecodeSegments(int count) { decodeSegments_ = count; }
@@ -178,7 +182,8 @@ class RepairEngine {
                                               const std::optional<std::string>& format,
                                               const std::string& codec, std::int64_t expected,
                                               double base, double span,
-                                              const ProgressHandler& progress, int cores);
+                                              const ProgressHandler& progress, int cores,
+                                              const RecoveryDecodePictures* pictures);
 
   int decodeSegments_ = 0;
   std::filesystem::path toolsDirectory_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/decode_segments.h"
 #include "recovery/sound_outcome.h"
 
 namespace clipsalve {
@@ -134,8 +135,11 @@ struct RecoveryMediaInfo {
   std::int64_t frames = 0;
   std::string codec;
   std::int64_t reorderedFrames = 0;
-  // Every sound stream, in order; only filled where asked for (RepairEngine::probeSounds).
+  // Every sound stream, in order.
   std::vector<RecoveryProbedSound> sounds;
+  // The video's pictures as a container's index lists them, which a strict decode cuts into
+  // segments; no value for a raw stream, or when a picture lacks its time, place or size.
+  std::optional<RecoveryDecodePictures> pictures;
 };
 
 struct RecoveryAutomaticResult {

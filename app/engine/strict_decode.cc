@@ -122,8 +122,10 @@ std::int64_t RepairEngine::strictDecode(const std::filesystem::path& location,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress) {
-  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress);
+                                        const ProgressHandler& progress,
+                                        const RecoveryDecodePictures* pictures) {
+  return strictDecode(runner_, location, format, codec, expected, duration, base, span, progress,
+                      0, pictures);
 }
 
 namespace {
@@ -168,7 +170,8 @@ std::string decimalSeconds(std::int64_t microseconds) {
 
 std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
-    const std::optional<std::string>& format, const std::string& codec, int cores) {
+    const std::optional<std::string>& format, const std::string& codec, int cores,
+    const RecoveryDecodePictures* pictures) {
   namespace Segments = RecoveryDecodeSegments;
   int wanted = decodeSegments_ > 0 ? decodeSegments_ : cores > 0 ? cores : Segments::availableCores();
   if (wanted < 2) return {};
@@ -194,15 +197,22 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
     }
     return segments;
   }
-  // A container, cut at samples of IDR pictures as its own index lists them.
-  // Read line by line: a long recording's list is far longer than a tool's kept output.
-  RecoveryPictureListing listing;
-  const RecoveryCommandResult answer =
-      runner.run(tool("ffprobe"), pictureListArguments(location), std::nullopt, std::nullopt,
-                 [&](const std::string& line) { listing.consume(line); });
-  const std::optional<RecoveryDecodePictures> listed =
-      answer.status == 0 ? listing.finish() : std::nullopt;
-  if (!listed || listed->packets.empty()) return {};
+  // A container, cut at samples of IDR pictures as its own index lists them: the list its
+  // probe gave, or one asked for now.
+  std::optional<RecoveryDecodePictures> probed;
+  if (!pictures) {
+    RecoveryProbeListing listing;
+    const RecoveryCommandResult answer =
+        runner.run(tool("ffprobe"), probeArguments(location, std::nullopt), std::nullopt,
+                   std::nullopt, [&](const std::string& line) { listing.consume(line); });
+    if (answer.status != 0) return {};
+    std::optional<RecoveryMediaInfo> info = listing.finish();
+    if (!info || !info->pictures) return {};
+    probed = std::move(info->pictures);
+    pictures = &*probed;
+  }
+  const RecoveryDecodePictures* const listed = pictures;
+  if (listed->packets.empty()) return {};
   if (decodeSegments_ <= 0) wanted = std::min(wanted, Segments::decodersWithinMemory(listed->pixels));
   std::vector<std::int64_t> points;
   std::vector<std::size_t> opening;  // the packet of each point
@@ -238,7 +248,8 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
 std::optional<std::int64_t> RepairEngine::segmentedDecode(
     RecoveryProcessRunner& runner, const std::filesystem::path& location,
     const std::optional<std::string>& format, const std::string& codec, std::int64_t expected,
-    double base, double span, const ProgressHandler& progress, int cores) {
+    double base, double span, const ProgressHandler& progress, int cores,
+    const RecoveryDecodePictures* pictures) {
   const std::filesystem::path ffmpeg = tool("ffmpeg");
   std::vector<std::string> oneThread = strictness;
   oneThread.insert(oneThread.end(), {"-threads", "1"});
@@ -336,7 +347,7 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     launch(std::move(sound));
   }
   const std::vector<RecoveryDecodeSegment> segments =
-      decodePlan(runner, location, format, codec, cores);
+      decodePlan(runner, location, format, codec, cores, pictures);
   if (segments.size() < 2) return std::nullopt;  // the whole decode judges, sound and all
 
   if (format) mapped.emplace(location);
@@ -407,12 +418,13 @@ std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
                                         const std::optional<std::string>& format,
                                         const std::string& codec, std::int64_t expected,
                                         double duration, double base, double span,
-                                        const ProgressHandler& progress, int cores) {
+                                        const ProgressHandler& progress, int cores,
+                                        const RecoveryDecodePictures* pictures) {
   // H.264 keeps one thread a decoder (strictDecodeThreading); its independent segments give it
   // the other cores.
   if (codec == "h264" && (!format || *format == "h264") && decodeSegments_ != 1) {
     if (const auto decoded = segmentedDecode(runner, location, format, codec, expected, base,
-                                             span, progress, cores)) {
+                                             span, progress, cores, pictures)) {
       return *decoded;
     }
   }
