@@ -3,9 +3,11 @@
 #include <system_error>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <optional>
 #include <span>
 #include <thread>
@@ -40,12 +42,18 @@ std::vector<std::string> muxArguments(double rate, RecoveryCodec codec, const fs
                                       std::int64_t indexRoom) {
   const std::string format(rawValue(codec));
   // The output is the run's own candidate, which exists already: it is replaced.
-  std::vector<std::string> arguments = {
-      "-hide_banner",    "-v", "error", "-nostdin", "-y",           "-fflags", "+genpts", "-r",
-      muxRateText(rate), "-f", format,  "-i",       images.string()};
+  std::vector<std::string> arguments = {"-hide_banner", "-v",      "error", "-nostdin",
+                                        "-y",           "-fflags", "+genpts"};
+  // With two inputs, ffmpeg reads each on a thread of its own and waits 10 ms whenever the
+  // one it needs has nothing queued: with its queue of 8 packets, the mux spent two thirds of
+  // its time waiting. 64 pictures of a 4K stream hold about 25 MB.
+  const std::vector<std::string> queue = {"-thread_queue_size", "64"};
+  if (sound) arguments.insert(arguments.end(), queue.begin(), queue.end());
+  arguments.insert(arguments.end(), {"-r", muxRateText(rate), "-f", format, "-i", images.string()});
   if (sound) {
     // Microseconds are as fine as ffmpeg reads an offset; the mux rounds it to the sound's
     // sample, so 1,024 samples of priming come out exact at every AAC rate.
+    arguments.insert(arguments.end(), queue.begin(), queue.end());
     arguments.insert(arguments.end(), {"-itsoffset", formatPosix(sound->offset, 6), "-f", "aac",
                                        "-i", sound->stream.string()});
   }
@@ -260,6 +268,39 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
     }
   }
 
+  // The sound search needs only the frames and the file's own rate. Where every candidate
+  // rebuilds the same frames and the file states its rate, both are known before the sample
+  // proof, and the search runs beside it; a proof that fails abandons it.
+  const auto soundFile = [this, &session] {
+    return std::make_shared<RecoveryUnnamedFile>(workFile(session, "son.aac"));
+  };
+  std::atomic<bool> soundAbandoned{false};
+  std::future<RecoveryAutomaticSound> earlySound;
+  struct AbandonSound {
+    std::atomic<bool>& abandoned;
+    std::future<RecoveryAutomaticSound>& search;
+    ~AbandonSound() {
+      abandoned = true;
+      if (search.valid()) search.wait();
+    }
+  } abandonSound{soundAbandoned, earlySound};
+  if (scanned && scanned->frameRate > 0 &&
+      std::all_of(candidates.begin(), candidates.end(), [&](const Candidate& candidate) {
+        return candidate.index == scanned && !(candidate.frameRate > 0);
+      })) {
+    // Made here, on this thread, as every work file is.
+    const std::shared_ptr<RecoveryUnnamedFile> file = soundFile();
+    earlySound = std::async(std::launch::async, [this, &request, scanned, file, &soundAbandoned] {
+      return findAutomaticSound(
+          request.input, *scanned, scanned->frameRate, request.frameRateOverride.has_value(),
+          [file] { return file; },
+          [this, &soundAbandoned] {
+            if (soundAbandoned) throw RecoveryCancelled();
+            runner_.checkCancellation();
+          });
+    });
+  }
+
   const Candidate* accepted = nullptr;
   std::optional<RecoveryMediaInfo> acceptedProbe;
   bool reorderedSeen = false;
@@ -362,13 +403,11 @@ RecoveryAutomaticResult RepairEngine::automaticRecovery(const RepairRequest& req
                           L10n::engine("Paramètres validés sur %d images complètes.", sampleSize)));
   // Sound proven beside the pictures goes with them; it is timed by the file's own rate.
   const RecoveryAutomaticSound sound =
-      fileRate ? findAutomaticSound(
-                     request.input, index, *fileRate, request.frameRateOverride.has_value(),
-                     [this, &session] {
-                       return std::make_shared<RecoveryUnnamedFile>(workFile(session, "son.aac"));
-                     },
-                     [this] { runner_.checkCancellation(); })
-               : RecoveryAutomaticSound{};
+      earlySound.valid() ? earlySound.get()
+      : fileRate         ? findAutomaticSound(request.input, index, *fileRate,
+                                              request.frameRateOverride.has_value(), soundFile,
+                                              [this] { runner_.checkCancellation(); })
+                         : RecoveryAutomaticSound{};
 
   // The rebuilt stream goes straight into the mux through a pipe: the work folder never holds
   // it, and the mux starts on the first frames while the last are still being read.

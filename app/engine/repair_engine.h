@@ -128,7 +128,7 @@ class RepairEngine {
                                                 const std::optional<std::string>& format,
                                                 const std::string& codec, int cores = 0,
                                                 const RecoveryDecodePictures* pictures = nullptr);
-  // How many independent segments a strict decode cuts an H.264 stream into: 0 (the default)
+  // How many independent segments a strict decode cuts a stream into: 0 (the default)
   // for one a core, within the memory the decoders may take; another count for every decode.
   void setDecodeSegments(int count) { decodeSegments_ = count; }
 
@@ -174,9 +174,9 @@ class RepairEngine {
                    std::span<const std::uint8_t> parameters, std::optional<std::int64_t> frameLimit,
                    const ProgressHandler& progress);
 
-  // The strict decode of an H.264 stream cut at IDR pictures, one one-thread decoder a segment
-  // (reading a container in place, a raw stream through a pipe) beside a decode of the sound
-  // and the container; no value when the stream offers fewer than two segments.
+  // The strict decode of an H.264 or H.265 stream cut at IDR pictures, one one-thread decoder
+  // a segment (reading a container in place, a raw stream through a pipe) beside a decode of
+  // the sound and the container; no value when the stream offers fewer than two segments.
   std::optional<std::int64_t> segmentedDecode(RecoveryProcessRunner& runner,
                                               const std::filesystem::path& location,
                                               const std::optional<std::string>& format,

@@ -357,7 +357,10 @@ std::optional<std::int64_t> RepairEngine::segmentedDecode(
     task->counts = true;
     if (format) {
       // A raw stream: each decoder fed its segment through a pipe.
-      task->arguments = strictDecodeArguments("pipe:0", *format, codec);
+      task->arguments = oneThread;
+      task->arguments.insert(task->arguments.end(),
+                             {"-f", *format, "-i", "pipe:0", "-map", "0:v:0"});
+      task->arguments.insert(task->arguments.end(), countedOutput.begin(), countedOutput.end());
       task->input = mapped->bytes().subspan(static_cast<std::size_t>(segment.begin),
                                             static_cast<std::size_t>(segment.end - segment.begin));
     } else {
@@ -421,8 +424,10 @@ std::int64_t RepairEngine::strictDecode(RecoveryProcessRunner& runner,
                                         const ProgressHandler& progress, int cores,
                                         const RecoveryDecodePictures* pictures) {
   // H.264 keeps one thread a decoder (strictDecodeThreading); its independent segments give it
-  // the other cores.
-  if (codec == "h264" && (!format || *format == "h264") && decodeSegments_ != 1) {
+  // the other cores. H.265 is as strict either way, and one one-thread decoder a segment
+  // decodes it faster than frame threads do; frame threads take a stream that cannot be cut.
+  if ((codec == "h264" || codec == "hevc") && (!format || *format == codec) &&
+      decodeSegments_ != 1) {
     if (const auto decoded = segmentedDecode(runner, location, format, codec, expected, base,
                                              span, progress, cores, pictures)) {
       return *decoded;

@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
     best(start, seconds([&] { command(ffmpeg, {"-hide_banner", "-version"}); }));
   }
 
-  // H.265: its frame threads (what the strict decode uses) against one one-thread decoder a
-  // segment, cut as the engine would cut it, on 15 s of noisy 1080p30 with an IDR picture
-  // every second.
+  // H.265: frame threads (what the strict decode uses on a stream it cannot cut) against the
+  // engine's strict decode, one one-thread decoder a segment, on 15 s of noisy 1080p30 with an
+  // IDR picture every second.
   const fs::path hevc = folder / "hevc.mp4";
   command(ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
                    "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
@@ -171,36 +171,15 @@ int main(int argc, char** argv) {
                    "ultrafast", "-b:v", "15M", "-x265-params",
                    "keyint=30:min-keyint=30:scenecut=0:open-gop=0:repeat-headers=1:log-level=error",
                    "-tag:v", "hvc1", hevc.string()});
-  engine.setDecodeSegments(std::min(2, cores));
   const std::vector<RecoveryDecodeSegment> hevcSegments =
       engine.decodePlan(engine.runner(), hevc, std::nullopt, "hevc");
-  engine.setDecodeSegments(0);
-  const auto segmentArguments = [&](const RecoveryDecodeWindow& window) {
-    std::vector<std::string> arguments = {"-hide_banner", "-v", "error", "-nostdin", "-xerror",
-                                          "-err_detect", "explode", "-threads", "1"};
-    const auto at = [](std::int64_t microseconds) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.6f", static_cast<double>(microseconds) / 1e6);
-      return std::string(text);
-    };
-    if (window.start) arguments.insert(arguments.end(), {"-ss", at(*window.start)});
-    if (window.duration) arguments.insert(arguments.end(), {"-t", at(*window.duration)});
-    arguments.insert(arguments.end(), {"-i", hevc.string(), "-map", "0:v:0", "-an", "-f", "null",
-                                       "-"});
-    return arguments;
-  };
   double frameThreads = 1e9, hevcSegmented = 1e9;
   for (int round = 0; round < rounds && hevcSegments.size() >= 2; ++round) {
     best(frameThreads, seconds([&] {
            command(ffmpeg, strictDecodeArguments(hevc, std::nullopt, "hevc"));
          }));
     best(hevcSegmented, seconds([&] {
-           std::vector<std::thread> decoders;
-           for (const RecoveryDecodeSegment& segment : hevcSegments) {
-             decoders.emplace_back(
-                 [&, window = segment.window] { command(ffmpeg, segmentArguments(window)); });
-           }
-           for (std::thread& decoder : decoders) decoder.join();
+           engine.strictDecode(hevc, std::nullopt, "hevc", 0, 0, 0, 0, nullptr);
          }));
   }
   const double machineScaling = 2 * decode / sideBySide;
@@ -239,16 +218,17 @@ int main(int argc, char** argv) {
   bool ok = report("whole reference-free repair / one-thread strict decode", repaired / decode,
                    0.75, true);
   ok &= report("strict decode: one core / two cores", oneCore / twoCores, 1.8, false);
-  report("  the same against what this machine gives two decoders", oneCore / twoCores /
-         machineScaling, 0.95, false);
+  std::printf("    %.2f of what this machine gives two decoders\n",
+              oneCore / twoCores / machineScaling);
   ok &= report("repair with a reference / its two one-thread decodes",
                referenced / (referenceDecode + resultDecode), 0.75, true);
   if (hevcSegments.size() >= 2) {
-    std::printf("  H.265, 15 s of 1080p: frame threads %.2f s; %zu one-thread segments %.2f s "
-                "(segments %s)\n",
+    std::printf("  H.265, 15 s of 1080p: frame threads %.2f s; the engine's %zu one-thread "
+                "segments %.2f s (%s)\n",
                 frameThreads, hevcSegments.size(), hevcSegmented,
-                hevcSegmented < frameThreads * 0.9 ? "faster by more than a tenth: worth taking"
-                                                   : "no faster beyond the noise");
+                frameThreads < hevcSegmented * 0.9 ? "frame threads faster by more than a tenth"
+                : hevcSegmented < frameThreads * 0.9 ? "segments faster by more than a tenth"
+                                                     : "a tie within the noise");
   } else {
     std::printf("  H.265: no segments found in the clip\n");
   }

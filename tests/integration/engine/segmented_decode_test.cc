@@ -1,8 +1,8 @@
-// The strict decode of H.264 cut at IDR pictures into segments, each decoded on one thread by
-// its own process, judges every damaged and clean result exactly as one whole one-thread decode
-// does: the same damages as the threading table, placed in the first, a middle and the last
-// segment, in the IDR picture that opens a segment and in the picture just before it, with one,
-// two and five segments (the count set, not taken from the cores).
+// The strict decode of H.264 and H.265 cut at IDR pictures into segments, each decoded on one
+// thread by its own process, judges every damaged and clean result as one whole one-thread
+// decode does: the same damages as the threading table, placed in the first, a middle and the
+// last segment, in the IDR picture that opens a segment and in the picture just before it, with
+// one, two and five segments (the count set, not taken from the cores).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,13 +28,15 @@ constexpr int keyframeInterval = 4;  // sixteen periods: five segments of at lea
 
 struct Clip {
   std::string name;
-  std::string format;  // "" for MP4, else "h264" for a raw stream
+  std::string codec;   // "h264" or "hevc"
+  std::string format;  // "" for MP4, else the codec's name for a raw stream
   EncodeOptions options;
 };
 
-Clip clip(std::string name, std::string format, bool bFrames, int slices, bool audio) {
-  Clip made{std::move(name), std::move(format), {}};
-  made.options.encoder = "libx264";
+Clip clip(std::string name, bool hevc, std::string format, bool bFrames, int slices, bool audio) {
+  Clip made{std::move(name), hevc ? "hevc" : "h264", std::move(format), {}};
+  made.options.encoder = hevc ? "libx265" : "libx264";
+  made.options.closedGroups = true;
   made.options.width = 320;
   made.options.height = 240;
   made.options.frames = pictures;
@@ -65,10 +67,14 @@ std::ostream& operator<<(std::ostream& stream, const Verdict& verdict) {
 // One whole decode on one thread, judged as the product judges: status 0, frames counted from
 // the progress lines, nothing on standard error.
 Verdict wholeDecode(const fs::path& file, const Clip& clip) {
-  const std::optional<std::string> format =
-      clip.format.empty() ? std::nullopt : std::optional(clip.format);
-  const fixtures::CommandOutput output =
-      fixtures::run(fixtures::ffmpeg(), strictDecodeArguments(file, format, "h264"));
+  std::vector<std::string> arguments = {"-hide_banner", "-v",          "error",   "-nostdin",
+                                        "-xerror",      "-err_detect", "explode", "-threads",
+                                        "1"};
+  if (!clip.format.empty()) arguments.insert(arguments.end(), {"-f", clip.format});
+  arguments.insert(arguments.end(), {"-i", file.string(), "-map", "0:v:0", "-map", "0:a?", "-sn",
+                                     "-dn", "-progress", "pipe:1", "-nostats", "-fps_mode",
+                                     "passthrough", "-f", "null", "-"});
+  const fixtures::CommandOutput output = fixtures::run(fixtures::ffmpeg(), arguments);
   RecoveryDecodeState state;
   std::istringstream lines(output.stdout);
   for (std::string line; std::getline(lines, line);) state.consume(line, 0, 0, 0, 0, nullptr);
@@ -84,7 +90,7 @@ class SegmentedDecode : public ::testing::Test {
     try {
       const std::optional<std::string> format =
           clip.format.empty() ? std::nullopt : std::optional(clip.format);
-      return {true, engine.strictDecode(file, format, "h264", pictures, 0, 0, 1, nullptr), ""};
+      return {true, engine.strictDecode(file, format, clip.codec, pictures, 0, 0, 1, nullptr), ""};
     } catch (const RepairFailure& failure) {
       return {false, 0, failure.description()};
     }
@@ -99,7 +105,7 @@ class SegmentedDecode : public ::testing::Test {
     std::vector<int> opening;
     std::int64_t next = 0;
     for (const RecoveryDecodeSegment& segment :
-         engine.decodePlan(engine.runner(), file, format, "h264")) {
+         engine.decodePlan(engine.runner(), file, format, clip.codec)) {
       EXPECT_EQ(segment.firstPicture, next) << clip.name;
       EXPECT_EQ(segment.firstPicture % keyframeInterval, 0) << clip.name;
       next = segment.firstPicture + segment.pictures;
@@ -115,9 +121,12 @@ class SegmentedDecode : public ::testing::Test {
 
 TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
   const Clip clips[] = {
-      clip("h264-b-slices", "", true, 4, false),
-      clip("h264-aac", "", false, 1, true),
-      clip("h264-raw", "h264", false, 4, false),
+      clip("h264-b-slices", false, "", true, 4, false),
+      clip("h264-aac", false, "", false, 1, true),
+      clip("h264-raw", false, "h264", false, 4, false),
+      clip("hevc-b-slices", true, "", true, 4, false),
+      clip("hevc-aac", true, "", false, 1, true),
+      clip("hevc-raw", true, "hevc", false, 4, false),
   };
   for (const Clip& c : clips) {
     const fs::path clean = folder.path() / (c.name + "." + c.options.format);
@@ -148,6 +157,7 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
     for (const int place : places) {
       std::vector<Damage> kinds = {Damage::flippedBit, Damage::truncatedPicture,
                                    Damage::missingPicture};
+      if (c.codec == "hevc") kinds.push_back(Damage::flippedHeaderBit);
       if (place <= pictures - keyframeInterval) kinds.push_back(Damage::corruptParameterSet);
       if (c.options.slices > 1) kinds.push_back(Damage::uncoveredPicture);
       for (const Damage damage : kinds) damages.emplace_back(damage, place);
@@ -158,8 +168,10 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
       const fs::path damaged = environment.temporary / ("damaged." + c.options.format);
       fixtures::damagedCopy(clean, damage, place, damaged, c.format);
       const Verdict whole = wholeDecode(damaged, c);
-      EXPECT_TRUE(!whole.passed || whole.frames != pictures)
-          << name << ": one whole decode lets it through";
+      if (c.codec == "h264") {
+        EXPECT_TRUE(!whole.passed || whole.frames != pictures)
+            << name << ": one whole decode lets it through";
+      }
       for (const int count : {2, 5}) {
         // A damage that keeps every picture leaves the cuts where they were, so it lies where
         // it was placed.
@@ -167,6 +179,12 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
           EXPECT_EQ(openingPictures(damaged, c, count), count == 2 ? halves : fifths) << name;
         }
         const Verdict cut = segmented(damaged, c, count);
+        // H.265's decoder lets some damage through even on one thread (the threading table
+        // records which), and whether it notices a truncated or garbled slice depends on what
+        // it decoded before: a decoder that starts at the damaged picture may see what one
+        // whole decode did not. Such damage may be refused by the segments; damage one whole
+        // decode refuses is always refused.
+        if (c.codec == "hevc" && whole.passed && !cut.passed) continue;
         EXPECT_EQ(cut, whole) << name << " in " << count << ": segmented " << cut << ", whole "
                               << whole;
       }
@@ -177,7 +195,7 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
 // The progress is the frames of every decoder together, heard one report at a time: it never
 // goes back and ends at the whole.
 TEST_F(SegmentedDecode, ProgressCountsEveryDecodersFrames) {
-  const Clip c = clip("progress", "", false, 1, true);
+  const Clip c = clip("progress", false, "", false, 1, true);
   const fs::path clean = folder.path() / "progress.mp4";
   fixtures::encode(c.options, clean);
   engine.setDecodeSegments(5);
@@ -198,7 +216,7 @@ TEST_F(SegmentedDecode, ProgressCountsEveryDecodersFrames) {
 // A long recording is cut as a short one is: its list of pictures, far longer than a tool's
 // kept output, is read whole, and the decoders' counts add up to every picture.
 TEST_F(SegmentedDecode, ALongRecordingIsCutToo) {
-  Clip c = clip("many", "", false, 1, false);
+  Clip c = clip("many", false, "", false, 1, false);
   c.options.width = 64;
   c.options.height = 64;
   c.options.frames = 12000;
@@ -215,7 +233,7 @@ TEST_F(SegmentedDecode, ALongRecordingIsCutToo) {
 
 // Cancelling ends every decoder at once, and no process is left behind.
 TEST_F(SegmentedDecode, CancellingStopsEveryDecoder) {
-  Clip c = clip("long", "", false, 1, true);
+  Clip c = clip("long", false, "", false, 1, true);
   c.options.width = 1280;
   c.options.height = 720;
   c.options.frames = 600;
