@@ -2,7 +2,7 @@
 // one strict full decode of the delivered file by the same ffmpeg command, in the same run; and
 // the peak memory of the command line, without the mapped recording. Then the strict decode on
 // one thread against the threaded one, and the whole repair of a cut-short 1080p H.265
-// recording by today's command line against the same command line with a one-thread decode.
+// recording against one strict decode of its result on one thread.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -201,41 +201,6 @@ std::pair<double, fs::path> repairByCommandLine(const fs::path& bundle, const fs
   return {took, delivered};
 }
 
-// The same bundle, except that its ffmpeg decodes on one thread whatever threading it is asked
-// for: today's command line against yesterday's proof, everything else equal.
-fs::path oneThreadBundle(const fs::path& bundle, const fs::path& folder) {
-  const fs::path copy = folder / "one-thread-bundle";
-  fs::remove_all(copy);
-  fs::create_directories(copy / "bin");
-  fs::create_directories(copy / "Contents/Helpers");
-  fs::copy_file(bundle / "bin/clipsalve-cli", copy / "bin/clipsalve-cli");
-  fs::create_directory_symlink(fs::absolute(bundle / "Contents/Resources"),
-                               copy / "Contents/Resources");
-  fs::copy_file(bundle / "Contents/Info.json", copy / "Contents/Info.json");
-  for (const auto& entry : fs::directory_iterator(bundle / "Contents/Helpers")) {
-    if (entry.path().filename() == "ffmpeg") continue;
-    fs::create_symlink(fs::canonical(entry.path()),
-                       copy / "Contents/Helpers" / entry.path().filename());
-  }
-  const fs::path wrapper = copy / "Contents/Helpers/ffmpeg";
-  std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "skip=0\n"
-                            "for a in \"$@\"; do\n"
-                            "  shift\n"
-                            "  if [ $skip -gt 0 ]; then skip=$((skip - 1)); continue; fi\n"
-                            "  case \"$a\" in\n"
-                            "    -thread_type) skip=1 ;;\n"
-                            "    -threads) set -- \"$@\" -threads 1; skip=1 ;;\n"
-                            "    *) set -- \"$@\" \"$a\" ;;\n"
-                            "  esac\n"
-                            "done\n"
-                            "exec '"
-                         << fs::canonical(bundle / "Contents/Helpers/ffmpeg").string()
-                         << "' \"$@\"\n";
-  fs::permissions(wrapper, fs::perms(0755));
-  return copy;
-}
-
 // A strict decode of `file` with the product's arguments and another threading in their place.
 std::vector<std::string> decodeWith(const fs::path& file,
                                     const std::vector<std::string>& threading) {
@@ -322,10 +287,7 @@ int main(int argc, char** argv) {
        "-tag:v", "hev1"},
       60, 300ull << 20);
   long ignored = 0;
-  const fs::path yesterday = oneThreadBundle(bundle, folder);
-  const double hevcOneThreadRepair =
-      repairByCommandLine(yesterday, hevc, folder / "out-one-thread", ignored).first;
-  const auto hevcRepaired = repairByCommandLine(bundle, hevc, folder / "out-threaded", ignored);
+  const auto hevcRepaired = repairByCommandLine(bundle, hevc, folder / "out-hevc", ignored);
   const double hevcRepair = hevcRepaired.first;
   const fs::path hevcDelivered = hevcRepaired.second;
   const double hevcOneThread =
@@ -367,12 +329,13 @@ int main(int argc, char** argv) {
   std::printf("reference-free repair of a cut-short 1080p H.265 recording of %.2f GiB, %u cores\n",
               hevcSize, cores);
   std::printf(
-      "  strict decode of the delivered file: %.2f s on one thread, %.2f s threaded: %.2f×\n",
+      "  strict decode of the delivered file: %.2f s on one thread, %.2f s on frame threads: "
+      "%.2f×\n",
       hevcOneThread, hevcThreaded, hevcThreaded / hevcOneThread);
   std::printf(
-      "  whole repair: %.2f s with a one-thread decode, %.2f s threaded: %.2f× (target ≤ "
-      "0.75× on 2 cores)\n",
-      hevcOneThreadRepair, hevcRepair, hevcRepair / hevcOneThreadRepair);
+      "  whole repair (one one-thread decoder a segment): %.2f s   %.2f× the one-thread decode "
+      "(target ≤ 0.75× on 2 cores)\n",
+      hevcRepair, hevcRepair / hevcOneThread);
   fs::remove_all(folder);
   return 0;
 }
