@@ -12,8 +12,8 @@ namespace clipsalve::cli {
 namespace {
 
 // The options that take a value, as the subcommands declare them.
-constexpr std::string_view valueOptions[] = {"--lang", "--reference", "--output-dir", "--fps",
-                                             "--name"};
+constexpr std::string_view valueOptions[] = {"--lang", "--reference", "--references",
+                                             "--output-dir", "--fps", "--name"};
 constexpr std::string_view flags[] = {"--json", "--quiet", "--help", "-h", "--version"};
 constexpr std::string_view commandWords[] = {"repair", "inspect", "profiles",
                                              "learn",  "list",    "remove"};
@@ -73,6 +73,16 @@ std::optional<std::string> requestedLanguage(const std::vector<std::string>& arg
 }
 
 std::optional<std::string> commandLineMistake(const std::vector<std::string>& arguments) {
+  // A reference given, or a folder of them, and none wanted: which one is meant cannot be told.
+  const auto end = std::find(arguments.begin(), arguments.end(), "--");
+  const auto given = [&](std::string_view option) {
+    return std::any_of(arguments.begin(), end, [&](const std::string& argument) {
+      return argument == option || argument.starts_with(std::string(option) + "=");
+    });
+  };
+  if (given("--no-reference") && (given("--reference") || given("--references"))) {
+    return L10n::ui("--no-reference ne se donne pas avec --reference ni avec --references.");
+  }
   std::string command;  // the subcommand's words so far, for the example of "--"
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];

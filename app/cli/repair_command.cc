@@ -8,13 +8,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <atomic>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "cli/json_text.h"
+#include "engine/card_survey.h"
 #include "engine/file_failure.h"
 #include "engine/repair_engine.h"
 #include "support/l10n.h"
@@ -28,9 +32,19 @@ void addRepairCommand(CLI::App& app, std::function<int()>& action) {
   auto options = std::make_shared<RepairOptions>();
   CLI::App* repair =
       app.add_subcommand("repair", "Repair a damaged recording into a new MP4 file.");
-  repair->add_option("INPUT", options->input, "the damaged recording")->required();
-  repair->add_option("--reference", options->reference,
-                     "a healthy clip recorded by the same camera with the same settings");
+  repair->add_option("INPUT", options->inputs,
+                     "the damaged recordings, or folders holding them")
+      ->required();
+  repair->add_flag("--recursive", options->recursive, "look into the folders' folders too");
+  CLI::Option* reference = repair->add_option(
+      "--reference", options->reference,
+      "a healthy clip recorded by the same camera with the same settings");
+  CLI::Option* references = repair->add_option(
+      "--references", options->references,
+      "a folder of healthy clips to choose references from, beside the damaged files' own");
+  repair->add_flag("--no-reference", options->noReference, "never use a reference")
+      ->excludes(reference)
+      ->excludes(references);
   repair->add_option(
       "--output-dir", options->outputDirectory,
       "the folder for the repaired video and its report (default: the input's folder)");
@@ -218,9 +232,11 @@ void printResult(const RepairResult& result) {
 
 }  // namespace
 
-int runRepair(const RepairOptions& options) {
-  // Ctrl-C and SIGTERM stop the repair cleanly: they are taken by one thread that cancels the
-  // engine, and every other thread, tools included, never sees them.
+namespace {
+
+// Ctrl-C and SIGTERM stop the repair cleanly: they are taken by one thread that cancels the
+// engine, and every other thread, tools included, never sees them.
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -234,9 +250,12 @@ int runRepair(const RepairOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A reader that closes the pipe early ends nothing: the write fails and is dealt with.
   ::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
 
+RepairRequest requestFor(const std::string& given, const RepairOptions& options) {
   RepairRequest request;
-  const fs::path input = absolute(options.input);
+  const fs::path input = absolute(given);
   std::error_code error;
   // The engine takes the file itself; a link given on the command line stands for its target.
   request.input = fs::is_symlink(input, error) ? fs::canonical(input, error) : input;
@@ -245,12 +264,18 @@ int runRepair(const RepairOptions& options) {
   request.outputDirectory =
       options.outputDirectory ? absolute(*options.outputDirectory) : input.parent_path();
   request.frameRateOverride = options.frameRate;
+  return request;
+}
 
+// One repair by the engine, stopped by a stop signal (which `stopped` then remembers).
+RepairOutcome runEngine(const RepairRequest& request, const RepairOptions& options,
+                        ProgressPrinter& printer, const sigset_t& stopSignals,
+                        std::atomic<bool>& stopped) {
   RepairEngine engine(ToolLocations::bundled().toolsDirectory,
                       ToolLocations::bundled().profilesDirectory);
-  ProgressPrinter printer(options.quiet || options.json);
   std::promise<RepairOutcome> done;
   std::future<RepairOutcome> outcome = done.get_future();
+  std::error_code error;
   if (options.outputDirectory && !fs::is_directory(request.outputDirectory, error)) {
     // A folder typed on the command line is named back, which the window's chooser never needs.
     done.set_value(RepairOutcome{
@@ -264,66 +289,383 @@ int runRepair(const RepairOptions& options) {
         [&done](RepairOutcome result) { done.set_value(std::move(result)); });
   }
 
-  std::thread signals([&engine, &outcome, stopSignals] {
+  std::thread signals([&engine, &outcome, &stopped, stopSignals] {
     // Polls for a stop signal until the repair is over.
     const struct timespec tick = {0, 100'000'000};
     while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) engine.cancel();
+      if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+        stopped = true;
+        engine.cancel();
+      }
     }
   });
   outcome.wait();
   signals.join();
   engine.wait();
   printer.finish();
+  return outcome.get();
+}
 
-  RepairOutcome result = outcome.get();
-  if (result.result) {
-    if (options.json) {
-      answer(resultObject(*result.result));
-    } else {
-      printResult(*result.result);
-    }
-    return ExitCode::repaired;
-  }
+// How a repair that delivered nothing ended, as the answer tells it.
+struct Ending {
   std::string status = "failed";
   std::string message;
   std::string details;  // a tool's own words: for whoever looks into the cause, never the message
   int code = ExitCode::failed;
+};
+
+Ending endingOf(const RepairOutcome& result, const RepairRequest& request) {
+  Ending ending;
   try {
     std::rethrow_exception(result.error);
   } catch (const RepairFailure& failure) {
-    message = failure.description();
-    details = failure.details();
+    ending.message = failure.description();
+    ending.details = failure.details();
     if (failure.isAlreadyReadable()) {
-      status = "alreadyReadable";
-      code = ExitCode::alreadyReadable;
+      ending.status = "alreadyReadable";
+      ending.code = ExitCode::alreadyReadable;
     }
   } catch (const RecoveryCancelled&) {
-    status = "cancelled";
-    message = L10n::ui("Réparation arrêtée. Votre fichier d’origine est intact.");
-    code = ExitCode::cancelled;
+    ending.status = "cancelled";
+    ending.message = L10n::ui("Réparation arrêtée. Votre fichier d’origine est intact.");
+    ending.code = ExitCode::cancelled;
   } catch (const std::system_error& failure) {
     // The engine tells its file errors in its own words already; this is what comes before it.
     const RepairFailure told = fileFailure(
         failure, {{RecoveryFileRole::damaged, request.input},
                   {RecoveryFileRole::outputFolder, request.outputDirectory},
                   {RecoveryFileRole::temporaryFolder, RepairEngine::temporaryDirectory()}});
-    message = told.description();
-    details = told.details();
+    ending.message = told.description();
+    ending.details = told.details();
   } catch (const std::exception& failure) {
-    message = L10n::lossyUTF8(failure.what());
+    ending.message = L10n::lossyUTF8(failure.what());
   }
+  return ending;
+}
+
+// One file of a batch, as the summary and the JSON answer tell it.
+struct BatchEntry {
+  fs::path input;
+  std::string status;  // repaired, alreadyReadable, notVideo, failed, cancelled, notReached
+  std::string message;
+  std::string details;
+  std::optional<RepairResult> result;
+  std::optional<fs::path> reference;
+  std::string referenceReason;
+};
+
+// A video this program delivered ("…_REPARE.MP4", "…_REPARE-2.MP4"): it lacks what the camera
+// wrote beside the pictures, and is never taken for a reference.
+bool repairedBefore(const fs::path& file) {
+  const std::string stem = file.stem().string();
+  const auto mark = stem.rfind("_REPARE");
+  if (mark == std::string::npos || file.extension() != ".MP4") return false;
+  const std::string rest = stem.substr(mark + 7);
+  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
+                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+// A damaged file is tried with at most this many references before it is repaired without one.
+constexpr std::size_t maximumReferencesTried = 3;
+
+// The healthy clips a damaged file's reference is chosen among: those of its own folder and of
+// the folder given for them, each read once however many damaged files it is weighed for.
+class ReferenceCandidates {
+ public:
+  explicit ReferenceCandidates(std::optional<fs::path> extra) : extra_(std::move(extra)) {}
+
+  std::vector<RecoveryReferenceChoice> ranked(const fs::path& damaged) {
+    std::vector<std::pair<fs::path, RecoveryClipTraits>> healthy;
+    std::vector<fs::path> folders = {damaged.parent_path()};
+    if (extra_) folders.push_back(*extra_);
+    for (const RecoverySurveyedFile& file : surveyFiles(folders, false)) {
+      if (file.path == damaged || repairedBefore(file.path)) continue;
+      const std::optional<RecoveryClipTraits>& traits = healthyOnce(file.path);
+      if (traits) healthy.emplace_back(file.path, *traits);
+    }
+    return rankReferences(damaged, damagedTraits(damaged), healthy);
+  }
+
+ private:
+  const std::optional<RecoveryClipTraits>& healthyOnce(const fs::path& file) {
+    const auto known = read_.find(file);
+    if (known != read_.end()) return known->second;
+    std::optional<RecoveryClipTraits> traits;
+    if (surveyFile(file) == RecoverySurveyState::readable) traits = healthyTraits(file);
+    return read_.emplace(file, std::move(traits)).first->second;
+  }
+
+  std::optional<fs::path> extra_;
+  std::map<fs::path, std::optional<RecoveryClipTraits>> read_;
+};
+
+// Repairs one damaged file into `entry`: with the reference given; else with each reference
+// chosen for it in turn, until a repair passes its proof; then without one.
+void repairDamaged(BatchEntry& entry, const RepairOptions& options,
+                   ReferenceCandidates& candidates, ProgressPrinter& printer,
+                   const sigset_t& stopSignals, std::atomic<bool>& stopped) {
+  std::vector<std::optional<RecoveryReferenceChoice>> tries;
+  if (!options.reference && !options.noReference) {
+    for (const RecoveryReferenceChoice& choice : candidates.ranked(entry.input)) {
+      if (tries.size() == maximumReferencesTried) break;
+      tries.emplace_back(choice);
+    }
+  }
+  tries.emplace_back(std::nullopt);
+  for (const auto& choice : tries) {
+    RepairRequest request = requestFor(entry.input.string(), options);
+    if (choice) {
+      request.reference = choice->reference;
+      request.referenceReason = referenceReason(*choice);
+    }
+    const RepairOutcome outcome = runEngine(request, options, printer, stopSignals, stopped);
+    entry.reference = request.reference;
+    entry.referenceReason = request.referenceReason;
+    if (outcome.result) {
+      entry.status = "repaired";
+      entry.result = outcome.result;
+      entry.message.clear();
+      entry.details.clear();
+      return;
+    }
+    const Ending ending = endingOf(outcome, request);
+    entry.status = ending.status;
+    entry.message = ending.message;
+    entry.details = ending.details;
+    if (ending.code == ExitCode::cancelled) stopped = true;
+    // A reference whose repair fails its proof makes way for the next.
+    if (ending.status != "failed") return;
+  }
+}
+
+int runOne(const RepairOptions& options, const sigset_t& stopSignals) {
+  ProgressPrinter printer(options.quiet || options.json);
+  std::atomic<bool> stopped{false};
+  ReferenceCandidates candidates(options.references ? std::optional(absolute(*options.references))
+                                                    : std::nullopt);
+  BatchEntry entry;
+  entry.input = absolute(options.inputs.front());
+  repairDamaged(entry, options, candidates, printer, stopSignals, stopped);
+  if (entry.result) {
+    if (options.json) {
+      nlohmann::json object = resultObject(*entry.result);
+      if (!entry.referenceReason.empty()) {
+        putPath(object, "reference", "referenceBytes", *entry.reference);
+        object["referenceReason"] = entry.referenceReason;
+      }
+      answer(object);
+    } else {
+      printResult(*entry.result);
+    }
+    return ExitCode::repaired;
+  }
+  const int code = entry.status == "alreadyReadable" ? ExitCode::alreadyReadable
+                   : entry.status == "cancelled"     ? ExitCode::cancelled
+                                                     : ExitCode::failed;
   if (options.json) {
-    nlohmann::json object = {{"status", status}, {"message", message}};
-    if (!details.empty()) object["details"] = details;
+    nlohmann::json object = {{"status", entry.status}, {"message", entry.message}};
+    if (!entry.details.empty()) object["details"] = entry.details;
     answer(object);
   } else if (code == ExitCode::alreadyReadable) {
-    print(message + "\n");
+    print(entry.message + "\n");
   } else {
-    std::cerr << message << std::endl;
-    if (!details.empty()) std::cerr << L10n::ui("Détails techniques : %@", details) << std::endl;
+    std::cerr << entry.message << std::endl;
+    if (!entry.details.empty())
+      std::cerr << L10n::ui("Détails techniques : %@", entry.details) << std::endl;
   }
   return code;
+}
+
+// The width of a text in a terminal's columns: a character each, two for the wide ones of
+// Chinese, Japanese and Korean.
+std::size_t columns(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = lead;
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    }
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+    width += wide ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+std::string statusText(const std::string& status) {
+  if (status == "repaired") return L10n::ui("réparé");
+  if (status == "alreadyReadable") return L10n::ui("déjà lisible");
+  if (status == "notVideo") return L10n::ui("pas une vidéo");
+  if (status == "cancelled") return L10n::ui("arrêté");
+  if (status == "notReached") return L10n::ui("non traité");
+  return L10n::ui("échec");
+}
+
+std::string soundText(const RepairResult& result) {
+  std::string text;
+  for (const RepairSound& sound : result.sounds) {
+    if (sound.status != RepairSound::Status::recovered &&
+        sound.status != RepairSound::Status::truncated)
+      continue;
+    if (!text.empty()) text += ", ";
+    text += sound.codec.empty() ? sound.codecName : sound.codec;
+  }
+  return text.empty() ? "—" : text;
+}
+
+void printSummary(const std::vector<BatchEntry>& entries) {
+  std::vector<std::vector<std::string>> rows = {
+      {L10n::ui("Fichier"), L10n::ui("Issue"), L10n::ui("Images"), L10n::ui("Durée"),
+       L10n::ui("Son"), L10n::ui("Méthode"), L10n::ui("Référence")}};
+  for (const BatchEntry& entry : entries) {
+    std::vector<std::string> row = {L10n::lossyUTF8(entry.input.filename().string()),
+                                    statusText(entry.status)};
+    if (entry.result) {
+      row.push_back(std::to_string(entry.result->frames));
+      row.push_back(formatPosix(entry.result->duration, 1) + " s");
+      row.push_back(soundText(*entry.result));
+      row.push_back(entry.result->method);
+      row.push_back(entry.reference ? L10n::lossyUTF8(entry.reference->filename().string())
+                                    : "—");
+    } else {
+      row.insert(row.end(), {"—", "—", "—", "—", "—"});
+    }
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], columns(row[k]));
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      line += row[k];
+      if (k + 1 < row.size()) line += std::string(widths[k] - columns(row[k]) + 2, ' ');
+    }
+    text += line + "\n";
+  }
+  // Why each reference was chosen, and why each file that was not repaired was not, in the
+  // order of the table.
+  bool first = true;
+  for (const BatchEntry& entry : entries) {
+    if (entry.status == "repaired" && !entry.referenceReason.empty()) {
+      if (std::exchange(first, false)) text += "\n";
+      text += L10n::lossyUTF8(entry.input.filename().string()) + " — " + entry.referenceReason +
+              "\n";
+      continue;
+    }
+    if (entry.status == "repaired" || entry.message.empty()) continue;
+    if (std::exchange(first, false)) text += "\n";
+    text += L10n::lossyUTF8(entry.input.filename().string()) + " — " + entry.message + "\n";
+  }
+  text += "\n";
+  print(text);
+}
+
+std::map<std::string, int> totalsOf(const std::vector<BatchEntry>& entries) {
+  std::map<std::string, int> totals = {{"repaired", 0}, {"alreadyReadable", 0}, {"notVideo", 0},
+                                       {"failed", 0},   {"cancelled", 0},       {"notReached", 0}};
+  for (const BatchEntry& entry : entries) ++totals[entry.status];
+  return totals;
+}
+
+int runBatch(const RepairOptions& options, const sigset_t& stopSignals) {
+  std::vector<fs::path> paths;
+  for (const std::string& given : options.inputs) paths.push_back(absolute(given));
+  const std::vector<RecoverySurveyedFile> files = surveyFiles(paths, options.recursive);
+  ProgressPrinter printer(options.quiet || options.json);
+  std::atomic<bool> stopped{false};
+  std::vector<BatchEntry> entries;
+  ReferenceCandidates candidates(options.references ? std::optional(absolute(*options.references))
+                                                    : std::nullopt);
+  bool namedNotVideo = false;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const RecoverySurveyedFile& file = files[k];
+    BatchEntry entry;
+    entry.input = file.path;
+    // A stop asked for between two repairs ends the batch there.
+    const struct timespec now = {0, 0};
+    if (sigtimedwait(&stopSignals, nullptr, &now) > 0) stopped = true;
+    if (stopped) {
+      entry.status = "notReached";
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    if (!options.quiet && !options.json) {
+      std::fprintf(stderr, "(%zu/%zu) %s\n", k + 1, files.size(),
+                   L10n::lossyUTF8(file.path.string()).c_str());
+    }
+    const RecoverySurveyState state = surveyFile(file.path);
+    if (state == RecoverySurveyState::notVideo) {
+      entry.status = "notVideo";
+      entry.message = L10n::ui(
+          "Ce fichier n’est pas une vidéo : il ne contient rien d’un MP4 ou d’un MOV, ni d’un "
+          "flux H.264 ou H.265.");
+      namedNotVideo = namedNotVideo || file.named;
+    } else if (state == RecoverySurveyState::readable) {
+      entry.status = "alreadyReadable";
+      entry.message = RepairFailure::alreadyReadable().description();
+    } else {
+      repairDamaged(entry, options, candidates, printer, stopSignals, stopped);
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  const std::map<std::string, int> totals = totalsOf(entries);
+  if (options.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const BatchEntry& entry : entries) {
+      nlohmann::json object = entry.result ? resultObject(*entry.result)
+                                           : nlohmann::json{{"status", entry.status}};
+      putPath(object, "input", "inputBytes", entry.input);
+      if (!entry.message.empty()) object["message"] = entry.message;
+      if (!entry.details.empty()) object["details"] = entry.details;
+      if (entry.reference) putPath(object, "reference", "referenceBytes", *entry.reference);
+      if (!entry.referenceReason.empty()) object["referenceReason"] = entry.referenceReason;
+      list.push_back(std::move(object));
+    }
+    nlohmann::json counted = {{"files", entries.size()}};
+    for (const auto& [status, count] : totals) counted[status] = count;
+    answer({{"status", "batch"}, {"files", list}, {"totals", counted}});
+  } else if (entries.empty()) {
+    std::cerr << L10n::ui("Aucun fichier à examiner.") << std::endl;
+  } else {
+    printSummary(entries);
+    print(L10n::ui("Réparés : %d · Déjà lisibles : %d · Échecs : %d · Pas des vidéos : %d · "
+                   "Non traités : %d",
+                   totals.at("repaired"), totals.at("alreadyReadable"), totals.at("failed"),
+                   totals.at("notVideo"), totals.at("cancelled") + totals.at("notReached")) +
+          "\n");
+  }
+  if (stopped) return ExitCode::cancelled;
+  if (entries.empty() || totals.at("failed") > 0 || namedNotVideo) return ExitCode::failed;
+  return ExitCode::repaired;
+}
+
+}  // namespace
+
+int runRepair(const RepairOptions& options) {
+  const sigset_t stopSignals = blockStopSignals();
+  std::error_code error;
+  if (options.inputs.size() == 1 && !fs::is_directory(absolute(options.inputs.front()), error)) {
+    return runOne(options, stopSignals);
+  }
+  return runBatch(options, stopSignals);
 }
 
 }  // namespace clipsalve::cli

@@ -1,10 +1,12 @@
 // `clipsalve-cli repair`: the window's repair from a terminal, with the same engine, request
-// and messages, a progress line, an optional JSON answer and exit codes a script can test.
+// and messages, a progress line, an optional JSON answer and exit codes a script can test; for
+// several files or folders, each file in turn and a summary of them all.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -13,8 +15,13 @@ class App;
 namespace clipsalve::cli {
 
 struct RepairOptions {
-  std::string input;
+  // One file repairs it as before; several, or a folder, repair each damaged file in turn.
+  std::vector<std::string> inputs;
+  bool recursive = false;
   std::optional<std::string> reference;
+  // Several files: candidates for a reference beside the damaged files' own folders, or none.
+  std::optional<std::string> references;
+  bool noReference = false;
   std::optional<std::string> outputDirectory;
   std::optional<std::string> frameRateText;  // as given; checked to be a number
   std::optional<double> frameRate;

@@ -220,6 +220,9 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   }
 
   std::vector<std::string> notes = path.notes;
+  if (request.reference && !request.referenceReason.empty()) {
+    notes.insert(notes.begin(), request.referenceReason);
+  }
   std::set<RepairNoteKind> kinds = path.noteKinds;
   if (droppedPictures > 0) {
     kinds.insert(RepairNoteKind::lastPicturesDropped);

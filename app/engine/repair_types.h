@@ -23,6 +23,8 @@ struct RepairRequest {
   std::optional<std::filesystem::path> reference;
   std::filesystem::path outputDirectory;
   std::optional<double> frameRateOverride;
+  // Why this reference was chosen, when it was chosen for the user; the report says it.
+  std::string referenceReason;
 };
 
 struct RepairProgress {

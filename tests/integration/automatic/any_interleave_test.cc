@@ -73,7 +73,8 @@ class AnyInterleave : public ::testing::Test {
 
   CommandOutput repair(const fs::path& damaged, const fs::path& output) {
     fs::create_directories(output);
-    return cli({"repair", damaged.string(), "--output-dir", output.string(), "--json", "--quiet"});
+    return cli({"repair", damaged.string(), "--no-reference", "--output-dir", output.string(),
+                "--json", "--quiet"});
   }
 
   // The damaged copy of `original` cut at `cut` repaired: every picture lying whole before the

@@ -64,7 +64,7 @@ class AutomaticRecovery : public ::testing::Test {
     return damaged;
   }
   RepairRequest request(const fs::path& input) const {
-    return RepairRequest{input, std::nullopt, output.path(), std::nullopt};
+    return RepairRequest{input, std::nullopt, output.path(), std::nullopt, ""};
   }
   // Checks what a user cares about in a delivered repair.
   void expectFaithful(const RepairResult& result, const std::vector<std::string>& original, double rate) {

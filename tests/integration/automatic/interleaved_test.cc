@@ -218,7 +218,7 @@ class InterleavedRecordings : public ::testing::TestWithParam<InterleavedCase> {
 
   nlohmann::json repair(const fs::path& damaged, int& status) const {
     const CommandOutput run = fixtures::run(fixtures::bundle() / "bin/clipsalve-cli",
-                                            {"repair", damaged.string(), "--output-dir",
+                                            {"repair", damaged.string(), "--no-reference", "--output-dir",
                                              output.string(), "--json", "--quiet", "--lang", "en"});
     status = run.status;
     return nlohmann::json::parse(run.stdout, nullptr, false);

@@ -101,7 +101,8 @@ class LearnedSettings : public ::testing::Test {
 
   nlohmann::json repair(const fs::path& damaged, int& status) {
     const CommandOutput run =
-        cli({"repair", damaged.string(), "--output-dir", output.string(), "--json", "--quiet"});
+        cli({"repair", damaged.string(), "--no-reference", "--output-dir", output.string(),
+             "--json", "--quiet"});
     status = run.status;
     return answer(run);
   }

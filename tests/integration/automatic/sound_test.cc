@@ -68,8 +68,8 @@ struct Recording {
 
   nlohmann::json repair(std::vector<std::string> extra = {}) const {
     std::vector<std::string> arguments = {
-        "repair", damaged.string(), "--output-dir", output.string(),
-        "--json", "--quiet",        "--lang",       "en"};
+        "repair", damaged.string(), "--no-reference", "--output-dir", output.string(),
+        "--json", "--quiet", "--lang", "en"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const CommandOutput run = fixtures::run(fixtures::bundle() / "bin/clipsalve-cli", arguments);
     EXPECT_EQ(run.status, 0) << run.stdout << run.stderr;

@@ -120,6 +120,10 @@ TEST_F(CommandLine, MistakesOnTheCommandLineAreUsageErrorsInOurWords) {
       {{"repair", file, "--fps", "500"}, range},
       {{"repair", file, "--fps", "nan"}, range},
       {{"repair", file, "--fps", "fast"}, notANumber},
+      {{"repair", file, "--no-reference", "--reference", file},
+       "--no-reference ne se donne pas avec --reference ni avec --references."},
+      {{"repair", file, "--references=/media", "--no-reference"},
+       "--no-reference ne se donne pas avec --reference ni avec --references."},
       {{"repair", file, "--fps", "25x"}, notANumber},
       {{"--lang", "xx", "repair", file},
        "Langue inconnue : « xx ». Codes possibles : fr, en, de, es, it, pt, ru, ja, ko, zh-Hans, "
@@ -751,8 +755,10 @@ TEST_F(CommandLine, AKillAtAnyStepLeavesNothingBehind) {
        {"Analyse du fichier", "Analyse de la référence",
         "Reconstruction avec la référence",  // the reference's decode runs beside it
         "Vérification intégrale — Toutes", "Enregistrement du résultat"}},
+      // The clip it was cut from lies beside it: it would be chosen as the reference.
       {"without a reference",
-       {"--lang", "fr", "repair", alone.string(), "--output-dir", output.string()},
+       {"--lang", "fr", "repair", alone.string(), "--no-reference", "--output-dir",
+        output.string()},
        {"Analyse du fichier", "Recherche du profil vidéo", "Récupération des images",
         "Vérification intégrale — Toutes", "Enregistrement du résultat"}},
   };

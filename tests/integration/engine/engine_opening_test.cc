@@ -26,7 +26,7 @@ class EngineOpening : public ::testing::Test {
     fixtures::writeFile(tiny, std::vector<std::uint8_t>(16, 1));
   }
   RepairRequest request() const {
-    return RepairRequest{damaged, std::nullopt, output.path(), std::nullopt};
+    return RepairRequest{damaged, std::nullopt, output.path(), std::nullopt, ""};
   }
   // The message that ends the opening, or "" when the request passes it.
   std::string opening(const RepairRequest& r) {

@@ -70,7 +70,7 @@ class ReferencePath : public ::testing::Test {
   // A helper that writes a copy of `clip` into the file it is given ($4).
   void helperWriting(const fs::path& clip) { helper("cp '" + clip.string() + "' \"$4\""); }
   RepairRequest request() const {
-    return RepairRequest{damaged, reference, output.path(), std::nullopt};
+    return RepairRequest{damaged, reference, output.path(), std::nullopt, ""};
   }
 
   EngineEnvironment environment;
