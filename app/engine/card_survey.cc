@@ -247,7 +247,11 @@ RecoveryClipTraits damagedTraits(const fs::path& file) {
   RecoveryClipTraits traits;
   traits.recorded = fileTime(file);
   try {
-    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(file, [] {});
+    // Its opening is enough to show its mode, read as a recording cut there would be.
+    const RecoveryMappedFile mapped(file);
+    const auto bytes = mapped.bytes();
+    const RecoveryFrameIndex index = RecoveryDJIIndex::scan(
+        bytes.first(std::min<std::size_t>(bytes.size(), 16 << 20)), [] {});
     const std::string codec = index.codec == RecoveryCodec::hevc ? "hevc" : "h264";
     traits.codec = codec;
     traits.width = index.width;

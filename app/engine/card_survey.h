@@ -48,8 +48,8 @@ struct RecoveryClipTraits {
   std::chrono::system_clock::time_point recorded;
 };
 
-// A damaged file's traits, from its stream as the reference-free scan reads it; only its time
-// when the stream cannot be read.
+// A damaged file's traits, from the opening of its stream (16 MiB) as the reference-free scan
+// reads it; only its time when the stream cannot be read.
 RecoveryClipTraits damagedTraits(const std::filesystem::path& file);
 // A healthy clip's traits, from its movie box; no value when its video cannot be read.
 std::optional<RecoveryClipTraits> healthyTraits(const std::filesystem::path& file);
