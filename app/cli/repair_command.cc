@@ -369,10 +369,17 @@ bool repairedBefore(const fs::path& file) {
 constexpr std::size_t maximumReferencesTried = 3;
 
 // The healthy clips a damaged file's reference is chosen among: those of its own folder and of
-// the folder given for them, each read once however many damaged files it is weighed for.
+// the folder given for them. Each file's headers are read once, whether it is surveyed for the
+// batch or weighed as a candidate, however many damaged files it is weighed for.
 class ReferenceCandidates {
  public:
   explicit ReferenceCandidates(std::optional<fs::path> extra) : extra_(std::move(extra)) {}
+
+  RecoverySurveyState surveyed(const fs::path& file) {
+    const auto known = states_.find(file);
+    if (known != states_.end()) return known->second;
+    return states_.emplace(file, surveyFile(file)).first->second;
+  }
 
   std::vector<RecoveryReferenceChoice> ranked(const fs::path& damaged) {
     std::vector<std::pair<fs::path, RecoveryClipTraits>> healthy;
@@ -391,11 +398,12 @@ class ReferenceCandidates {
     const auto known = read_.find(file);
     if (known != read_.end()) return known->second;
     std::optional<RecoveryClipTraits> traits;
-    if (surveyFile(file) == RecoverySurveyState::readable) traits = healthyTraits(file);
+    if (surveyed(file) == RecoverySurveyState::readable) traits = healthyTraits(file);
     return read_.emplace(file, std::move(traits)).first->second;
   }
 
   std::optional<fs::path> extra_;
+  std::map<fs::path, RecoverySurveyState> states_;
   std::map<fs::path, std::optional<RecoveryClipTraits>> read_;
 };
 
@@ -610,7 +618,7 @@ int runBatch(const RepairOptions& options, const sigset_t& stopSignals) {
       std::fprintf(stderr, "(%zu/%zu) %s\n", k + 1, files.size(),
                    L10n::lossyUTF8(file.path.string()).c_str());
     }
-    const RecoverySurveyState state = surveyFile(file.path);
+    const RecoverySurveyState state = candidates.surveyed(file.path);
     if (state == RecoverySurveyState::notVideo) {
       entry.status = "notVideo";
       entry.message = L10n::ui(
