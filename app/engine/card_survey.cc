@@ -1,12 +1,8 @@
 #include "engine/card_survey.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <span>
@@ -16,12 +12,12 @@
 #include <tuple>
 
 #include "recovery/dji_index.h"
+#include "recovery/file_bytes.h"
 #include "recovery/mapped_file.h"
 #include "recovery/reference_movie.h"
 #include "recovery/source_parameters.h"
 #include "recovery/unreadable.h"
 #include "support/l10n.h"
-#include "support/posix_file.h"
 
 namespace clipsalve {
 
@@ -30,17 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool hidden(const fs::path& path) { return path.filename().string().starts_with('.'); }
-
-bool readAt(int fd, std::uint8_t* into, std::size_t count, std::int64_t at) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, into + done, count - done, at + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The boxes a movie may begin with.
 bool openingBox(std::string_view type) {
@@ -118,64 +103,66 @@ std::vector<RecoverySurveyedFile> surveyFiles(const std::vector<fs::path>& paths
 }
 
 RecoverySurveyState surveyFile(const fs::path& file) {
-  RecoveryDescriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  // Anything but a regular file (a pipe, a device) is the repair's to refuse, in its words.
   struct stat info {};
-  if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return RecoverySurveyState::damaged;
   }
-  const std::int64_t size = info.st_size;
-  if (size == 0) return RecoverySurveyState::notVideo;
+  try {
+    RecoveryFileBytes in(file);
+    const std::int64_t size = in.size();
+    if (size == 0) return RecoverySurveyState::notVideo;
 
-  // The top-level boxes, by their headers: a movie is whole when they end exactly at the end of
-  // the file and one of them is its movie box.
-  std::int64_t at = 0;
-  int boxes = 0;
-  bool movieBox = false;
-  while (at < size && boxes < 100'000) {
-    std::array<std::uint8_t, 16> header{};
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(16, size - at));
-    if (wanted < 8 || !readAt(in.fd, header.data(), wanted, at)) break;
-    const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
-    if (!boxTypeCharacters(header.data() + 4) || (boxes == 0 && !openingBox(type))) break;
-    std::int64_t length = (std::int64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) |
-                          header[3];
-    std::int64_t headerSize = 8;
-    if (length == 1) {
-      if (wanted < 16) break;
-      std::uint64_t large = 0;
-      for (int k = 8; k < 16; ++k) large = (large << 8) | header[static_cast<std::size_t>(k)];
-      if (large > static_cast<std::uint64_t>(size)) break;
-      length = static_cast<std::int64_t>(large);
-      headerSize = 16;
-    } else if (length == 0) {
-      length = size - at;  // to the end of the file
+    // The top-level boxes, by their headers: a movie is whole when they end exactly at the end
+    // of the file and one of them is its movie box.
+    std::int64_t at = 0;
+    int boxes = 0;
+    bool movieBox = false;
+    while (at < size && boxes < 100'000) {
+      const std::int64_t wanted = std::min<std::int64_t>(16, size - at);
+      if (wanted < 8) break;
+      const std::span<const std::uint8_t> header = in.read(at, wanted);
+      const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
+      if (!boxTypeCharacters(header.data() + 4) || (boxes == 0 && !openingBox(type))) break;
+      std::int64_t length = (std::int64_t{header[0]} << 24) | (header[1] << 16) |
+                            (header[2] << 8) | header[3];
+      std::int64_t headerSize = 8;
+      if (length == 1) {
+        if (wanted < 16) break;
+        std::uint64_t large = 0;
+        for (std::size_t k = 8; k < 16; ++k) large = (large << 8) | header[k];
+        if (large > static_cast<std::uint64_t>(size)) break;
+        length = static_cast<std::int64_t>(large);
+        headerSize = 16;
+      } else if (length == 0) {
+        length = size - at;  // to the end of the file
+      }
+      if (length < headerSize || length > size - at) break;
+      if (type == "moov") movieBox = true;
+      at += length;
+      ++boxes;
     }
-    if (length < headerSize || length > size - at) break;
-    if (type == "moov") movieBox = true;
-    at += length;
-    ++boxes;
-  }
-  if (boxes > 0) {
-    if (at != size || !movieBox) return RecoverySurveyState::damaged;
-    try {
-      const RecoveryMappedFile mapped(file);
-      RecoveryReferenceVideo::read(mapped.bytes());
-      return RecoverySurveyState::readable;
-    } catch (const RecoveryUnreadable& unreadable) {
-      // A whole movie of another codec plays where it played; the repair has nothing to add.
-      return unreadable.reason() == RecoveryUnreadable::Reason::movieCodec
-                 ? RecoverySurveyState::readable
-                 : RecoverySurveyState::damaged;
-    } catch (const std::system_error&) {
-      return RecoverySurveyState::damaged;
+    if (boxes > 0) {
+      if (at != size || !movieBox) return RecoverySurveyState::damaged;
+      try {
+        RecoveryReferenceVideo::read(in.mapped());
+        return RecoverySurveyState::readable;
+      } catch (const RecoveryUnreadable& unreadable) {
+        // A whole movie of another codec plays where it played; the repair has nothing to add.
+        return unreadable.reason() == RecoveryUnreadable::Reason::movieCodec
+                   ? RecoverySurveyState::readable
+                   : RecoverySurveyState::damaged;
+      }
     }
-  }
 
-  // No boxes: a bare stream, or a movie whose opening was lost, shows a camera's parameter sets
-  // early on.
-  std::vector<std::uint8_t> opening(static_cast<std::size_t>(std::min<std::int64_t>(size, 4 << 20)));
-  if (!readAt(in.fd, opening.data(), opening.size(), 0)) return RecoverySurveyState::damaged;
-  return holdsParameterSet(opening) ? RecoverySurveyState::damaged : RecoverySurveyState::notVideo;
+    // No boxes: a bare stream, or a movie whose opening was lost, shows a camera's parameter
+    // sets early on.
+    return holdsParameterSet(in.read(0, std::min<std::int64_t>(size, 4 << 20)))
+               ? RecoverySurveyState::damaged
+               : RecoverySurveyState::notVideo;
+  } catch (const std::system_error&) {
+    return RecoverySurveyState::damaged;  // the repair tells why it cannot be read
+  }
 }
 
 namespace {

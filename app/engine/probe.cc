@@ -180,11 +180,17 @@ std::optional<RecoveryMediaInfo> RecoveryProbeListing::finish() const {
 
 std::optional<RecoveryMediaInfo> RepairEngine::probe(const std::filesystem::path& location,
                                                      const std::optional<std::string>& format) {
+  return probe(runner_, location, format);
+}
+
+std::optional<RecoveryMediaInfo> RepairEngine::probe(RecoveryProcessRunner& runner,
+                                                     const std::filesystem::path& location,
+                                                     const std::optional<std::string>& format) {
   const std::filesystem::path ffprobe = tool("ffprobe");
   RecoveryProbeListing listing;
   const RecoveryCommandResult result =
-      runner_.run(ffprobe, probeArguments(location, format), std::nullopt, std::nullopt,
-                  [&](const std::string& line) { listing.consume(line); });
+      runner.run(ffprobe, probeArguments(location, format), std::nullopt, std::nullopt,
+                 [&](const std::string& line) { listing.consume(line); });
   if (result.status != 0) return std::nullopt;
   return listing.finish();
 }

@@ -105,6 +105,10 @@ class RepairEngine {
   // file; no value when the tool fails or finds no usable video stream.
   std::optional<RecoveryMediaInfo> probe(const std::filesystem::path& location,
                                          const std::optional<std::string>& format = std::nullopt);
+  // The same with another runner, for a probe that runs beside the step on the engine's own.
+  std::optional<RecoveryMediaInfo> probe(RecoveryProcessRunner& runner,
+                                         const std::filesystem::path& location,
+                                         const std::optional<std::string>& format);
   // `codec` names the first video stream's codec as the probe found it; it only chooses how
   // many threads decode it (strictDecodeThreading). `pictures`: the container's pictures as
   // its probe listed them, which spares the decode a listing of its own.

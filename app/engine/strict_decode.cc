@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "engine/decode_segments.h"
-#include "engine/probe.h"
 #include "engine/repair_engine.h"
 #include "recovery/mapped_file.h"
 #include "support/l10n.h"
@@ -199,17 +198,11 @@ std::vector<RecoveryDecodeSegment> RepairEngine::decodePlan(
   }
   // A container, cut at samples of IDR pictures as its own index lists them: the list its
   // probe gave, or one asked for now.
-  std::optional<RecoveryDecodePictures> probed;
+  std::optional<RecoveryMediaInfo> probed;
   if (!pictures) {
-    RecoveryProbeListing listing;
-    const RecoveryCommandResult answer =
-        runner.run(tool("ffprobe"), probeArguments(location, std::nullopt), std::nullopt,
-                   std::nullopt, [&](const std::string& line) { listing.consume(line); });
-    if (answer.status != 0) return {};
-    std::optional<RecoveryMediaInfo> info = listing.finish();
-    if (!info || !info->pictures) return {};
-    probed = std::move(info->pictures);
-    pictures = &*probed;
+    probed = probe(runner, location, std::nullopt);
+    if (!probed || !probed->pictures) return {};
+    pictures = &*probed->pictures;
   }
   const RecoveryDecodePictures* const listed = pictures;
   if (listed->packets.empty()) return {};
