@@ -354,103 +354,35 @@ struct BatchEntry {
   std::string referenceReason;
 };
 
-// A video this program delivered ("…_REPARE.MP4", "…_REPARE-2.MP4"): it lacks what the camera
-// wrote beside the pictures, and is never taken for a reference.
-bool repairedBefore(const fs::path& file) {
-  const std::string stem = file.stem().string();
-  const auto mark = stem.rfind("_REPARE");
-  if (mark == std::string::npos || file.extension() != ".MP4") return false;
-  const std::string rest = stem.substr(mark + 7);
-  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
-                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
-}
-
-// A damaged file is tried with at most this many references before it is repaired without one.
-constexpr std::size_t maximumReferencesTried = 3;
-
-// The healthy clips a damaged file's reference is chosen among: those of its own folder and of
-// the folder given for them. Each file's headers are read once, whether it is surveyed for the
-// batch or weighed as a candidate, however many damaged files it is weighed for.
-class ReferenceCandidates {
- public:
-  explicit ReferenceCandidates(std::optional<fs::path> extra) : extra_(std::move(extra)) {}
-
-  RecoverySurveyState surveyed(const fs::path& file) {
-    const auto known = states_.find(file);
-    if (known != states_.end()) return known->second;
-    return states_.emplace(file, surveyFile(file)).first->second;
-  }
-
-  std::vector<RecoveryReferenceChoice> ranked(const fs::path& damaged) {
-    std::vector<std::pair<fs::path, RecoveryClipTraits>> healthy;
-    std::vector<fs::path> folders = {damaged.parent_path()};
-    if (extra_) folders.push_back(*extra_);
-    for (const RecoverySurveyedFile& file : surveyFiles(folders, false)) {
-      if (file.path == damaged || repairedBefore(file.path)) continue;
-      const std::optional<RecoveryClipTraits>& traits = healthyOnce(file.path);
-      if (traits) healthy.emplace_back(file.path, *traits);
-    }
-    return rankReferences(damaged, damagedTraits(damaged), healthy);
-  }
-
- private:
-  const std::optional<RecoveryClipTraits>& healthyOnce(const fs::path& file) {
-    const auto known = read_.find(file);
-    if (known != read_.end()) return known->second;
-    std::optional<RecoveryClipTraits> traits;
-    if (surveyed(file) == RecoverySurveyState::readable) traits = healthyTraits(file);
-    return read_.emplace(file, std::move(traits)).first->second;
-  }
-
-  std::optional<fs::path> extra_;
-  std::map<fs::path, RecoverySurveyState> states_;
-  std::map<fs::path, std::optional<RecoveryClipTraits>> read_;
-};
-
 // Repairs one damaged file into `entry`: with the reference given; else with each reference
 // chosen for it in turn, until a repair passes its proof; then without one.
 void repairDamaged(BatchEntry& entry, const RepairOptions& options,
-                   ReferenceCandidates& candidates, ProgressPrinter& printer,
+                   RecoveryReferenceCandidates& candidates, ProgressPrinter& printer,
                    const sigset_t& stopSignals, std::atomic<bool>& stopped) {
-  std::vector<std::optional<RecoveryReferenceChoice>> tries;
-  if (!options.reference && !options.noReference) {
-    for (const RecoveryReferenceChoice& choice : candidates.ranked(entry.input)) {
-      if (tries.size() == maximumReferencesTried) break;
-      tries.emplace_back(choice);
-    }
+  const RecoveryCardAttempt attempt = repairWithCandidates(
+      requestFor(entry.input.string(), options), !options.noReference, candidates,
+      [&](const RepairRequest& request) {
+        return runEngine(request, options, printer, stopSignals, stopped);
+      });
+  entry.reference = attempt.request.reference;
+  entry.referenceReason = attempt.request.referenceReason;
+  if (attempt.outcome.result) {
+    entry.status = "repaired";
+    entry.result = attempt.outcome.result;
+    return;
   }
-  tries.emplace_back(std::nullopt);
-  for (const auto& choice : tries) {
-    RepairRequest request = requestFor(entry.input.string(), options);
-    if (choice) {
-      request.reference = choice->reference;
-      request.referenceReason = referenceReason(*choice);
-    }
-    const RepairOutcome outcome = runEngine(request, options, printer, stopSignals, stopped);
-    entry.reference = request.reference;
-    entry.referenceReason = request.referenceReason;
-    if (outcome.result) {
-      entry.status = "repaired";
-      entry.result = outcome.result;
-      entry.message.clear();
-      entry.details.clear();
-      return;
-    }
-    const Ending ending = endingOf(outcome, request);
-    entry.status = ending.status;
-    entry.message = ending.message;
-    entry.details = ending.details;
-    if (ending.code == ExitCode::cancelled) stopped = true;
-    // A reference whose repair fails its proof makes way for the next.
-    if (ending.status != "failed") return;
-  }
+  const Ending ending = endingOf(attempt.outcome, attempt.request);
+  entry.status = ending.status;
+  entry.message = ending.message;
+  entry.details = ending.details;
+  if (ending.code == ExitCode::cancelled) stopped = true;
 }
 
 int runOne(const RepairOptions& options, const sigset_t& stopSignals) {
   ProgressPrinter printer(options.quiet || options.json);
   std::atomic<bool> stopped{false};
-  ReferenceCandidates candidates(options.references ? std::optional(absolute(*options.references))
-                                                    : std::nullopt);
+  RecoveryReferenceCandidates candidates(
+      options.references ? std::optional(absolute(*options.references)) : std::nullopt);
   BatchEntry entry;
   entry.input = absolute(options.inputs.front());
   repairDamaged(entry, options, candidates, printer, stopSignals, stopped);
@@ -599,8 +531,8 @@ int runBatch(const RepairOptions& options, const sigset_t& stopSignals) {
   ProgressPrinter printer(options.quiet || options.json);
   std::atomic<bool> stopped{false};
   std::vector<BatchEntry> entries;
-  ReferenceCandidates candidates(options.references ? std::optional(absolute(*options.references))
-                                                    : std::nullopt);
+  RecoveryReferenceCandidates candidates(
+      options.references ? std::optional(absolute(*options.references)) : std::nullopt);
   bool namedNotVideo = false;
   for (std::size_t k = 0; k < files.size(); ++k) {
     const RecoverySurveyedFile& file = files[k];

@@ -373,4 +373,83 @@ std::string referenceReason(const RecoveryReferenceChoice& choice) {
                             name, minutes);
 }
 
+bool repairedBefore(const fs::path& file) {
+  const std::string stem = file.stem().string();
+  const auto mark = stem.rfind("_REPARE");
+  if (mark == std::string::npos || file.extension() != ".MP4") return false;
+  const std::string rest = stem.substr(mark + 7);
+  return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
+                          rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
+RecoverySurveyState RecoveryReferenceCandidates::surveyed(const fs::path& file) {
+  const auto known = states_.find(file);
+  if (known != states_.end()) return known->second;
+  return states_.emplace(file, surveyFile(file)).first->second;
+}
+
+std::vector<RecoveryReferenceChoice> RecoveryReferenceCandidates::ranked(const fs::path& damaged) {
+  std::vector<std::pair<fs::path, RecoveryClipTraits>> healthy;
+  std::vector<fs::path> folders = {damaged.parent_path()};
+  if (extra_) folders.push_back(*extra_);
+  for (const RecoverySurveyedFile& file : surveyFiles(folders, false)) {
+    if (file.path == damaged || repairedBefore(file.path)) continue;
+    const std::optional<RecoveryClipTraits>& traits = healthyOnce(file.path);
+    if (traits) healthy.emplace_back(file.path, *traits);
+  }
+  return rankReferences(damaged, damagedTraits(damaged), healthy);
+}
+
+const std::optional<RecoveryClipTraits>& RecoveryReferenceCandidates::healthyOnce(
+    const fs::path& file) {
+  const auto known = read_.find(file);
+  if (known != read_.end()) return known->second;
+  std::optional<RecoveryClipTraits> traits;
+  if (surveyed(file) == RecoverySurveyState::readable) traits = healthyTraits(file);
+  return read_.emplace(file, std::move(traits)).first->second;
+}
+
+namespace {
+
+// Whether a repair that delivered nothing leaves room for another reference: not when it was
+// stopped, nor when the file plays already.
+bool worthAnotherTry(const RepairOutcome& outcome) {
+  if (!outcome.error) return false;
+  try {
+    std::rethrow_exception(outcome.error);
+  } catch (const RecoveryCancelled&) {
+    return false;
+  } catch (const RepairFailure& failure) {
+    return !failure.isAlreadyReadable();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+RecoveryCardAttempt repairWithCandidates(
+    const RepairRequest& request, bool chooseReference, RecoveryReferenceCandidates& candidates,
+    const std::function<RepairOutcome(const RepairRequest&)>& run) {
+  std::vector<std::optional<RecoveryReferenceChoice>> tries;
+  if (chooseReference && !request.reference) {
+    for (const RecoveryReferenceChoice& choice : candidates.ranked(request.input)) {
+      if (tries.size() == maximumReferencesTried) break;
+      tries.emplace_back(choice);
+    }
+  }
+  tries.emplace_back(std::nullopt);
+  RecoveryCardAttempt attempt;
+  for (const auto& choice : tries) {
+    attempt.request = request;
+    if (choice) {
+      attempt.request.reference = choice->reference;
+      attempt.request.referenceReason = referenceReason(*choice);
+    }
+    attempt.outcome = run(attempt.request);
+    if (attempt.outcome.result || !worthAnotherTry(attempt.outcome)) break;
+  }
+  return attempt;
+}
+
 }  // namespace clipsalve

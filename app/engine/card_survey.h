@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/repair_engine.h"
 
 namespace clipsalve {
 
@@ -70,5 +74,47 @@ std::vector<RecoveryReferenceChoice> rankReferences(
 
 // Why a reference was chosen, as the report and the summary say it.
 std::string referenceReason(const RecoveryReferenceChoice& choice);
+
+// A video this program delivered ("…_REPARE.MP4", "…_REPARE-2.MP4"): it lacks what the camera
+// wrote beside the pictures, and is never taken for a reference.
+bool repairedBefore(const std::filesystem::path& file);
+
+// A damaged file is tried with at most this many references before it is repaired without one.
+inline constexpr std::size_t maximumReferencesTried = 3;
+
+// The healthy clips a damaged file's reference is chosen among: those of its own folder and of
+// an extra folder given for them. Each file's headers are read once, whether it is surveyed for
+// a batch or weighed as a candidate, however many damaged files it is weighed for. Used by one
+// thread at a time.
+class RecoveryReferenceCandidates {
+ public:
+  explicit RecoveryReferenceCandidates(std::optional<std::filesystem::path> extra = std::nullopt)
+      : extra_(std::move(extra)) {}
+
+  RecoverySurveyState surveyed(const std::filesystem::path& file);
+  std::vector<RecoveryReferenceChoice> ranked(const std::filesystem::path& damaged);
+
+ private:
+  const std::optional<RecoveryClipTraits>& healthyOnce(const std::filesystem::path& file);
+
+  std::optional<std::filesystem::path> extra_;
+  std::map<std::filesystem::path, RecoverySurveyState> states_;
+  std::map<std::filesystem::path, std::optional<RecoveryClipTraits>> read_;
+};
+
+// The last repair tried for a damaged file: the request it ran (with the reference it used, if
+// any) and how it ended.
+struct RecoveryCardAttempt {
+  RepairRequest request;
+  RepairOutcome outcome;
+};
+
+// Repairs `request.input` by `run`: with the reference the request names; else, unless
+// `chooseReference` is false, with each reference chosen among `candidates` in turn (at most
+// `maximumReferencesTried`) until a repair passes its proof; then without one. A repair that is
+// stopped, or that finds the file readable already, ends the tries.
+RecoveryCardAttempt repairWithCandidates(
+    const RepairRequest& request, bool chooseReference, RecoveryReferenceCandidates& candidates,
+    const std::function<RepairOutcome(const RepairRequest&)>& run);
 
 }  // namespace clipsalve

@@ -270,6 +270,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   result.notes = std::move(notes);
   result.noteKinds = std::move(kinds);
   result.sounds = path.sounds;
+  result.reference = request.reference;
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "engine/card_survey.h"
 #include "engine/file_failure.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
@@ -73,7 +74,8 @@ RepairEngine::~RepairEngine() {
   worker_.join();
 }
 
-void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Completion completion) {
+void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Completion completion,
+                          bool chooseReference) {
   bool refused = false;
   {
     std::lock_guard guard(lock_);
@@ -99,28 +101,23 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
       worker_.join();
   }
   worker_ = std::thread([this, request = std::move(request), progress = std::move(progress),
-                         completion = std::move(completion)] {
+                         completion = std::move(completion), chooseReference] {
+    const ProgressHandler report = progress ? progress : [](const RepairProgress&) {};
     RepairOutcome outcome;
-    try {
-      outcome.result = perform(
-          request, progress ? progress : [](const RepairProgress&) {});
-    } catch (const RecoveryToolStalled& stalled) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(runner_.stallLimit());
-      outcome.error = std::make_exception_ptr(RepairFailure::message(L10n::engine(
-          "« %@ » ne répond plus : il n’a rien écrit ni calculé depuis %d secondes. La réparation "
-          "a été arrêtée et aucun résultat n’a été livré.",
-          stalled.tool(), static_cast<std::int64_t>(seconds.count()))));
-    } catch (const std::system_error& error) {
-      // Told in our words, naming the file or folder and what to do; the platform's own text
-      // goes along as details.
-      std::vector<RecoveryFilePlace> places = {
-          {RecoveryFileRole::damaged, request.input},
-          {RecoveryFileRole::outputFolder, request.outputDirectory},
-          {RecoveryFileRole::temporaryFolder, temporaryDirectory()}};
-      if (request.reference) places.push_back({RecoveryFileRole::reference, *request.reference});
-      outcome.error = std::make_exception_ptr(fileFailure(error, places));
-    } catch (...) {
-      outcome.error = std::current_exception();
+    if (chooseReference && !request.reference) {
+      RecoveryReferenceCandidates candidates;
+      try {
+        outcome = repairWithCandidates(request, true, candidates,
+                                       [&](const RepairRequest& tried) {
+                                         return outcomeOf(tried, report);
+                                       })
+                      .outcome;
+      } catch (...) {
+        // The candidates could not be weighed: the repair goes on without one.
+        outcome = outcomeOf(request, report);
+      }
+    } else {
+      outcome = outcomeOf(request, report);
     }
     {
       std::lock_guard guard(lock_);
@@ -128,6 +125,32 @@ void RepairEngine::repair(RepairRequest request, ProgressHandler progress, Compl
     }
     completion(std::move(outcome));
   });
+}
+
+RepairOutcome RepairEngine::outcomeOf(const RepairRequest& request,
+                                      const ProgressHandler& progress) {
+  RepairOutcome outcome;
+  try {
+    outcome.result = perform(request, progress);
+  } catch (const RecoveryToolStalled& stalled) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(runner_.stallLimit());
+    outcome.error = std::make_exception_ptr(RepairFailure::message(L10n::engine(
+        "« %@ » ne répond plus : il n’a rien écrit ni calculé depuis %d secondes. La réparation "
+        "a été arrêtée et aucun résultat n’a été livré.",
+        stalled.tool(), static_cast<std::int64_t>(seconds.count()))));
+  } catch (const std::system_error& error) {
+    // Told in our words, naming the file or folder and what to do; the platform's own text
+    // goes along as details.
+    std::vector<RecoveryFilePlace> places = {
+        {RecoveryFileRole::damaged, request.input},
+        {RecoveryFileRole::outputFolder, request.outputDirectory},
+        {RecoveryFileRole::temporaryFolder, temporaryDirectory()}};
+    if (request.reference) places.push_back({RecoveryFileRole::reference, *request.reference});
+    outcome.error = std::make_exception_ptr(fileFailure(error, places));
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  return outcome;
 }
 
 void RepairEngine::cancel() {

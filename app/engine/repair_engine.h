@@ -65,8 +65,11 @@ class RepairEngine {
   // Starts the pipeline on the engine's worker and returns at once. `progress` is called on
   // the worker and on the runner's reader threads; `completion` once, on the worker, after the
   // engine is ready for another repair. A repair started while one runs completes at once
-  // with "Une réparation est déjà en cours.".
-  void repair(RepairRequest request, ProgressHandler progress, Completion completion);
+  // with "Une réparation est déjà en cours.". With `chooseReference`, a request that names no
+  // reference is first repaired with the healthy clips of its own camera mode found beside
+  // the damaged file, the best first, and only then without one.
+  void repair(RepairRequest request, ProgressHandler progress, Completion completion,
+              bool chooseReference = false);
   // Any thread, any time: stops the running tool; the run ends with RecoveryCancelled.
   void cancel();
   // How long a tool may neither write nor compute before the run ends as stopped responding.
@@ -173,6 +176,8 @@ class RepairEngine {
 
  private:
   RepairResult perform(const RepairRequest& request, const ProgressHandler& progress);
+  // perform(), with every error it ends with told as the engine tells it.
+  RepairOutcome outcomeOf(const RepairRequest& request, const ProgressHandler& progress);
   void writeStream(int in, int out, bool intoPipe, const std::filesystem::path& source,
                    const std::filesystem::path& destination, const RecoveryFrameIndex& index,
                    std::span<const std::uint8_t> parameters, std::optional<std::int64_t> frameLimit,

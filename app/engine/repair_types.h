@@ -85,6 +85,8 @@ struct RepairResult {
   std::vector<std::string> notes;
   std::set<RepairNoteKind> noteKinds;
   std::vector<RepairSound> sounds;  // one per sound track of the reference, or found without one
+  // The healthy clip the repair was made with, given or chosen; none without one.
+  std::optional<std::filesystem::path> reference;
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".

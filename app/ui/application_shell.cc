@@ -34,20 +34,21 @@ RepairModel* AppDelegate::model() const {
 
 void AppDelegate::setModel(RepairModel* model) {
   model_ = model;
-  if (model && pendingFile_ && !model->isBusy()) {
-    const QUrl file = *pendingFile_;
-    pendingFile_.reset();
-    model->select(file);
+  if (model && !pendingFiles_.isEmpty() && !model->isBusy()) {
+    const QList<QUrl> files = pendingFiles_;
+    pendingFiles_.clear();
+    model->openUrls(files);
   }
 }
 
 bool AppDelegate::openFiles(const QStringList& paths) {
   if (paths.isEmpty()) return true;
-  const QUrl file = QUrl::fromLocalFile(QFileInfo(paths.first()).absoluteFilePath());
+  QList<QUrl> files;
+  for (const QString& path : paths) files << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
   if (model_) {
-    if (!model_->isBusy()) model_->select(file);
+    if (!model_->isBusy()) model_->openUrls(files);
   } else {
-    pendingFile_ = file;
+    pendingFiles_ = files;
   }
   return true;
 }
@@ -115,8 +116,15 @@ void ClipsalveApp::buildMenus() {
   chooseVideo_->setObjectName(QStringLiteral("chooseVideoMenuItem"));
   chooseVideo_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   connect(chooseVideo_, &QAction::triggered, model_.get(), &RepairModel::chooseInput);
-  connect(model_.get(), &RepairModel::statusChanged, this,
-          [this] { chooseVideo_->setEnabled(!model_->isBusy()); });
+  chooseFolder_ = file->addAction(uiText("Choisir un dossier…"));
+  Mnemonics::rememberKey(chooseFolder_, "Choisir un dossier…");
+  chooseFolder_->setObjectName(QStringLiteral("chooseFolderMenuItem"));
+  chooseFolder_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  connect(chooseFolder_, &QAction::triggered, model_.get(), &RepairModel::chooseInputFolder);
+  connect(model_.get(), &RepairModel::statusChanged, this, [this] {
+    chooseVideo_->setEnabled(!model_->isBusy());
+    chooseFolder_->setEnabled(!model_->isBusy());
+  });
   file->addSeparator();
   QAction* quit = file->addAction(uiText("Quitter"));
   Mnemonics::rememberKey(quit, "Quitter");

@@ -30,20 +30,20 @@ class AppDelegate : public QObject {
  public:
   using QObject::QObject;
 
-  const std::optional<QUrl>& pendingFile() const { return pendingFile_; }
+  const QList<QUrl>& pendingFiles() const { return pendingFiles_; }
   RepairModel* model() const;
   // Gives the delegate the model; a file parked before hands itself over now, unless a
   // repair runs.
   void setModel(RepairModel* model);
-  // Files the desktop asks the application to open: only the first counts, and none while a
-  // repair runs. Always answered as handled.
+  // Files the desktop asks the application to open: one video, or several (or folders) as a
+  // list; none while a repair runs. Always answered as handled.
   bool openFiles(const QStringList& paths);
   // Whether the application may quit now; during a repair the user is asked first, and
   // "Arrêter et quitter" stops the repair.
   bool shouldTerminate();
 
  private:
-  std::optional<QUrl> pendingFile_;
+  QList<QUrl> pendingFiles_;
   QPointer<RepairModel> model_;
 };
 
@@ -61,6 +61,7 @@ class ClipsalveApp : public QObject {
   MainWindow& window() const { return *window_; }
   AppDelegate& delegate() const { return *delegate_; }
   QAction* chooseVideoAction() const { return chooseVideo_; }
+  QAction* chooseFolderAction() const { return chooseFolder_; }
   // Help → the saved camera settings, each with its entry to forget it.
   QMenu* savedSettingsMenu() const { return savedSettings_; }
   // Lists the saved settings afresh in their menu.
@@ -106,6 +107,7 @@ class ClipsalveApp : public QObject {
   AppDelegate* delegate_;
   QMenu* savedSettings_ = nullptr;
   QAction* chooseVideo_ = nullptr;
+  QAction* chooseFolder_ = nullptr;
   QLocalServer* server_ = nullptr;
   bool started_ = false;
 };

@@ -3,6 +3,7 @@
 // supplies the real ones; tests supply their own, so the model never opens a dialog in a test.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -21,6 +22,8 @@ class DesktopActions {
 
   // An open-file dialog for one damaged video or reference clip.
   virtual ChooserAnswer chooseMovie(const QString& title) = 0;
+  // An open-file dialog for one or several damaged videos; none when the user cancels.
+  virtual QList<QUrl> chooseMovies(const QString& title) = 0;
   // A folder dialog that may create folders, starting in `start` when given.
   virtual ChooserAnswer chooseFolder(const QString& title, const QString& confirmText,
                                      const std::optional<QUrl>& start) = 0;

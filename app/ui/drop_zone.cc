@@ -93,7 +93,7 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     title_->setText(uiText("Glissez votre vidéo ici"));
     title_->setVisible(true);
     name_->setVisible(false);
-    subtitle_->setText(uiText("ou cliquez pour choisir un fichier"));
+    subtitle_->setText(uiText("ou cliquez pour en choisir une ou plusieurs · un dossier entier se dépose aussi"));
     subtitle_->setFont(font());
     formats_->setText(QStringLiteral("MP4 · MOV · M4V · H.264 · H.265"));
     formats_->setFont(Appearance::scaled(font(), 0.8, QFont::Medium));

@@ -22,6 +22,8 @@
 #include "ui/application_badge.h"
 #include "ui/capsule.h"
 #include "ui/card.h"
+#include "ui/card_model.h"
+#include "ui/card_panel.h"
 #include "ui/column_content.h"
 #include "ui/completion_sheet.h"
 #include "ui/disclosure_button.h"
@@ -100,6 +102,14 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
         &RepairModel::errorTextChanged, &RepairModel::inputAlreadyReadableChanged}) {
     connect(&model_, signal, this, &MainWindow::refresh);
   }
+  for (auto signal : {&CardModel::listChanged, &CardModel::stateChanged}) {
+    connect(&model_.card(), signal, this, &MainWindow::refresh);
+  }
+  // A file's progress changes nothing the window draws beside the list; its end may.
+  connect(&model_.card(), &CardModel::entryChanged, this, [this](int row) {
+    const CardModel::State state = model_.card().entries()[row].state;
+    if (state != CardModel::State::repairing) refresh();
+  });
   connect(&model_, &RepairModel::eventsChanged, this, &MainWindow::refreshEvents);
   connect(&model_, &RepairModel::completionChanged, this, &MainWindow::refreshCompletion);
 
@@ -169,6 +179,10 @@ QWidget* MainWindow::buildColumn() {
   layout->addWidget(buildStatusPanel());
   layout->addWidget(buildDetails());
   layout->addStretch();
+  // In the drop zone's place; made last, so the one video's panels come first among the
+  // window's children.
+  cardPanel_ = new CardPanel(model_, column);
+  layout->insertWidget(layout->indexOf(dropZone_) + 1, cardPanel_);
   scroll->setWidget(column);
   scroll->viewport()->setAutoFillBackground(false);
   column->setAutoFillBackground(false);
@@ -305,13 +319,7 @@ QWidget* MainWindow::buildStatusPanel() {
   stageLine->addWidget(progressStage_, 1);
   stageLine->addWidget(progressPercent_, 0, Qt::AlignRight | Qt::AlignVCenter);
   progress->addLayout(stageLine);
-  progressBar_ = new QProgressBar(progressCard_);
-  progressBar_->setObjectName(QStringLiteral("progressBar"));
-  progressBar_->setTextVisible(false);
-  progressBar_->setFixedHeight(8);
-  QPalette bar = progressBar_->palette();
-  bar.setColor(QPalette::Highlight, Appearance::accent());
-  progressBar_->setPalette(bar);
+  progressBar_ = WindowStyle::progressBar("progressBar", progressCard_);
   progress->addWidget(progressBar_);
   progressDetail_ = label(QString(), progressCard_, Appearance::caption(font()), Tone::secondary);
   progressDetail_->setObjectName(QStringLiteral("progressDetail"));
@@ -412,15 +420,18 @@ QWidget* MainWindow::buildFooter() {
   texts->addWidget(version);
   row->addLayout(texts, 1);
 
+  openFolderButton_ = largeButton(uiText("Ouvrir le dossier"), "openResultsFolder", footer);
+  connect(openFolderButton_, &QPushButton::clicked, &model_.card(),
+          &CardModel::openResultsFolder);
   cancelButton_ = largeButton(uiText("Arrêter"), "cancelRepair", footer);
   connect(cancelButton_, &QPushButton::clicked, &model_, &RepairModel::cancel);
   startButton_ = largeButton(uiText("Réparer la vidéo"), "startRepair", footer);
   startButton_->setIcon(symbolIcon(Symbol::wandAndStars, Qt::white));
   startButton_->setProperty("prominent", true);
-  connect(startButton_, &QPushButton::clicked, &model_, &RepairModel::start);
+  connect(startButton_, &QPushButton::clicked, this, &MainWindow::startRepair);
   newRepairButton_ = largeButton(uiText("Réparer une autre vidéo"), "newRepair", footer);
   connect(newRepairButton_, &QPushButton::clicked, &model_, &RepairModel::reset);
-  for (QPushButton* button : {cancelButton_, startButton_, newRepairButton_}) {
+  for (QPushButton* button : {openFolderButton_, cancelButton_, startButton_, newRepairButton_}) {
     Appearance::makeLarge(button);
     button->setMinimumWidth(std::max(button->minimumWidth(), 120));
     row->addWidget(button, 0, Qt::AlignVCenter);
@@ -445,27 +456,37 @@ void MainWindow::setDetailsExpanded(bool expanded) {
 }
 
 bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
-  if (urls.isEmpty() || model_.isBusy()) return false;
-  model_.select(urls.first());
-  return true;
+  return model_.openUrls(urls);
 }
 
 void MainWindow::startFromKeyboard() {
-  if (startButton_->isVisible() && startButton_->isEnabled()) model_.start();
+  if (startButton_->isVisible() && startButton_->isEnabled()) startRepair();
 }
+
+void MainWindow::startRepair() {
+  if (model_.card().isOpen()) {
+    model_.card().start();
+  } else {
+    model_.start();
+  }
+}
+
 
 void MainWindow::refresh() {
   const Status status = model_.status();
-  const bool running = status == Status::running;
-  const bool hasResult = model_.result().has_value();
+  const CardModel& card = model_.card();
+  const bool several = card.isOpen();
+  const bool running = status == Status::running || card.isRunning();
+  const bool hasResult = !several && model_.result().has_value();
 
-  dropZone_->setVisible(!hasResult);
+  dropZone_->setVisible(!hasResult && !several);
   dropZone_->setEnabled(!running);
   dropZone_->setInput(model_.input());
+  cardPanel_->setVisible(several);
   resultCard_->setVisible(hasResult);
   if (hasResult) resultCard_->setResult(*model_.result());
 
-  hint_->setVisible(!hasResult);
+  hint_->setVisible(!hasResult && !several);
   referenceRow_->setVisible(!hasResult);
   options_->setVisible(!hasResult);
   referenceRow_->setEnabled(!running);
@@ -474,11 +495,14 @@ void MainWindow::refresh() {
   const std::optional<QUrl>& reference = model_.reference();
   referenceName_->setFullText(
       reference ? QFileInfo(reference->toLocalFile()).fileName()
+      : several ? uiText("Sans choix de votre part, chaque vidéo prend un clip lisible du même "
+                         "mode trouvé à côté d’elle.")
                 : uiText("Un clip lisible du même appareil, avec les mêmes réglages."));
   removeReference_->setVisible(reference.has_value());
   chooseReference_->setText(reference ? uiText("Changer…") : uiText("Ajouter…"));
 
-  const std::optional<QUrl> destination = model_.destination();
+  const std::optional<QUrl> destination = several ? model_.outputDirectory()
+                                                  : model_.destination();
   destinationPath_->setFullText(destination ? destination->toLocalFile()
                                             : uiText("À côté de la vidéo d’origine"));
   const int cadenceIndex = cadencePicker_->findData(model_.cadence());
@@ -486,11 +510,11 @@ void MainWindow::refresh() {
   manualRateWarning_->setVisible(model_.cadence() != QLatin1String("auto") &&
                                  reference.has_value());
 
-  progressCard_->setVisible(running);
+  progressCard_->setVisible(status == Status::running);
   errorCard_->setVisible(status == Status::failed);
   cancelledLine_->setVisible(status == Status::cancelled);
   badges_->setVisible((status == Status::idle || status == Status::succeeded) && !hasResult);
-  if (running) {
+  if (status == Status::running) {
     const RepairProgress& progress = model_.progress();
     progressStage_->setText(QString::fromStdString(progress.stage));
     progressDetail_->setText(QString::fromStdString(progress.detail));
@@ -515,18 +539,26 @@ void MainWindow::refresh() {
 
   footerNote_->setText(running ? uiText("Gardez le disque connecté pendant la réparation.")
                                : uiText("Traitement entièrement local"));
+  // With several videos: the start while some wait, then the way back to one video; the
+  // results' folder once one is repaired.
+  const bool canStart = several ? card.canStart() : model_.input().has_value();
+  const bool finished = several ? !card.isExamining() && !card.canStart() : hasResult;
+  startButton_->setText(several ? uiText("Réparer les vidéos") : uiText("Réparer la vidéo"));
+  newRepairButton_->setText(several ? uiText("Réparer d’autres vidéos")
+                                    : uiText("Réparer une autre vidéo"));
   // The focus leaves a button that is about to disappear for the one that takes its place, so
   // the keyboard user stays in the footer.
   QPushButton* footerButton =
-      running ? cancelButton_ : (hasResult ? newRepairButton_ : startButton_);
-  const bool footerHadFocus =
-      cancelButton_->hasFocus() || startButton_->hasFocus() || newRepairButton_->hasFocus();
+      running ? cancelButton_ : (finished ? newRepairButton_ : startButton_);
+  const bool footerHadFocus = cancelButton_->hasFocus() || startButton_->hasFocus() ||
+                              newRepairButton_->hasFocus() || openFolderButton_->hasFocus();
   footerButton->setVisible(true);
-  startButton_->setEnabled(model_.input().has_value());
+  startButton_->setEnabled(canStart);
   if (footerHadFocus && footerButton->isEnabled()) footerButton->setFocus();
   cancelButton_->setVisible(running);
-  startButton_->setVisible(!running && !hasResult);
-  newRepairButton_->setVisible(!running && hasResult);
+  startButton_->setVisible(!running && !finished);
+  newRepairButton_->setVisible(!running && (finished || several));
+  openFolderButton_->setVisible(several && !running && card.resultsFolder().has_value());
 
   announceStatus();
   if (!shownStatus_ || *shownStatus_ != int(status)) {

@@ -20,6 +20,7 @@ class QVBoxLayout;
 
 namespace clipsalve {
 
+class CardPanel;
 class CompletionSheet;
 class DisclosureSection;
 class DropZone;
@@ -58,6 +59,8 @@ class MainWindow : public QMainWindow {
   // stopped line or the result panel; none while idle.
   QWidget* statusWidget() const;
   QScrollArea* column() const { return column_; }
+  // The list of several videos, shown in place of the drop zone while a card is open.
+  CardPanel* cardPanel() const { return cardPanel_; }
 
   // The texts of the status panel's numbers, in the interface language.
   static QString percentText(double fraction);
@@ -79,6 +82,8 @@ class MainWindow : public QMainWindow {
   void refreshEvents();
   void refreshCompletion();
   void startFromKeyboard();
+  // The start button repairs the list of several videos while it is open.
+  void startRepair();
   // Brings what the status panel (or the result panel) now shows into the visible part of
   // the column, and tells assistive technology what it says.
   void revealStatus();
@@ -91,6 +96,7 @@ class MainWindow : public QMainWindow {
 
   QScrollArea* column_ = nullptr;
   DropZone* dropZone_ = nullptr;
+  CardPanel* cardPanel_ = nullptr;
   ResultCard* resultCard_ = nullptr;
   QLabel* hint_ = nullptr;
   QWidget* referenceRow_ = nullptr;
@@ -121,6 +127,7 @@ class MainWindow : public QMainWindow {
   QPushButton* cancelButton_ = nullptr;
   QPushButton* startButton_ = nullptr;
   QPushButton* newRepairButton_ = nullptr;
+  QPushButton* openFolderButton_ = nullptr;
 
   CompletionSheet* sheet_ = nullptr;
   // The status last drawn, to act on changes of state only (not on every progress report).

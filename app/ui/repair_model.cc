@@ -1,13 +1,12 @@
 #include "ui/repair_model.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
-#include <mutex>
 #include <system_error>
 
 #include "engine/camera_learning.h"
 #include "support/process_runner.h"
 #include "support/user_catalog.h"
+#include "ui/card_model.h"
 #include "ui/ui_text.h"
 
 namespace clipsalve {
@@ -49,25 +48,6 @@ const QStringList RepairModel::cadenceList = {"23.976", "24",     "25", "29.97",
                                               "47.952", "48",     "50", "59.94", "60",
                                               "100",    "119.88", "120"};
 
-// Callbacks from the engine's threads reach the model through this link: they hold it weakly,
-// and post only while the model still exists (the model clears `model` under the lock before
-// it goes, and Qt drops the events still queued for a destroyed object).
-struct RepairModel::Link {
-  std::mutex lock;
-  RepairModel* model = nullptr;
-
-  template <typename Work>
-  static void post(const std::weak_ptr<Link>& weak, Work work) {
-    const std::shared_ptr<Link> link = weak.lock();
-    if (!link) return;
-    std::lock_guard guard(link->lock);
-    RepairModel* model = link->model;
-    if (!model) return;
-    QMetaObject::invokeMethod(
-        model, [model, work = std::move(work)]() mutable { work(*model); }, Qt::QueuedConnection);
-  }
-};
-
 namespace {
 
 RepairProgress readyProgress() {
@@ -77,15 +57,18 @@ RepairProgress readyProgress() {
 }  // namespace
 
 RepairModel::RepairModel(QObject* parent)
-    : QObject(parent), progress_(readyProgress()), link_(std::make_shared<Link>()) {
-  link_->model = this;
+    : QObject(parent),
+      progress_(readyProgress()),
+      card_(new CardModel(*this)),
+      link_(std::make_shared<Link>(this)) {
+  // A batch that starts or ends is a change of the model's business too.
+  connect(card_, &CardModel::stateChanged, this, &RepairModel::statusChanged);
 }
 
 RepairModel::~RepairModel() {
-  {
-    std::lock_guard guard(link_->lock);
-    link_->model = nullptr;
-  }
+  link_->clear();
+  delete card_;  // its worker stops before the rest of the model goes
+  card_ = nullptr;
   if (task_) task_->cancelled = true;
   // The engine's destructor stops the running tool and waits for its worker; what the
   // worker still posts finds no model and is dropped.
@@ -187,10 +170,33 @@ void RepairModel::select(const QUrl& url) {
   }
 }
 
+bool RepairModel::isBusy() const {
+  return status_ == Status::running || (card_ && card_->isRunning());
+}
+
+bool RepairModel::openUrls(const QList<QUrl>& urls) {
+  if (urls.isEmpty() || isBusy()) return false;
+  if (urls.size() == 1 && !QFileInfo(urls.first().toLocalFile()).isDir()) {
+    card_->close();
+    select(urls.first());
+    return true;
+  }
+  // The one video's flow makes way for the list; the reference and the saving options stay.
+  clearVideo();
+  return card_->open(urls);
+}
+
 void RepairModel::chooseInput() {
   if (!actions_) return;
-  const ChooserAnswer answer = actions_->chooseMovie(uiText("Choisir la vidéo à réparer"));
-  if (answer.confirmed && !answer.url.isEmpty()) select(answer.url);
+  const QList<QUrl> chosen = actions_->chooseMovies(uiText("Choisir la vidéo à réparer"));
+  if (!chosen.isEmpty()) openUrls(chosen);
+}
+
+void RepairModel::chooseInputFolder() {
+  if (!actions_) return;
+  const ChooserAnswer answer = actions_->chooseFolder(uiText("Choisir un dossier de vidéos"),
+                                                      uiText("Choisir ce dossier"), std::nullopt);
+  if (answer.confirmed && !answer.url.isEmpty()) openUrls({answer.url});
 }
 
 void RepairModel::chooseReference() {
@@ -209,18 +215,27 @@ void RepairModel::chooseDestination() {
 }
 
 std::optional<RepairRequest> RepairModel::makeRequest() const {
-  const std::optional<QUrl> folder = destination();
-  if (!input_ || !folder) return std::nullopt;
+  if (!input_) return std::nullopt;
+  return requestFor(*input_);
+}
+
+std::optional<RepairRequest> RepairModel::requestFor(const QUrl& input) const {
+  if (!input.isLocalFile()) return std::nullopt;
   RepairRequest request;
-  request.input = localPath(*input_);
+  request.input = localPath(input);
   if (reference_) request.reference = localPath(*reference_);
-  request.outputDirectory = localPath(*folder);
+  request.outputDirectory =
+      outputDirectory_ ? localPath(*outputDirectory_) : request.input.parent_path();
   // Only a text that is a number as a whole is a rate ("auto" is not); the engine checks
   // its range.
   bool number = false;
   const double rate = cadence_.trimmed() == cadence_ ? cadence_.toDouble(&number) : 0;
   if (number) request.frameRateOverride = rate;
   return request;
+}
+
+ToolLocations RepairModel::toolLocations() const {
+  return locations_ ? *locations_ : ToolLocations::bundled();
 }
 
 RepairEngine::ProgressHandler RepairModel::progressHandler(std::shared_ptr<RepairTask> task) const {
@@ -241,7 +256,6 @@ void RepairModel::start() {
   setInputAlreadyReadable(false);
   setEvents({});
   setLearnableReference(std::nullopt);
-  runReference_ = reference_;
   setStatus(Status::running);
   setProgress(RepairProgress(0.0, L10n::ui("Analyse de la vidéo"),
                              L10n::ui("Lecture de la structure du fichier…")));
@@ -252,11 +266,16 @@ void RepairModel::start() {
 
   std::weak_ptr<Link> weak = link_;
   std::shared_ptr<RepairTask> task = task_;
-  engine_->repair(*request, progressHandler(task), [weak, task](RepairOutcome outcome) {
-    Link::post(weak, [task, outcome = std::move(outcome)](RepairModel& model) {
-      model.finish(task, outcome);
-    });
-  });
+  // Without a reference of the user's, one of the same camera mode beside the video is
+  // looked for first.
+  engine_->repair(
+      *request, progressHandler(task),
+      [weak, task](RepairOutcome outcome) {
+        Link::post(weak, [task, outcome = std::move(outcome)](RepairModel& model) {
+          model.finish(task, outcome);
+        });
+      },
+      !request->reference.has_value());
 }
 
 void RepairModel::receive(const std::shared_ptr<RepairTask>& task, const RepairProgress& report) {
@@ -282,7 +301,9 @@ void RepairModel::finish(const std::shared_ptr<RepairTask>& task, const RepairOu
     if (cancelled) {
       showCancelled();
     } else {
-      setLearnableReference(runReference_);
+      setLearnableReference(outcome.result->reference
+                                ? std::optional<QUrl>(fileUrl(*outcome.result->reference))
+                                : std::nullopt);
       setResult(outcome.result);
       setProgress(RepairProgress(1.0, L10n::ui("Votre vidéo est récupérée"),
                                  L10n::ui("La lecture complète a été vérifiée.")));
@@ -313,12 +334,18 @@ void RepairModel::finish(const std::shared_ptr<RepairTask>& task, const RepairOu
 void RepairModel::cancel() {
   if (task_) task_->cancelled = true;
   if (engine_) engine_->cancel();
+  card_->cancel();
 }
 
 void RepairModel::reset() {
-  if (status_ == Status::running) return;
-  setInput(std::nullopt);
+  if (isBusy()) return;
+  card_->close();
   setReference(std::nullopt);
+  clearVideo();
+}
+
+void RepairModel::clearVideo() {
+  setInput(std::nullopt);
   setResult(std::nullopt);
   setCompletion(std::nullopt);
   setStatus(Status::idle);

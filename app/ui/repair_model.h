@@ -18,9 +18,11 @@
 #include "support/profile_catalog.h"
 #include "support/tool_locations.h"
 #include "ui/desktop_actions.h"
+#include "ui/main_thread_link.h"
 
 namespace clipsalve {
 
+class CardModel;
 class RepairModelInspector;
 
 // One successful repair waiting for its completion sheet; told apart by the output file.
@@ -67,7 +69,14 @@ class RepairModel : public QObject {
   const std::shared_ptr<RepairTask>& task() const { return task_; }
   bool hasEngine() const { return engine_ != nullptr; }
 
-  bool isBusy() const { return status_ == Status::running; }
+  // A repair runs, of the one video or of several.
+  bool isBusy() const;
+
+  // Several videos at once, given together or as a folder.
+  CardModel& card() const { return *card_; }
+  // Takes what the user gave: one video as the video to repair, several or a folder as a card
+  // (the one video's flow is left). Refused (false) while a repair runs.
+  bool openUrls(const QList<QUrl>& urls);
 
   // Remembering the camera's settings from the reference of the repair just delivered.
   enum class Learning { unavailable, available, learning, learned, failed };
@@ -92,10 +101,14 @@ class RepairModel : public QObject {
   void setOutputDirectory(std::optional<QUrl> directory);
 
   void select(const QUrl& url);
+  // The file chooser: one video, or several.
   void chooseInput();
+  // The folder chooser: the videos of a folder and its subfolders.
+  void chooseInputFolder();
   void chooseReference();
   void chooseDestination();
   void start();
+  // Stops the repair under way, of the one video or of the list.
   void cancel();
   void reset();
   void reveal(const QUrl& url);
@@ -104,6 +117,9 @@ class RepairModel : public QObject {
   // The request start() hands the engine for the current choices; none without an input or
   // a destination.
   std::optional<RepairRequest> makeRequest() const;
+  // The request for a damaged file under the current choices: beside it, or in the chosen
+  // output folder.
+  std::optional<RepairRequest> requestFor(const QUrl& input) const;
 
   // The engine's progress callback for a run: callable from any thread, it holds the model
   // weakly and posts each report to the main thread without waiting.
@@ -117,6 +133,7 @@ class RepairModel : public QObject {
   void setToolLocations(std::optional<ToolLocations> locations) {
     locations_ = std::move(locations);
   }
+  ToolLocations toolLocations() const;
 
  signals:
   void inputChanged();
@@ -134,7 +151,7 @@ class RepairModel : public QObject {
 
  private:
   friend class RepairModelInspector;
-  struct Link;
+  using Link = MainThreadLink<RepairModel>;
 
   void setInput(std::optional<QUrl> input);
   void setStatus(Status status);
@@ -147,6 +164,8 @@ class RepairModel : public QObject {
   void receive(const std::shared_ptr<RepairTask>& task, const RepairProgress& report);
   void finish(const std::shared_ptr<RepairTask>& task, const RepairOutcome& outcome);
   void showCancelled();
+  // Back to no video, no outcome and nothing to learn; the choices stay.
+  void clearVideo();
   void setLearning(Learning learning, const QString& text = QString());
   void setLearnableReference(std::optional<QUrl> reference);
 
@@ -163,13 +182,13 @@ class RepairModel : public QObject {
   QStringList events_;
   std::shared_ptr<RepairTask> task_;
   std::unique_ptr<RepairEngine> engine_;
-  std::optional<QUrl> runReference_;
   std::optional<QUrl> learnableReference_;
   Learning learning_ = Learning::unavailable;
   QString learningText_;
   std::uint64_t learningRun_ = 0;
   std::thread learningWorker_;
 
+  CardModel* card_;  // a child of the model
   DesktopActions* actions_ = nullptr;
   std::optional<ToolLocations> locations_;
   // The weak side of the model for callbacks on other threads; cleared when the model goes.

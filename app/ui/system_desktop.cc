@@ -21,9 +21,11 @@ SystemDesktop::SystemDesktop(QObject* parent)
 SystemDesktop::SystemDesktop(const QDBusConnection& bus, QObject* parent)
     : QObject(parent), bus_(bus) {}
 
-ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
-  QFileDialog dialog(dialogParent_, title);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+namespace {
+
+// The open-file dialog for videos of the accepted kinds, in either case.
+void offerMovies(QFileDialog& dialog, QFileDialog::FileMode mode) {
+  dialog.setFileMode(mode);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   QStringList patterns;
   for (const char* extension : {"mp4", "mov", "m4v", "h264", "264", "avc", "hevc", "h265", "265"}) {
@@ -32,9 +34,23 @@ ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
   }
   dialog.setNameFilter(
       QStringLiteral("MP4 · MOV · M4V · H.264 · H.265 (%1)").arg(patterns.join(' ')));
+}
+
+}  // namespace
+
+ChooserAnswer SystemDesktop::chooseMovie(const QString& title) {
+  QFileDialog dialog(dialogParent_, title);
+  offerMovies(dialog, QFileDialog::ExistingFile);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QList<QUrl> urls = dialog.selectedUrls();
   return ChooserAnswer{true, urls.isEmpty() ? QUrl() : urls.first()};
+}
+
+QList<QUrl> SystemDesktop::chooseMovies(const QString& title) {
+  QFileDialog dialog(dialogParent_, title);
+  offerMovies(dialog, QFileDialog::ExistingFiles);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedUrls();
 }
 
 ChooserAnswer SystemDesktop::chooseFolder(const QString& title, const QString& confirmText,

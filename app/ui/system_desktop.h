@@ -24,6 +24,7 @@ class SystemDesktop : public QObject, public DesktopActions {
   void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
 
   ChooserAnswer chooseMovie(const QString& title) override;
+  QList<QUrl> chooseMovies(const QString& title) override;
   ChooserAnswer chooseFolder(const QString& title, const QString& confirmText,
                              const std::optional<QUrl>& start) override;
   // Asks the file manager (org.freedesktop.FileManager1 ShowItems) to show the file selected;

@@ -1,5 +1,7 @@
 #include "ui/window_style.h"
 
+#include <QProgressBar>
+
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -50,6 +52,17 @@ QPushButton* largeButton(const QString& text, const char* identifier, QWidget* p
   button->setMinimumHeight(34);
   button->setAutoDefault(false);
   return button;
+}
+
+QProgressBar* progressBar(const char* identifier, QWidget* parent) {
+  auto* bar = new QProgressBar(parent);
+  bar->setObjectName(QLatin1String(identifier));
+  bar->setTextVisible(false);
+  bar->setFixedHeight(8);
+  QPalette palette = bar->palette();
+  palette.setColor(QPalette::Highlight, Appearance::accent());
+  bar->setPalette(palette);
+  return bar;
 }
 
 QColor failureFill(const QPalette&) {

@@ -12,6 +12,7 @@
 
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -24,6 +25,8 @@ QFrame* divider(QWidget* parent);
 QLabel* label(const QString& text, QWidget* parent, const QFont& font, Appearance::Tone tone,
               bool wrap = true);
 QPushButton* largeButton(const QString& text, const char* identifier, QWidget* parent);
+// The slim accent bar of a progress card, without its text.
+QProgressBar* progressBar(const char* identifier, QWidget* parent);
 // The failure card: orange at 0.08 behind rounded corners.
 QColor failureFill(const QPalette& palette);
 

@@ -106,7 +106,7 @@ TEST_F(ShellTest, InputArgumentSelectsTheFileOrShowsTheRefusal) {
           shell->window().findChild<QWidget*>("repairError")->isVisibleTo(&shell->window()));
     }
     EXPECT_EQ(shell->delegate().model(), &shell->model());
-    EXPECT_FALSE(shell->delegate().pendingFile());
+    EXPECT_TRUE(shell->delegate().pendingFiles().isEmpty());
   }
 }
 
@@ -115,22 +115,31 @@ TEST_F(ShellTest, FilesOpenedDuringARunAreIgnored) {
   AppDelegate& delegate = shell->delegate();
   // Before the window shows, the file waits; a later one replaces it.
   EXPECT_TRUE(delegate.openFiles({"/videos/early.mp4"}));
-  EXPECT_TRUE(delegate.openFiles({"/videos/later.mp4", "/videos/ignored.mp4"}));
-  EXPECT_EQ(delegate.pendingFile(), QUrl::fromLocalFile("/videos/later.mp4"));
+  EXPECT_TRUE(delegate.openFiles({"/videos/later.mp4"}));
+  EXPECT_EQ(delegate.pendingFiles(), QList<QUrl>{QUrl::fromLocalFile("/videos/later.mp4")});
   shell->show();
   EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/later.mp4"));
+  EXPECT_FALSE(shell->model().card().isOpen());
 
   EXPECT_TRUE(delegate.openFiles({}));
   RepairModelInspector(shell->model()).setStatus(Status::running);
   EXPECT_FALSE(shell->chooseVideoAction()->isEnabled());
   EXPECT_TRUE(delegate.openFiles({"/videos/during.mp4"}));
   EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/later.mp4"));
-  EXPECT_FALSE(delegate.pendingFile());  // dropped, not queued
+  EXPECT_TRUE(delegate.pendingFiles().isEmpty());  // dropped, not queued
 
   RepairModelInspector(shell->model()).setStatus(Status::failed);
   EXPECT_TRUE(shell->chooseVideoAction()->isEnabled());
   EXPECT_TRUE(delegate.openFiles({"/videos/after.mp4"}));
   EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/after.mp4"));
+
+  // Several files at once make a list, in place of the one video.
+  EXPECT_TRUE(delegate.openFiles({"/videos/one.mp4", "/videos/two.mp4"}));
+  EXPECT_TRUE(shell->model().card().isOpen());
+  EXPECT_FALSE(shell->model().input());
+  ASSERT_TRUE(waitUntil([&] { return !shell->model().card().isExamining(); }));
+  ASSERT_EQ(shell->model().card().entries().size(), 2u);
+  EXPECT_EQ(shell->model().card().entries()[1].file, QUrl::fromLocalFile("/videos/two.mp4"));
 }
 
 TEST_F(ShellTest, ASecondLaunchHandsItsFileToTheRunningWindow) {
@@ -251,7 +260,7 @@ TEST_F(ShellTest, MenusCarryTheirTextsShortcutAndActions) {
   // The text as the menu shows it, without the mark of its Alt-key letter.
   EXPECT_EQ(QString(choose->text()).remove('&'), "Choisir une vidéo…");
   EXPECT_EQ(choose->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-  desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/menu.mp4")}};
+  desktop.moviesAnswers = {{QUrl::fromLocalFile("/videos/menu.mp4")}};
   choose->trigger();
   EXPECT_EQ(shell->model().input(), QUrl::fromLocalFile("/videos/menu.mp4"));
   for (const auto& [name, text] :

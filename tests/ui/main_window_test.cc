@@ -8,9 +8,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "model_inspector.h"
 #include "ui/appearance.h"
+#include "ui/card_panel.h"
 #include "ui/application_shell.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
@@ -237,8 +239,15 @@ TEST_F(MainWindowTest, DropsAreRefusedWhileRunning) {
     return event.isAccepted();
   };
   EXPECT_FALSE(drop({}));
+  // Several videos make a list in place of the drop zone; one takes the drop zone back.
   EXPECT_TRUE(
       drop({QUrl::fromLocalFile("/videos/first.mov"), QUrl::fromLocalFile("/videos/second.mp4")}));
+  EXPECT_TRUE(model.card().isOpen());
+  EXPECT_TRUE(shown("cardPanel"));
+  EXPECT_FALSE(shown("chooseVideo"));
+  ASSERT_TRUE(waitUntil([&] { return !model.card().isExamining(); }));
+  EXPECT_TRUE(window.acceptDrop({QUrl::fromLocalFile("/videos/first.mov")}));
+  EXPECT_FALSE(model.card().isOpen());
   EXPECT_EQ(model.input(), QUrl::fromLocalFile("/videos/first.mov"));
   EXPECT_EQ(zone->accessibleName(), "first.mov");
 
@@ -253,6 +262,74 @@ TEST_F(MainWindowTest, DropsAreRefusedWhileRunning) {
   EXPECT_FALSE(drop({QUrl::fromLocalFile("/videos/third.mp4")}));
   EXPECT_EQ(model.input(), QUrl::fromLocalFile("/videos/first.mov"));
   EXPECT_EQ(model.status(), Status::running);
+}
+
+// A folder dropped on the window: the list, driven by its buttons to the end of a real batch.
+TEST_F(MainWindowTest, AFolderDroppedIsListedRepairedAndEachFileTold) {
+  const testing_support::SmallCard small;
+  model.setToolLocations(ToolLocations::bundled(fixtures::bundle()));
+  ASSERT_TRUE(window.acceptDrop({url(small.card)}));
+  EXPECT_TRUE(shown("cardPanel"));
+  EXPECT_FALSE(shown("chooseVideo"));
+  EXPECT_TRUE(shown("cardProgress"));  // examining
+  ASSERT_TRUE(waitUntil([&] { return !model.card().isBusy(); }));
+
+  auto* list = find<QTreeWidget>("cardList");
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  const auto row = [&](int index) {
+    QTreeWidgetItem* item = list->topLevelItem(index);
+    return QStringList{item->text(0), item->text(1), item->text(2)};
+  };
+  EXPECT_EQ(row(0), QStringList({"CAM_0001.MP4", "Déjà lisible", ""}));
+  EXPECT_EQ(row(1), QStringList({"CAM_0002.MP4", "À réparer", ""}));
+  EXPECT_EQ(row(2), QStringList({"CAM_0009.MP4", "Déjà lisible", ""}));
+  EXPECT_EQ(text("cardTotals"),
+            "Réparés : 0 · Déjà lisibles : 2 · Échecs : 0 · Pas des vidéos : 0 · Non traités : 1\n"
+            "Fichiers écartés, qui ne sont pas des vidéos : 1");
+  auto* start = find<QPushButton>("startRepair");
+  EXPECT_EQ(start->text(), "Réparer les vidéos");
+  ASSERT_TRUE(start->isVisible() && start->isEnabled());
+
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_TRUE(shown("cancelRepair"));
+  EXPECT_FALSE(shown("startRepair"));
+  EXPECT_TRUE(shown("cardProgress"));
+  EXPECT_TRUE(text("cardProgressText").startsWith("Vidéo 1 sur 1"))
+      << text("cardProgressText").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !model.card().isBusy(); }, 180000));
+
+  // The end: the repaired file with the reference chosen for it, its result panel below.
+  EXPECT_EQ(row(1), QStringList({"CAM_0002.MP4", "Réparée", "CAM_0001.MP4"}));
+  EXPECT_FALSE(shown("cardProgress"));
+  EXPECT_TRUE(text("cardTotals").startsWith(
+      "Réparés : 1 · Déjà lisibles : 2 · Échecs : 0 · Pas des vidéos : 0 · Non traités : 0"));
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+  CardPanel* panel = window.cardPanel();
+  ASSERT_TRUE(panel->selectionWidget());
+  EXPECT_EQ(panel->selectionWidget()->objectName(), "repairSuccess");
+  EXPECT_TRUE(text("cardReference").startsWith("Référence choisie : « CAM_0001.MP4 »"))
+      << text("cardReference").toStdString();
+
+  // A healthy file, selected by the keyboard, tells why nothing was written.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(model.card().selected(), 0);
+  EXPECT_EQ(panel->selectionWidget()->objectName(), "cardMessage");
+  EXPECT_EQ(text("cardMessageTitle"), "CAM_0001.MP4");
+  EXPECT_FALSE(shown("cardReference"));
+
+  EXPECT_TRUE(shown("openResultsFolder"));
+  QTest::mouseClick(find<QPushButton>("openResultsFolder"), Qt::LeftButton);
+  ASSERT_FALSE(desktop.opened.empty());
+  EXPECT_EQ(desktop.opened.back(), url(small.card));
+
+  auto* again = find<QPushButton>("newRepair");
+  EXPECT_EQ(again->text(), "Réparer d’autres vidéos");
+  QTest::mouseClick(again, Qt::LeftButton);
+  EXPECT_FALSE(model.card().isOpen());
+  EXPECT_TRUE(shown("chooseVideo"));
+  EXPECT_FALSE(shown("cardPanel"));
+  EXPECT_EQ(find<QPushButton>("startRepair")->text(), "Réparer la vidéo");
 }
 
 TEST_F(MainWindowTest, TheDropZoneNamesTheVideoAndItsSize) {
@@ -274,7 +351,7 @@ TEST_F(MainWindowTest, TheDropZoneNamesTheVideoAndItsSize) {
   EXPECT_EQ(fileSizeText(QUrl::fromLocalFile("/nowhere/missing.mp4")),
             QLocale(QLocale::French).formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
 
-  desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/chosen.mp4")}};
+  desktop.moviesAnswers = {{QUrl::fromLocalFile("/videos/chosen.mp4")}};
   QTest::mouseClick(zone, Qt::LeftButton);
   EXPECT_EQ(model.input(), QUrl::fromLocalFile("/videos/chosen.mp4"));
 }

@@ -3,6 +3,7 @@
 // stand-in untrunc, the engine's own failures, cancellation at every moment).
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <map>
 #include <thread>
 
 #include "model_inspector.h"
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = RepairModel::Status;
 using testing_support::Recordings;
+using testing_support::SmallCard;
 using testing_support::ScriptedDesktop;
 using testing_support::TestTools;
 using testing_support::url;
@@ -205,13 +207,13 @@ TEST(RepairModelChoosers, OnlyAConfirmedAnswerCounts) {
   ScriptedDesktop desktop;
   model.setDesktopActions(&desktop);
 
-  desktop.movieAnswers = {ChooserAnswer{false, QUrl::fromLocalFile("/v/ignored.mp4")},
-                          ChooserAnswer{true, QUrl::fromLocalFile("/v/clip.mp4")}};
-  model.chooseInput();
+  desktop.moviesAnswers = {{}, {QUrl::fromLocalFile("/v/clip.mp4")}};
+  model.chooseInput();  // cancelled
   EXPECT_FALSE(model.input());
   model.chooseInput();
   EXPECT_EQ(model.input(), QUrl::fromLocalFile("/v/clip.mp4"));
-  EXPECT_EQ(desktop.movieTitles.back(), "Choisir la vidéo à réparer");
+  EXPECT_FALSE(model.card().isOpen());
+  EXPECT_EQ(desktop.moviesTitles.back(), "Choisir la vidéo à réparer");
 
   desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/v/ref.mov")},
                           ChooserAnswer{false, {}}, ChooserAnswer{true, {}}};
@@ -436,6 +438,129 @@ TEST_F(RepairModelRun, DestroyingTheModelDuringARunStopsTheEngine) {
   running.reset();  // stops the stalled probe and joins the engine's worker
   QCoreApplication::processEvents();
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
+
+// Several videos at once, with the bundle's real tools.
+class CardModelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model.setToolLocations(ToolLocations::bundled(fixtures::bundle()));
+    model.setDesktopActions(&desktop);
+  }
+  bool waitForBatch() {
+    return waitUntil([this] { return !model.card().isBusy(); }, 180000);
+  }
+  std::map<std::string, std::string> digests(const fs::path& folder) const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found[entry.path().filename().string()] = fixtures::fileDigest(entry.path());
+    return found;
+  }
+
+  ScriptedDesktop desktop;
+  RepairModel model;
+};
+
+TEST_F(CardModelRun, AFolderIsSortedThenItsDamagedClipRepairedWithAReferenceOfItsMode) {
+  const SmallCard small;
+  const auto before = digests(small.card);
+  ASSERT_TRUE(model.openUrls({url(small.card)}));
+  CardModel& card = model.card();
+  EXPECT_TRUE(card.isOpen());
+  ASSERT_TRUE(waitForBatch());
+
+  // The text file is set aside; the videos are told apart by their headers.
+  ASSERT_EQ(card.entries().size(), 3u);
+  EXPECT_EQ(card.skippedFiles(), 1);
+  EXPECT_EQ(card.entries()[0].state, CardModel::State::readable);
+  EXPECT_EQ(card.entries()[1].state, CardModel::State::waiting);
+  EXPECT_EQ(card.entries()[2].state, CardModel::State::readable);
+  EXPECT_EQ(card.selected(), 1);  // the first file to repair
+  ASSERT_TRUE(card.canStart());
+
+  card.start();
+  EXPECT_TRUE(card.isRunning());
+  EXPECT_TRUE(model.isBusy());
+  EXPECT_FALSE(model.openUrls({url(small.card / "CAM_0001.MP4")}));  // not during a batch
+  ASSERT_TRUE(waitForBatch());
+
+  // The cut clip comes back with the pictures of its original and its sound, by the clip of
+  // its own mode rather than the other mode's recorded closer to it.
+  const CardModel::Entry& repaired = card.entries()[1];
+  ASSERT_EQ(repaired.state, CardModel::State::repaired) << repaired.message.toStdString();
+  ASSERT_TRUE(repaired.result);
+  EXPECT_EQ(repaired.reference, url(small.card / "CAM_0001.MP4"));
+  EXPECT_EQ(repaired.result->reference, small.card / "CAM_0001.MP4");
+  EXPECT_FALSE(repaired.referenceReason.isEmpty());
+  EXPECT_EQ(repaired.result->outputURL, small.card / "CAM_0002_REPARE.MP4");
+  const std::vector<std::string> original = fixtures::frameHashes(small.originals / "CAM_0002.MP4");
+  const std::vector<std::string> recovered = fixtures::frameHashes(repaired.result->outputURL);
+  ASSERT_FALSE(recovered.empty());
+  ASSERT_LE(recovered.size(), original.size());
+  EXPECT_TRUE(std::equal(recovered.begin(), recovered.end(), original.begin()));
+  ASSERT_FALSE(repaired.result->sounds.empty());
+  EXPECT_EQ(repaired.result->sounds[0].status, RepairSound::Status::recovered);
+
+  const CardModel::Totals totals = card.totals();
+  EXPECT_EQ(totals.repaired, 1);
+  EXPECT_EQ(totals.readable, 2);
+  EXPECT_EQ(totals.failed + totals.notVideo + totals.notDone, 0);
+  EXPECT_FALSE(card.canStart());
+  // Only the repair and its report were added.
+  auto after = digests(small.card);
+  EXPECT_EQ(after.erase("CAM_0002_REPARE.MP4"), 1u);
+  EXPECT_EQ(after.erase("CAM_0002_REPARE_rapport.txt"), 1u);
+  EXPECT_EQ(after, before);
+
+  card.select(0);  // a file without a repair: the folder of the first repair
+  EXPECT_EQ(card.resultsFolder(), url(small.card));
+  card.openResultsFolder();
+  ASSERT_FALSE(desktop.opened.empty());
+  EXPECT_EQ(desktop.opened.back(), url(small.card));
+
+  model.reset();
+  EXPECT_FALSE(card.isOpen());
+  EXPECT_TRUE(card.entries().empty());
+}
+
+TEST_F(CardModelRun, AStopEndsTheBatchAndLeavesTheRestToRepair) {
+  const SmallCard small(2);
+  ASSERT_TRUE(model.openUrls({url(small.card)}));
+  CardModel& card = model.card();
+  ASSERT_TRUE(waitForBatch());
+  ASSERT_EQ(card.entries().size(), 4u);
+  card.start();
+  ASSERT_TRUE(waitUntil([&] { return card.entries()[1].state == CardModel::State::repairing; }));
+  card.cancel();
+  ASSERT_TRUE(waitForBatch());
+
+  // The file under way is stopped (or was delivered just before), the next is never reached.
+  const CardModel::Entry& first = card.entries()[1];
+  if (first.state == CardModel::State::stopped) {
+    EXPECT_FALSE(fs::exists(small.card / "CAM_0002_REPARE.MP4"));
+    EXPECT_EQ(first.message, "Réparation arrêtée. Votre fichier d’origine est intact.");
+  } else {
+    EXPECT_EQ(first.state, CardModel::State::repaired);
+  }
+  EXPECT_EQ(card.entries()[2].state, CardModel::State::waiting);
+  EXPECT_FALSE(fs::exists(small.card / "CAM_0003_REPARE.MP4"));
+  EXPECT_TRUE(card.canStart());
+  EXPECT_FALSE(model.isBusy());
+}
+
+TEST_F(CardModelRun, OneVideoAloneFindsItsReferenceBesideIt) {
+  const SmallCard small;
+  model.select(url(small.card / "CAM_0002.MP4"));
+  model.start();
+  ASSERT_TRUE(waitUntil([this] { return model.status() != Status::running; }, 180000));
+  ASSERT_EQ(model.status(), Status::succeeded) << model.errorText().toStdString();
+  EXPECT_EQ(model.result()->reference, small.card / "CAM_0001.MP4");
+  ASSERT_FALSE(model.result()->sounds.empty());
+  EXPECT_EQ(model.result()->sounds[0].status, RepairSound::Status::recovered);
+  // The camera it learns from is the reference it was repaired with.
+  EXPECT_EQ(model.learnableReference(), url(small.card / "CAM_0001.MP4"));
+  EXPECT_FALSE(model.reference());  // nothing chosen for the user
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "engine/card_survey.h"
 #include "model_inspector.h"
 #include "support/l10n.h"
 #include "ui/application_shell.h"
@@ -276,6 +277,45 @@ int main(int argc, char** argv) {
             "correspondent.")));
         i.setStatus(Status::failed);
       });
+      // Several videos: a batch under way, then its end with a failure selected.
+      const auto cardEntries = [&](bool finished) {
+        const auto entry = [&](const std::string& name, CardModel::State state) {
+          CardModel::Entry made;
+          made.file = QUrl::fromLocalFile(QString::fromStdString((media / name).string()));
+          made.state = state;
+          return made;
+        };
+        std::vector<CardModel::Entry> entries = {
+            entry("DJI_20240817_0141_D.MP4", CardModel::State::readable),
+            entry("DJI_20240817_0142_D.MP4", CardModel::State::repaired),
+            entry("DJI_20240817_0143_D.MP4",
+                  finished ? CardModel::State::failed : CardModel::State::repairing),
+            entry(kLongName.substr(0, kLongName.size() - 11) + ".MP4",
+                  finished ? CardModel::State::repaired : CardModel::State::waiting),
+            entry("DJI_20240817_0145_D.MP4", CardModel::State::readable)};
+        entries[0].message = QString::fromStdString(RepairFailure::alreadyReadable().description());
+        entries[1].result = sampleResult(media);
+        for (int k : finished ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2}) {
+          entries[k].reference = entries[0].file;
+          entries[k].referenceReason = QString::fromStdString(referenceReason(
+              RecoveryReferenceChoice{localPath(entries[0].file), true, -2}));
+        }
+        entries[2].fraction = 0.42;
+        entries[2].stage = QString::fromStdString(L10n::engine("Vérification intégrale"));
+        if (finished) {
+          entries[2].message = QString::fromStdString(L10n::engine(
+              "La réparation avec référence a échoué. Vérifiez que la caméra et les réglages "
+              "correspondent."));
+          entries[3].result = sampleResult(media, kLongName);
+        }
+        return entries;
+      };
+      scene("15-card-running", [&](RepairModel&, RepairModelInspector& i, MainWindow&) {
+        i.setCard(cardEntries(false), 1, true, 1, 3, 4);
+      });
+      scene("16-card-finished", [&](RepairModel&, RepairModelInspector& i, MainWindow&) {
+        i.setCard(cardEntries(true), 2, false, 0, 0, 4);
+      });
       // The desktop's dark theme: the options with the orange warning, then a failure.
       QApplication::setPalette(darkPalette());
       scene("13-dark-options", [&](RepairModel& m, RepairModelInspector&, MainWindow& w) {
@@ -289,6 +329,9 @@ int main(int argc, char** argv) {
         i.setResult(sampleResult(media));
         i.setStatus(Status::succeeded);
         i.setEvents({"Analyse du fichier", "Vérification intégrale", "Réparation terminée"});
+      });
+      scene("17-dark-card", [&](RepairModel&, RepairModelInspector& i, MainWindow&) {
+        i.setCard(cardEntries(true), 1, false, 0, 0, 4);
       });
       QApplication::setPalette(lightPalette);
     }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "support/l10n.h"
 #include "support/tool_locations.h"
 #include "ui/desktop_actions.h"
+#include "ui/card_model.h"
 #include "ui/repair_model.h"
 
 namespace clipsalve::testing_support {
@@ -37,6 +39,13 @@ class ScriptedDesktop : public DesktopActions {
     movieTitles.push_back(title);
     return next(movieAnswers);
   }
+  QList<QUrl> chooseMovies(const QString& title) override {
+    moviesTitles.push_back(title);
+    if (moviesAnswers.empty()) return {};
+    QList<QUrl> answer = moviesAnswers.front();
+    moviesAnswers.pop_front();
+    return answer;
+  }
   ChooserAnswer chooseFolder(const QString& title, const QString& confirmText,
                              const std::optional<QUrl>& start) override {
     folderRequests.push_back({title, confirmText, start});
@@ -52,9 +61,11 @@ class ScriptedDesktop : public DesktopActions {
   }
 
   std::deque<ChooserAnswer> movieAnswers;
+  std::deque<QList<QUrl>> moviesAnswers;  // of the chooser for the videos to repair
   std::deque<ChooserAnswer> folderAnswers;
   std::deque<bool> openAnswers;
   std::vector<QString> movieTitles;
+  std::vector<QString> moviesTitles;
   std::vector<FolderRequest> folderRequests;
   std::vector<QUrl> revealed;
   std::vector<QUrl> opened;
@@ -125,6 +136,49 @@ struct Recordings {
     fixtures::encode(options, healthy);
     fixtures::truncatedCopy(healthy, damaged, fs::file_size(healthy) * 2 / 3);
   }
+};
+
+// A camera's folder: a healthy clip, one cut short after it (its whole original kept aside), a
+// healthy clip of another mode recorded closest to the cut one, and a text file.
+struct SmallCard {
+  explicit SmallCard(int damagedClips = 1) {
+    fs::create_directories(card);
+    fs::create_directories(originals);
+    const auto now = fs::file_time_type::clock::now();
+    const auto place = [&](const std::string& name, fixtures::EncodeOptions options, int seconds,
+                           bool cut) {
+      const fs::path whole = originals / name;
+      fixtures::encode(options, whole);
+      const fs::path placed = card / name;
+      if (cut) {
+        fixtures::truncatedCopy(whole, placed, fs::file_size(whole) * 6 / 10);
+      } else {
+        fs::copy_file(whole, placed);
+      }
+      fs::last_write_time(placed, now + std::chrono::seconds(seconds));
+    };
+    fixtures::EncodeOptions camera;
+    camera.width = 320;
+    camera.height = 240;
+    camera.frames = 50;
+    camera.keyframeInterval = 10;
+    camera.audio = true;
+    camera.singleThreaded = true;
+    camera.inBandParameterSets = true;
+    fixtures::EncodeOptions other = camera;
+    other.width = 480;
+    other.height = 272;
+    place("CAM_0001.MP4", camera, -60, false);
+    for (int k = 0; k < damagedClips; ++k) {
+      place("CAM_000" + std::to_string(2 + k) + ".MP4", camera, k * 5, true);
+    }
+    place("CAM_0009.MP4", other, 1, false);
+    fixtures::writeFile(card / "notes.txt", {'n', 'o', 't', 'e', '\n'});
+  }
+
+  fixtures::TemporaryFolder root{"clipsalve-ui-card"};
+  fs::path card = root / "DCIM";
+  fs::path originals = root / "originals";
 };
 
 }  // namespace clipsalve::testing_support
