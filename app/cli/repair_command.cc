@@ -210,6 +210,7 @@ nlohmann::json resultObject(const RepairResult& result) {
                            {"frames", result.frames},
                            {"width", result.width},
                            {"height", result.height},
+                           {"rotation", result.rotation},
                            {"frameRate", result.frameRate},
                            {"duration", result.duration},
                            {"method", result.method},
@@ -221,10 +222,14 @@ nlohmann::json resultObject(const RepairResult& result) {
 }
 
 void printResult(const RepairResult& result) {
+  // The size the video plays at.
+  const bool turned = result.rotation == 90 || result.rotation == 270;
   std::string text = L10n::ui("Vidéo réparée : %@", result.outputURL.string()) + "\n" +
                      L10n::ui("Rapport : %@", result.reportURL.string()) + "\n" +
                      L10n::ui("%d images · %d × %d · %.3f images/s · %.1f s", result.frames,
-                              result.width, result.height, result.frameRate, result.duration) +
+                              turned ? result.height : result.width,
+                              turned ? result.width : result.height, result.frameRate,
+                              result.duration) +
                      "\n" + L10n::ui("Méthode : %@", result.method) + "\n";
   for (const std::string& note : result.notes) text += "• " + note + "\n";
   print(text);

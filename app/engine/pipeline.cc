@@ -15,12 +15,28 @@
 #include "engine/reader_failure.h"
 #include "engine/repair_engine.h"
 #include "recovery/audio_format.h"
+#include "recovery/mapped_file.h"
+#include "recovery/reference_movie.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
 
 namespace clipsalve {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How far the reference's display matrix turns its pictures; 0 when it cannot be read.
+int referenceRotation(const fs::path& reference) {
+  try {
+    const RecoveryMappedFile mapped(reference);
+    return RecoveryReferenceVideo::read(mapped.bytes()).rotation();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
 
 bool rateApplied(double wanted, double probed) {
   // The bounds themselves are inside: 59.94 and 60.06 for 60, whatever the rounding of the
@@ -271,6 +287,8 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   result.noteKinds = std::move(kinds);
   result.sounds = path.sounds;
   result.reference = request.reference;
+  // The delivered file keeps the reference's display matrix.
+  if (request.reference) result.rotation = referenceRotation(*request.reference);
   return result;
 }
 

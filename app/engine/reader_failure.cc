@@ -10,6 +10,12 @@ RepairFailure unsupportedFormat() {
                    "vidéo saine enregistrée avec la même caméra et les mêmes réglages."));
 }
 
+RepairFailure notAVideo() {
+  return RepairFailure::message(
+      L10n::engine("Rien dans ce fichier ne ressemble à une vidéo : il ne contient ni les boîtes "
+                   "d’un MP4 ou d’un MOV, ni un flux H.264 ou H.265. Il n’y a rien à réparer."));
+}
+
 RepairFailure readerFailure(const RecoveryUnreadable& failure) {
   if (failure.reason() == RecoveryUnreadable::Reason::sizeChanges) {
     return RepairFailure::message(

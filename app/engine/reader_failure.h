@@ -12,6 +12,9 @@ namespace clipsalve {
 // with certainty.
 RepairFailure unsupportedFormat();
 
+// A file in which nothing of an MP4/MOV or of an H.264/H.265 stream is found.
+RepairFailure notAVideo();
+
 // The failure shown for a reader's: the unsupported format, or the picture size that changes.
 RepairFailure readerFailure(const RecoveryUnreadable& failure);
 

@@ -87,6 +87,9 @@ struct RepairResult {
   std::vector<RepairSound> sounds;  // one per sound track of the reference, or found without one
   // The healthy clip the repair was made with, given or chosen; none without one.
   std::optional<std::filesystem::path> reference;
+  // How far players turn the pictures, in degrees clockwise (0, 90, 180, 270): `width` and
+  // `height` are the coded size, which a quarter turn shows the other way round.
+  int rotation = 0;
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".

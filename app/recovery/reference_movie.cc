@@ -329,4 +329,31 @@ RecoveryReferenceMovie RecoveryReferenceMovie::read(std::span<const std::uint8_t
   return movie;
 }
 
+int RecoveryReferenceVideo::rotation() const {
+  // The box header (a size of 1 has a 64-bit size after the type), then version and flags.
+  std::size_t at = 8;
+  if (trackHeader.size() >= 8 && trackHeader[0] == 0 && trackHeader[1] == 0 &&
+      trackHeader[2] == 0 && trackHeader[3] == 1) {
+    at = 16;
+  }
+  if (trackHeader.size() < at + 4) return 0;
+  const bool wide = trackHeader[at] == 1;
+  // Creation, modification, track id, reserved, duration, reserved, layer, group, volume,
+  // reserved.
+  at += 4 + (wide ? 8 + 8 + 4 + 4 + 8 : 4 + 4 + 4 + 4 + 4) + 8 + 2 + 2 + 2 + 2;
+  if (trackHeader.size() < at + 36) return 0;
+  const auto value = [&](int k) {
+    const std::size_t from = at + 4 * static_cast<std::size_t>(k);
+    return static_cast<std::int32_t>(
+        (std::uint32_t(trackHeader[from]) << 24) | (std::uint32_t(trackHeader[from + 1]) << 16) |
+        (std::uint32_t(trackHeader[from + 2]) << 8) | std::uint32_t(trackHeader[from + 3]));
+  };
+  constexpr std::int32_t one = 0x10000;
+  const std::int32_t a = value(0), b = value(1), c = value(3), d = value(4);
+  if (a == 0 && d == 0 && b == one && c == -one) return 90;
+  if (a == 0 && d == 0 && b == -one && c == one) return 270;
+  if (a == -one && d == -one && b == 0 && c == 0) return 180;
+  return 0;
+}
+
 }  // namespace clipsalve

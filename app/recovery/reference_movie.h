@@ -41,6 +41,9 @@ struct RecoveryReferenceVideo {
   // The parameter sets, parsed. Fails with RecoveryUnreadable (movie) when one cannot be read,
   // or when no picture parameter set refers to a known sequence parameter set.
   RecoveryCodecParameters codecParameters() const;
+  // How far the display matrix turns the pictures, in degrees clockwise (0, 90, 180 or 270);
+  // 0 for a matrix that is no quarter turn.
+  int rotation() const;
 };
 
 // One entry of an edit list, in the movie's timescale (duration) and the media's (time).

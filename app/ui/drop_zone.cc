@@ -82,9 +82,12 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     name_->setFullText(name);
     name_->setVisible(true);
     title_->setVisible(false);
-    subtitle_->setText(fileSizeText(*input));
+    // A file named at start that is not there is said so at once, not shown as empty.
+    const bool missing = !QFileInfo::exists(input->toLocalFile());
+    subtitle_->setText(missing ? uiText("Ce fichier est introuvable.") : fileSizeText(*input));
     QFont digits = Appearance::caption(font());
     subtitle_->setFont(digits);
+    Appearance::setTone(subtitle_, missing ? Appearance::Tone::orange : Appearance::Tone::secondary);
     formats_->setText(uiText("Cliquer pour choisir une autre vidéo"));
     formats_->setFont(Appearance::caption(font()));
     Appearance::setTone(formats_, Appearance::Tone::secondary);
@@ -95,6 +98,7 @@ void DropZone::setInput(const std::optional<QUrl>& input) {
     name_->setVisible(false);
     subtitle_->setText(uiText("ou cliquez pour en choisir une ou plusieurs · un dossier entier se dépose aussi"));
     subtitle_->setFont(font());
+    Appearance::setTone(subtitle_, Appearance::Tone::secondary);
     formats_->setText(QStringLiteral("MP4 · MOV · M4V · H.264 · H.265"));
     formats_->setFont(Appearance::scaled(font(), 0.8, QFont::Medium));
     Appearance::setTone(formats_, Appearance::Tone::tertiary);

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -111,6 +113,7 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
     if (state != CardModel::State::repairing) refresh();
   });
   connect(&model_, &RepairModel::eventsChanged, this, &MainWindow::refreshEvents);
+  connect(&model_, &RepairModel::statusChanged, this, &MainWindow::refreshEvents);
   connect(&model_, &RepairModel::completionChanged, this, &MainWindow::refreshCompletion);
 
   // F10 opens the menu bar, as in every desktop's own applications.
@@ -326,16 +329,23 @@ QWidget* MainWindow::buildStatusPanel() {
   progress->addWidget(progressDetail_);
   layout->addWidget(progressCard_);
 
-  errorCard_ = new Card(&WindowStyle::failureFill, panel);
+  // Orange for a failure; a video that plays already is news, not a failure.
+  errorCard_ = new Card(
+      [this](const QPalette& palette) {
+        return model_.inputAlreadyReadable() ? Appearance::cardBackground(palette)
+                                             : WindowStyle::failureFill(palette);
+      },
+      panel);
   errorCard_->setObjectName(QStringLiteral("repairError"));
   setAccessibleRegion(errorCard_, QAccessible::AlertMessage);
   auto* error = new QHBoxLayout(errorCard_);
   error->setContentsMargins(18, 18, 18, 18);
   error->setSpacing(12);
-  auto* warning =
+  errorSymbol_ =
       new SymbolLabel(Symbol::exclamationTriangle, Appearance::orange(), 22, errorCard_);
-  Appearance::setTone(warning, Tone::orange);
-  error->addWidget(warning, 0, Qt::AlignTop);
+  errorSymbol_->setObjectName(QStringLiteral("repairErrorSymbol"));
+  Appearance::setTone(errorSymbol_, Tone::orange);
+  error->addWidget(errorSymbol_, 0, Qt::AlignTop);
   auto* errorTexts = new QVBoxLayout();
   errorTexts->setSpacing(5);
   errorTitle_ = label(QString(), errorCard_, Appearance::headline(font()), Tone::primary);
@@ -460,6 +470,13 @@ bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
 }
 
 void MainWindow::startFromKeyboard() {
+  // Return acts on the button that has the focus; the start button answers only for the rest
+  // of the window.
+  if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      focused && focused != startButton_ && focused->window() == this) {
+    if (focused->isEnabled()) focused->click();
+    return;
+  }
   if (startButton_->isVisible() && startButton_->isEnabled()) startRepair();
 }
 
@@ -532,9 +549,15 @@ void MainWindow::refresh() {
     }
   }
   if (status == Status::failed) {
-    errorTitle_->setText(model_.inputAlreadyReadable() ? uiText("Votre vidéo est déjà lisible")
-                                                       : uiText("La réparation n’a pas abouti"));
-    errorText_->setText(model_.errorText());
+    const bool readable = model_.inputAlreadyReadable();
+    errorTitle_->setText(readable ? uiText("Votre vidéo est déjà lisible")
+                                  : uiText("La réparation n’a pas abouti"));
+    errorText_->setText(readable ? uiText("Il n’y a rien à réparer : elle se lit de bout en bout. "
+                                          "Ouvrez-la dans votre lecteur vidéo habituel.")
+                                 : model_.errorText());
+    errorSymbol_->setSymbol(readable ? Symbol::infoCircle : Symbol::exclamationTriangle);
+    Appearance::setTone(errorSymbol_, readable ? Tone::accent : Tone::orange);
+    errorCard_->update();
   }
 
   footerNote_->setText(running ? uiText("Gardez le disque connecté pendant la réparation.")
@@ -641,15 +664,43 @@ void MainWindow::refreshEvents() {
     delete item->widget();
     delete item;
   }
-  for (const QString& event : model_.events()) {
+  // Each step done has its check; the last step is marked as the run ended there: failed,
+  // stopped, or still under way (no mark).
+  const QStringList& events = model_.events();
+  const Status status = model_.status();
+  for (qsizetype k = 0; k < events.size(); ++k) {
+    const QString& event = events[k];
+    const bool last = k + 1 == events.size();
     auto* line = new QWidget(details_->content());
     line->setObjectName(QStringLiteral("detailsEntry"));
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(7);
-    auto* icon =
-        new SymbolLabel(Symbol::checkmarkCircle, Appearance::secondaryText(palette()), 14, line);
-    Appearance::setTone(icon, Tone::secondary);
+    Symbol symbol = Symbol::checkmarkCircle;
+    Tone tone = Tone::secondary;
+    const char* mark = "done";
+    if (last && status == Status::failed) {
+      symbol = Symbol::xmarkCircle;
+      tone = Tone::orange;
+      mark = "failed";
+    } else if (last && status == Status::cancelled) {
+      symbol = Symbol::pauseCircle;
+      mark = "stopped";
+    } else if (last && status == Status::running) {
+      mark = "current";
+    }
+    // A step under way has no mark yet; its place is kept so the texts stay aligned.
+    QWidget* icon = nullptr;
+    if (std::string_view(mark) == "current") {
+      icon = new QWidget(line);
+    } else {
+      auto* symbolLabel = new SymbolLabel(symbol, Appearance::tone(tone, palette()), 14, line);
+      Appearance::setTone(symbolLabel, tone);
+      icon = symbolLabel;
+    }
+    icon->setObjectName(QStringLiteral("detailsMark"));
+    icon->setProperty("mark", QString::fromLatin1(mark));
+    icon->setFixedSize(14, 14);
     row->addWidget(icon);
     auto* text = label(event, line, Appearance::caption(font()), Tone::secondary);
     text->setObjectName(QStringLiteral("detailsText"));

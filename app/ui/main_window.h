@@ -114,6 +114,7 @@ class MainWindow : public QMainWindow {
   QProgressBar* progressBar_ = nullptr;
   QLabel* progressDetail_ = nullptr;
   QWidget* errorCard_ = nullptr;
+  SymbolLabel* errorSymbol_ = nullptr;
   QLabel* errorTitle_ = nullptr;
   QLabel* errorText_ = nullptr;
   QWidget* cancelledLine_ = nullptr;

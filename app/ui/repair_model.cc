@@ -33,7 +33,7 @@ bool operator==(const RepairResult& a, const RepairResult& b) {
   return a.outputURL == b.outputURL && a.reportURL == b.reportURL && a.duration == b.duration &&
          a.width == b.width && a.height == b.height && a.frameRate == b.frameRate &&
          a.frames == b.frames && a.method == b.method && a.notes == b.notes &&
-         a.noteKinds == b.noteKinds;
+         a.noteKinds == b.noteKinds && a.reference == b.reference && a.rotation == b.rotation;
 }
 
 bool operator==(const RepairProgress& a, const RepairProgress& b) {
@@ -94,6 +94,14 @@ void RepairModel::setReference(std::optional<QUrl> reference) {
   if (reference_ == reference) return;
   reference_ = std::move(reference);
   emit referenceChanged();
+  // What an ended run said no longer holds for the new choice: the video is ready again.
+  if (input_ && (status_ == Status::failed || status_ == Status::cancelled)) {
+    setErrorText(QString());
+    setInputAlreadyReadable(false);
+    setEvents({});
+    setStatus(Status::idle);
+    setProgress(readyProgress());
+  }
 }
 
 void RepairModel::setOutputDirectory(std::optional<QUrl> directory) {
@@ -340,7 +348,7 @@ void RepairModel::cancel() {
 void RepairModel::reset() {
   if (isBusy()) return;
   card_->close();
-  setReference(std::nullopt);
+  // The reference stays: the next video usually comes from the same camera.
   clearVideo();
 }
 

@@ -110,6 +110,7 @@ class RepairModel : public QObject {
   void start();
   // Stops the repair under way, of the one video or of the list.
   void cancel();
+  // Back to choosing a video; the reference and the saving options stay.
   void reset();
   void reveal(const QUrl& url);
   void play(const QUrl& url);

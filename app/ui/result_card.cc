@@ -68,7 +68,10 @@ QString ResultCard::durationText(double seconds) {
 }
 
 QString ResultCard::resolutionText(const RepairResult& result) {
-  return uiText("%d × %d", result.width, result.height);
+  // The size the video plays at: a quarter turn shows the coded size the other way round.
+  const bool turned = result.rotation == 90 || result.rotation == 270;
+  return uiText("%d × %d", turned ? result.height : result.width,
+                turned ? result.width : result.height);
 }
 
 QString ResultCard::frameRateText(double frameRate) {

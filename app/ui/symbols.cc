@@ -140,6 +140,17 @@ void paint(QPainter& p, Symbol symbol, const QColor& color) {
       strokeCircle(p, QPointF(12, 17.3), 0.6);
       break;
     }
+    case Symbol::infoCircle:
+      strokeCircle(p, QPointF(12, 12), 9.5);
+      p.drawLine(QPointF(12, 11), QPointF(12, 17));
+      p.setBrush(color);
+      strokeCircle(p, QPointF(12, 7.6), 0.6);
+      break;
+    case Symbol::xmarkCircle:
+      strokeCircle(p, QPointF(12, 12), 9.5);
+      p.drawLine(QPointF(8.8, 8.8), QPointF(15.2, 15.2));
+      p.drawLine(QPointF(15.2, 8.8), QPointF(8.8, 15.2));
+      break;
     case Symbol::pauseCircle:
       strokeCircle(p, QPointF(12, 12), 9.5);
       p.drawLine(QPointF(10, 8.5), QPointF(10, 15.5));

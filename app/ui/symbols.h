@@ -22,6 +22,8 @@ enum class Symbol {
   checkmarkCircleFill,
   exclamationTriangle,
   pauseCircle,
+  infoCircle,
+  xmarkCircle,
   shieldCheckered,
   sparklesTv,
   wifiSlash,

@@ -9,8 +9,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QProcess>
 
+#include "ui/text_viewer.h"
 #include "ui/ui_text.h"
 
 namespace clipsalve {
@@ -91,10 +94,36 @@ void SystemDesktop::showFolder(const QUrl& file) {
   revealing_.reset();
 }
 
-bool SystemDesktop::open(const QUrl& target) {
-  if (!target.isLocalFile() || !QFileInfo(target.toLocalFile()).isDir()) {
-    return QDesktopServices::openUrl(target);
+bool SystemDesktop::openFile(const QUrl& file) {
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(file.toLocalFile());
+  const std::filesystem::path path(file.toLocalFile().toStdString());
+  for (const std::string& id : applications_->forType(type.name().toStdString())) {
+    if (id == "clipsalve.desktop") continue;
+    if (applications_->launch(id, path)) return true;
   }
+  if (type.inherits(QStringLiteral("text/plain"))) {
+    auto* viewer = new TextViewer(file, dialogParent_);
+    viewer->open();
+    return true;
+  }
+  auto* message = new QMessageBox(dialogParent_);
+  message->setObjectName(QStringLiteral("openFailed"));
+  message->setAttribute(Qt::WA_DeleteOnClose);
+  message->setIcon(QMessageBox::Information);
+  message->setWindowTitle(QStringLiteral("Clipsalve"));
+  message->setText(type.name().startsWith(QLatin1String("video/"))
+                       ? uiText("Aucun lecteur vidéo n’est installé pour lire cette vidéo.")
+                       : uiText("Aucune application n’est installée pour ouvrir ce fichier."));
+  message->setInformativeText(
+      uiText("Il se trouve ici :\n%@", QDir::toNativeSeparators(file.toLocalFile()).toStdString()));
+  message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  message->open();
+  return false;
+}
+
+bool SystemDesktop::open(const QUrl& target) {
+  if (target.isLocalFile() && !QFileInfo(target.toLocalFile()).isDir()) return openFile(target);
+  if (!target.isLocalFile()) return QDesktopServices::openUrl(target);
   // The opener starts even where no application opens folders, and then fails after a
   // moment: its exit status is the only answer there is.
   const QUrl named = revealing_.value_or(target);

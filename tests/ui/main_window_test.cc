@@ -17,6 +17,7 @@
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
 #include "ui/main_window.h"
+#include "ui/symbols.h"
 #include "ui_support.h"
 
 namespace clipsalve {
@@ -159,8 +160,18 @@ TEST_F(MainWindowTest, TheFailureCardNamesAnAlreadyReadableVideo) {
   QApplication::processEvents();
   EXPECT_EQ(text("repairErrorTitle"), "La réparation n’a pas abouti");
   inspector.setInputAlreadyReadable(true);
+  // News, not a failure: an information mark, the card's own fill, and what to do.
   EXPECT_EQ(text("repairErrorTitle"), "Votre vidéo est déjà lisible");
-  EXPECT_EQ(text("repairErrorText"), "Ce fichier est déjà lisible.");
+  EXPECT_EQ(text("repairErrorText"),
+            "Il n’y a rien à réparer : elle se lit de bout en bout. Ouvrez-la dans votre lecteur "
+            "vidéo habituel.");
+  const QImage readable = find("repairError")->grab().toImage();
+  inspector.setInputAlreadyReadable(false);
+  const QImage failed = find("repairError")->grab().toImage();
+  const QPoint inside(readable.width() / 2, readable.height() - 6);
+  EXPECT_NE(readable.pixelColor(inside), failed.pixelColor(inside));
+  EXPECT_GT(failed.pixelColor(inside).red(), failed.pixelColor(inside).blue() + 4);  // orange
+  EXPECT_LE(std::abs(readable.pixelColor(inside).red() - readable.pixelColor(inside).blue()), 4);
   EXPECT_TRUE(find<QLabel>("repairErrorText")->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
@@ -179,6 +190,16 @@ TEST_F(MainWindowTest, StartNeedsAVideoAndReturnStartsOnlyThen) {
   fs::copy_file(testing_support::Recordings::get().damaged, video);
   model.select(url(video));
   EXPECT_TRUE(start->isEnabled());
+  // Return acts on the button that has the focus: "Ajouter…" opens the reference chooser and
+  // starts nothing.
+  auto* addReference = find<QPushButton>("chooseReference");
+  addReference->setFocus();
+  QTest::keyClick(addReference, Qt::Key_Return);
+  EXPECT_EQ(desktop.movieTitles.size(), 1u);
+  EXPECT_EQ(model.status(), Status::idle);
+  // On no other button, Return starts the repair.
+  find("cadencePicker")->setFocus();
+  window.setFocus();
   QTest::keyClick(&window, Qt::Key_Return);
   EXPECT_EQ(model.status(), Status::running);
   EXPECT_TRUE(shown("cancelRepair"));
@@ -350,6 +371,11 @@ TEST_F(MainWindowTest, TheDropZoneNamesTheVideoAndItsSize) {
             QLocale(QLocale::French).formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat));
   EXPECT_EQ(fileSizeText(QUrl::fromLocalFile("/nowhere/missing.mp4")),
             QLocale(QLocale::French).formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
+  // A file that is not there is said missing at once, not shown as empty.
+  model.select(QUrl::fromLocalFile("/nowhere/missing.mp4"));
+  QStringList missing;
+  for (QLabel* label : zone->findChildren<QLabel*>()) missing << label->text();
+  EXPECT_TRUE(missing.contains("Ce fichier est introuvable.")) << missing.join('|').toStdString();
 
   desktop.moviesAnswers = {{QUrl::fromLocalFile("/videos/chosen.mp4")}};
   QTest::mouseClick(zone, Qt::LeftButton);
@@ -407,7 +433,22 @@ TEST_F(MainWindowTest, TheDetailsListTheStagesAndOutliveTheRun) {
   EXPECT_EQ(lines,
             QStringList({"Analyse du fichier", "Vérification intégrale", "Analyse du fichier"}));
 
+  // Each step done has its check; the last one is marked as the run ended there.
+  const auto marks = [this] {
+    QStringList found;
+    for (QWidget* mark : window.findChildren<QWidget*>("detailsMark"))
+      found << mark->property("mark").toString();
+    return found;
+  };
+  EXPECT_EQ(marks(), QStringList({"done", "done", "current"}));
+  inspector.setStatus(Status::cancelled);
+  EXPECT_EQ(marks(), QStringList({"done", "done", "stopped"}));
   inspector.setStatus(Status::failed);
+  EXPECT_EQ(marks(), QStringList({"done", "done", "failed"}));
+  // The failed step is drawn with another symbol than the steps done.
+  const QList<SymbolLabel*> drawn = window.findChildren<SymbolLabel*>("detailsMark");
+  ASSERT_EQ(drawn.size(), 3);
+  EXPECT_NE(drawn[2]->pixmap().toImage(), drawn[0]->pixmap().toImage());
   EXPECT_TRUE(shown("processingDetails"));
   model.select(QUrl::fromLocalFile("/videos/other.mp4"));
   EXPECT_FALSE(shown("processingDetails"));

@@ -110,7 +110,22 @@ TEST(RepairModelStates, EachTransitionOfTheTableWithoutTheEngine) {
          EXPECT_FALSE(m.task());
          EXPECT_FALSE(m.hasEngine());
        }},
-      {"reset after a run clears the outcome and keeps progress, folder and cadence",
+      {"a reference chosen after a failure makes the video ready again",
+       [](RepairModel& m, RepairModelInspector& i) {
+         m.select(QUrl::fromLocalFile("/videos/clip.mp4"));
+         i.setEvents({"Analyse du fichier"});
+         i.setErrorText("Ajoutez une vidéo de référence.");
+         i.setStatus(Status::failed);
+       },
+       [](RepairModel& m) { m.setReference(QUrl::fromLocalFile("/videos/ref.mp4")); },
+       Status::idle,
+       [](const RepairModel& m) {
+         EXPECT_EQ(m.input(), QUrl::fromLocalFile("/videos/clip.mp4"));
+         EXPECT_TRUE(m.errorText().isEmpty());
+         EXPECT_TRUE(m.events().isEmpty());
+         EXPECT_EQ(m.progress().stage, "Prêt à réparer");
+       }},
+      {"reset after a run clears the outcome and keeps progress, reference, folder and cadence",
        [](RepairModel& m, RepairModelInspector& i) {
          finishedRun(m, i);
          m.setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
@@ -122,7 +137,7 @@ TEST(RepairModelStates, EachTransitionOfTheTableWithoutTheEngine) {
        [](RepairModel& m) { m.reset(); }, Status::idle,
        [](const RepairModel& m) {
          EXPECT_FALSE(m.input());
-         EXPECT_FALSE(m.reference());
+         EXPECT_EQ(m.reference(), QUrl::fromLocalFile("/videos/ref.mp4"));
          EXPECT_FALSE(m.result());
          EXPECT_FALSE(m.completion());
          EXPECT_TRUE(m.errorText().isEmpty());

@@ -54,6 +54,13 @@ TEST(ResultCard, StatsInFrenchAndEnglish) {
     EXPECT_EQ(ResultCard::durationText(row.duration), row.expected) << row.duration;
   }
   EXPECT_EQ(ResultCard::resolutionText(sampleResult()), "3840 × 2160");
+  // A phone held upright: the size it plays at, not the coded one.
+  for (const auto& [rotation, shown] :
+       {std::pair{90, "2160 × 3840"}, std::pair{270, "2160 × 3840"}, std::pair{180, "3840 × 2160"}}) {
+    RepairResult turned = sampleResult();
+    turned.rotation = rotation;
+    EXPECT_EQ(ResultCard::resolutionText(turned), shown) << rotation;
+  }
   EXPECT_EQ(ResultCard::frameRateText(29.97), "29,97 i/s");
   Language english("en");
   EXPECT_EQ(ResultCard::frameRateText(29.97), "29.97 i/s");

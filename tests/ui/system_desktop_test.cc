@@ -4,7 +4,13 @@
 #include <QDBusConnectionInterface>
 #include <QPointer>
 #include <QProcess>
+#include <QDialog>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <map>
+#include <set>
 
 #include "ui/system_desktop.h"
 #include "ui_support.h"
@@ -13,6 +19,7 @@ namespace clipsalve {
 namespace {
 
 using testing_support::waitUntil;
+namespace fs = std::filesystem;
 
 // Stands in for the desktop's file manager.
 class FileManager : public QObject {
@@ -105,6 +112,99 @@ TEST(SystemDesktop, WhenNothingShowsTheFileTheUserIsToldWhereItIs) {
     ASSERT_TRUE(waitUntil([&] { return opener.isNull(); }, 10000));
     EXPECT_EQ(desktop.told, c.told ? std::vector<QUrl>{file} : std::vector<QUrl>{});
   }
+}
+
+
+// The desktop's associations as a test gives them, recording what is started.
+class ScriptedApplications : public DesktopApplications {
+ public:
+  std::map<std::string, std::vector<std::string>> types;
+  std::set<std::string> broken;  // entries that fail to start
+  std::vector<std::pair<std::string, std::filesystem::path>> launched;
+
+  std::vector<std::string> forType(const std::string& mimeType) override {
+    return types[mimeType];
+  }
+  bool launch(const std::string& id, const std::filesystem::path& file) override {
+    if (broken.contains(id)) return false;
+    launched.emplace_back(id, file);
+    return true;
+  }
+};
+
+// A video never opens in this application again, a text that nothing opens shows in a window
+// of ours, and a video that nothing plays is said so with its place.
+TEST(SystemDesktop, FilesOpenElsewhereThanHereOrAreShownOrToldPlainly) {
+  fixtures::TemporaryFolder folder{"clipsalve-ui-open"};
+  const fs::path video = folder / "clip_REPARE.MP4";
+  const fs::path report = folder / "clip_REPARE_rapport.txt";
+  fixtures::writeFile(video, std::vector<std::uint8_t>(64));
+  const std::string words = "Rapport de réparation\nImages : 25\n";
+  fixtures::writeFile(report, std::vector<std::uint8_t>(words.begin(), words.end()));
+  QWidget parent;
+  const auto dialogs = [&parent](const char* name) {
+    return parent.findChildren<QDialog*>(QLatin1String(name));
+  };
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::vector<std::string> handlers;
+    std::set<std::string> broken;
+    std::optional<std::string> started;
+    const char* dialog;  // shown when nothing starts
+  };
+  const Case cases[] = {
+      {"a player after this one", video, {"clipsalve.desktop", "vlc.desktop"}, {}, "vlc.desktop",
+       nullptr},
+      {"this one alone", video, {"clipsalve.desktop"}, {}, std::nullopt, "openFailed"},
+      {"a player that does not start", video, {"mpv.desktop"}, {"mpv.desktop"}, std::nullopt,
+       "openFailed"},
+      {"a text editor", report, {"org.gnome.TextEditor.desktop"}, {},
+       "org.gnome.TextEditor.desktop", nullptr},
+      {"no text editor", report, {}, {}, std::nullopt, "textViewer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (QDialog* old : parent.findChildren<QDialog*>()) delete old;
+    SystemDesktop desktop(QDBusConnection(QStringLiteral("no-bus")));
+    desktop.setDialogParent(&parent);
+    auto applications = std::make_unique<ScriptedApplications>();
+    ScriptedApplications& scripted = *applications;
+    const std::string type =
+        QMimeDatabase().mimeTypeForFile(QString::fromStdString(c.file.string())).name().toStdString();
+    scripted.types[type] = c.handlers;
+    scripted.broken = c.broken;
+    desktop.setApplications(std::move(applications));
+
+    const bool opened = desktop.open(QUrl::fromLocalFile(QString::fromStdString(c.file.string())));
+    if (c.started) {
+      EXPECT_TRUE(opened);
+      ASSERT_EQ(scripted.launched.size(), 1u);
+      EXPECT_EQ(scripted.launched[0].first, *c.started);
+      EXPECT_EQ(scripted.launched[0].second, c.file);
+      EXPECT_TRUE(parent.findChildren<QDialog*>().isEmpty());
+      continue;
+    }
+    EXPECT_TRUE(scripted.launched.empty());
+    ASSERT_EQ(dialogs(c.dialog).size(), 1);
+    if (std::string(c.dialog) == "textViewer") {
+      auto* text = dialogs(c.dialog)[0]->findChild<QPlainTextEdit*>("textViewerText");
+      ASSERT_TRUE(text);
+      EXPECT_EQ(text->toPlainText(), QString::fromStdString(words));
+    } else {
+      auto* box = qobject_cast<QMessageBox*>(dialogs(c.dialog)[0]);
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->text(), "Aucun lecteur vidéo n’est installé pour lire cette vidéo.");
+      EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(video.string())));
+    }
+  }
+}
+
+// The desktop's own associations answer for a type nobody opens, without failing.
+TEST(SystemDesktop, TheDesktopsAssociationsAreRead) {
+  EXPECT_TRUE(systemApplications()->forType("application/x-clipsalve-nothing").empty());
+  EXPECT_FALSE(systemApplications()->launch("clipsalve-nothing.desktop", "/nowhere"));
 }
 
 }  // namespace

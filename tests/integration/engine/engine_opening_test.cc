@@ -202,6 +202,36 @@ TEST_F(EngineOpening, OneRepairAtATimeAndTheWorkFolderGoesOnEveryWayOut) {
   EXPECT_TRUE(fs::is_empty(output.path()));
 }
 
+// Bytes with nothing of a video in them are said so, with or without a reference, rather than
+// called a format to be recognized or a camera to be matched.
+TEST_F(EngineOpening, BytesWithNothingOfAVideoAreSaidSoPlainly) {
+  std::vector<std::uint8_t> noise(3 << 20);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  fixtures::writeFile(damaged, noise);
+  const fs::path healthy = folder / "healthy.mp4";
+  fixtures::EncodeOptions options;
+  options.frames = 10;
+  fixtures::encode(options, healthy);
+  const std::string plain =
+      "Rien dans ce fichier ne ressemble à une vidéo : il ne contient ni les boîtes d’un MP4 ou "
+      "d’un MOV, ni un flux H.264 ou H.265. Il n’y a rien à réparer.";
+  for (const bool withReference : {false, true}) {
+    SCOPED_TRACE(withReference ? "with a reference" : "without one");
+    RepairRequest asked = request();
+    if (withReference) asked.reference = healthy;
+    RepairEngine engine(fixtures::bundleTools());
+    EXPECT_EQ(errorText(repairAndWait(engine, asked).outcome), plain);
+  }
+  // A video cut short is still what it is: its own failure, not this one.
+  fixtures::truncatedCopy(healthy, damaged, 600);
+  RepairEngine engine(fixtures::bundleTools());
+  EXPECT_NE(errorText(repairAndWait(engine, request()).outcome), plain);
+}
+
 // What killed runs left behind goes at the next run: work folders and staging files of ours that
 // no living run holds; a folder a run holds, a fresh staging copy and anything else stay.
 TEST_F(EngineOpening, ARunRemovesWhatKilledRunsLeftBehind) {

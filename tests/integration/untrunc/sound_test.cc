@@ -203,6 +203,8 @@ TEST_P(SoundRecordings, ComeBackWholeAndInSync) {
             c.djiMetadata);
   EXPECT_EQ(streamEntry(delivered, "v:0", "stream_side_data=rotation"),
             streamEntry(r.original, "v:0", "stream_side_data=rotation"));
+  // The answer tells how far players turn the pictures: the phone's portrait is told as such.
+  EXPECT_EQ(answer.value("rotation", -1), c.layout.rotation) << answer.dump();
   EXPECT_EQ(streamEntry(delivered, "a:0", "stream_tags=language"),
             streamEntry(r.original, "a:0", "stream_tags=language"));
 }
