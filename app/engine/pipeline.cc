@@ -287,6 +287,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
   result.noteKinds = std::move(kinds);
   result.sounds = path.sounds;
   result.reference = request.reference;
+  result.reorderedFrames = probed.reorderedFrames;
   // The delivered file keeps the reference's display matrix.
   if (request.reference) result.rotation = referenceRotation(*request.reference);
   return result;

@@ -90,6 +90,9 @@ struct RepairResult {
   // How far players turn the pictures, in degrees clockwise (0, 90, 180, 270): `width` and
   // `height` are the coded size, which a quarter turn shows the other way round.
   int rotation = 0;
+  // The pictures the delivered stream holds back for reordering (B-frames): a camera that
+  // writes them can be repaired with a reference only.
+  std::int64_t reorderedFrames = 0;
 };
 
 // The engine's own failure: a complete, translated message, or "already readable".

@@ -156,6 +156,8 @@ void ClipsalveApp::buildMenus() {
   about->setMenuRole(QAction::AboutRole);
   connect(about, &QAction::triggered, this, &ClipsalveApp::showAbout);
   Mnemonics::assign(bar);
+  // The window's buttons take letters the menu bar leaves free.
+  Mnemonics::assign(window_.get());
 }
 
 void ClipsalveApp::fillSavedSettings() {

@@ -15,6 +15,7 @@
 #include "ui/card.h"
 #include "ui/card_model.h"
 #include "ui/main_window.h"
+#include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/result_card.h"
 #include "ui/symbols.h"
@@ -281,6 +282,7 @@ void CardPanel::refreshSelection() {
                             ? uiText("Référence : %@", fileName(*entry->reference).toStdString())
                             : entry->referenceReason);
   }
+  Mnemonics::assign(window());
 }
 
 void CardPanel::announceEnd() {

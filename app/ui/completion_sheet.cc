@@ -9,6 +9,7 @@
 #include "ui/appearance.h"
 #include "ui/card.h"
 #include "ui/file_name_view.h"
+#include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
@@ -66,6 +67,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   fileName_->setAccessibleName(name);
   cardColumn->addWidget(fileName_);
   auto* reveal = new QPushButton(uiText("Afficher le fichier"), card);
+  Mnemonics::rememberKey(reveal, "Afficher le fichier");
   Appearance::setButtonSymbol(reveal, Symbol::folder);
   reveal->setObjectName(QStringLiteral("completionReveal"));
   cardColumn->addWidget(reveal, 0, Qt::AlignHCenter);
@@ -100,6 +102,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
     donation->addWidget(network);
     column->addLayout(donation);
     donate = new QPushButton(uiText("Faire un don"), this);
+    Mnemonics::rememberKey(donate, "Faire un don");
     Appearance::setButtonSymbol(donate, Symbol::heart);
     donate->setObjectName(QStringLiteral("donateAfterRepair"));
     donate->setAutoDefault(false);
@@ -108,6 +111,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
 
   auto* buttons = new QHBoxLayout();
   auto* proceed = new QPushButton(uiText("Continuer"), this);
+  Mnemonics::rememberKey(proceed, "Continuer");
   proceed->setObjectName(QStringLiteral("dismissCompletion"));
   proceed->setProperty("prominent", true);
   // Return always means "Continuer", whichever button has the focus.
@@ -135,6 +139,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
   connect(reveal, &QPushButton::clicked, this,
           [this] { model_.reveal(fileUrl(result_.outputURL)); });
   connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
+  Mnemonics::assign(this);
   proceed->setFocus();
   fitHeight();
 }

@@ -33,6 +33,7 @@
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
+#include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/result_card.h"
 #include "ui/symbols.h"
@@ -249,6 +250,9 @@ QWidget* MainWindow::buildOptions() {
       new DisclosureSection(uiText("Options d’enregistrement"), font(), Tone::primary, 15, this);
   options_->setObjectName(QStringLiteral("savingOptions"));
   options_->toggle()->setObjectName(QStringLiteral("optionsToggle"));
+  Mnemonics::rememberKey(options_->toggle(), "Options d’enregistrement");
+  // What the section shows or hides takes or gives back its letters.
+  connect(options_->toggle(), &QAbstractButton::clicked, this, [this] { Mnemonics::assign(this); });
   QWidget* optionsContent = options_->content();
   auto* content = new QVBoxLayout(optionsContent);
   content->setContentsMargins(4, 0, 4, 0);
@@ -267,16 +271,20 @@ QWidget* MainWindow::buildOptions() {
   destinationTexts->addWidget(destinationPath_);
   destinationRow->addLayout(destinationTexts, 1);
   auto* chooseDestination = largeButton(uiText("Choisir…"), "chooseDestination", optionsContent);
+  Mnemonics::rememberKey(chooseDestination, "Choisir…");
   chooseDestination->setMinimumHeight(0);
   connect(chooseDestination, &QPushButton::clicked, &model_, &RepairModel::chooseDestination);
   destinationRow->addWidget(chooseDestination, 0, Qt::AlignVCenter);
   content->addLayout(destinationRow);
 
   auto* cadenceRow = new QHBoxLayout();
-  cadenceRow->addWidget(
-      label(uiText("Cadence"), optionsContent, Appearance::caption(font()), Tone::primary, false));
+  QLabel* cadenceName =
+      label(uiText("Cadence"), optionsContent, Appearance::caption(font()), Tone::primary, false);
+  Mnemonics::rememberKey(cadenceName, "Cadence");
+  cadenceRow->addWidget(cadenceName);
   cadenceRow->addStretch();
   cadencePicker_ = new QComboBox(optionsContent);
+  cadenceName->setBuddy(cadencePicker_);
   cadencePicker_->setObjectName(QStringLiteral("cadencePicker"));
   cadencePicker_->setAccessibleName(uiText("Cadence"));
   cadencePicker_->setFixedWidth(245);
@@ -407,6 +415,7 @@ QWidget* MainWindow::buildDetails() {
                                    Tone::secondary, 10, this);
   details_->setObjectName(QStringLiteral("processingDetails"));
   details_->toggle()->setObjectName(QStringLiteral("detailsToggle"));
+  Mnemonics::rememberKey(details_->toggle(), "Détails du traitement");
   details_->content()->setObjectName(QStringLiteral("detailsList"));
   detailsLayout_ = new QVBoxLayout(details_->content());
   detailsLayout_->setContentsMargins(4, 0, 0, 0);
@@ -431,9 +440,11 @@ QWidget* MainWindow::buildFooter() {
   row->addLayout(texts, 1);
 
   openFolderButton_ = largeButton(uiText("Ouvrir le dossier"), "openResultsFolder", footer);
+  Mnemonics::rememberKey(openFolderButton_, "Ouvrir le dossier");
   connect(openFolderButton_, &QPushButton::clicked, &model_.card(),
           &CardModel::openResultsFolder);
   cancelButton_ = largeButton(uiText("Arrêter"), "cancelRepair", footer);
+  Mnemonics::rememberKey(cancelButton_, "Arrêter");
   connect(cancelButton_, &QPushButton::clicked, &model_, &RepairModel::cancel);
   startButton_ = largeButton(uiText("Réparer la vidéo"), "startRepair", footer);
   startButton_->setIcon(symbolIcon(Symbol::wandAndStars, Qt::white));
@@ -459,10 +470,12 @@ bool MainWindow::detailsExpanded() const {
 
 void MainWindow::setOptionsExpanded(bool expanded) {
   options_->setExpanded(expanded);
+  Mnemonics::assign(this);
 }
 
 void MainWindow::setDetailsExpanded(bool expanded) {
   details_->setExpanded(expanded);
+  Mnemonics::assign(this);
 }
 
 bool MainWindow::acceptDrop(const QList<QUrl>& urls) {
@@ -516,7 +529,9 @@ void MainWindow::refresh() {
                          "mode trouvé à côté d’elle.")
                 : uiText("Un clip lisible du même appareil, avec les mêmes réglages."));
   removeReference_->setVisible(reference.has_value());
-  chooseReference_->setText(reference ? uiText("Changer…") : uiText("Ajouter…"));
+  const char* chooseKey = reference ? "Changer…" : "Ajouter…";
+  chooseReference_->setText(uiText(chooseKey));
+  Mnemonics::rememberKey(chooseReference_, chooseKey);
 
   const std::optional<QUrl> destination = several ? model_.outputDirectory()
                                                   : model_.destination();
@@ -566,9 +581,12 @@ void MainWindow::refresh() {
   // results' folder once one is repaired.
   const bool canStart = several ? card.canStart() : model_.input().has_value();
   const bool finished = several ? !card.isExamining() && !card.canStart() : hasResult;
-  startButton_->setText(several ? uiText("Réparer les vidéos") : uiText("Réparer la vidéo"));
-  newRepairButton_->setText(several ? uiText("Réparer d’autres vidéos")
-                                    : uiText("Réparer une autre vidéo"));
+  const char* startKey = several ? "Réparer les vidéos" : "Réparer la vidéo";
+  const char* againKey = several ? "Réparer d’autres vidéos" : "Réparer une autre vidéo";
+  startButton_->setText(uiText(startKey));
+  newRepairButton_->setText(uiText(againKey));
+  Mnemonics::rememberKey(startButton_, startKey);
+  Mnemonics::rememberKey(newRepairButton_, againKey);
   // The focus leaves a button that is about to disappear for the one that takes its place, so
   // the keyboard user stays in the footer.
   QPushButton* footerButton =
@@ -583,6 +601,7 @@ void MainWindow::refresh() {
   newRepairButton_->setVisible(!running && (finished || several));
   openFolderButton_->setVisible(several && !running && card.resultsFolder().has_value());
 
+  Mnemonics::assign(this);
   announceStatus();
   if (!shownStatus_ || *shownStatus_ != int(status)) {
     shownStatus_ = int(status);
@@ -708,6 +727,7 @@ void MainWindow::refreshEvents() {
     detailsLayout_->addWidget(line);
   }
   details_->setVisible(!model_.events().isEmpty());
+  Mnemonics::assign(this);
 }
 
 void MainWindow::refreshCompletion() {

@@ -1,8 +1,12 @@
 #include "ui/mnemonics.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <optional>
 
 #include "support/l10n.h"
 
@@ -116,5 +120,68 @@ void assign(QMenuBar* bar) {
 }
 
 void assign(QMenu* menu) { assignWithin(menu->actions()); }
+
+namespace {
+
+constexpr const char* kPlainProperty = "clipsalvePlain";
+constexpr const char* kMarkedProperty = "clipsalveMarked";
+
+QString textOf(QWidget* widget) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  return QString();
+}
+
+void setTextOf(QWidget* widget, const QString& text) {
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(text);
+  if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+}
+
+// The letter a text marks, lower case; none without a mark.
+std::optional<QChar> markedLetter(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != QLatin1Char('&')) continue;
+    if (text[i + 1].isLetterOrNumber()) return text[i + 1].toLower();
+    if (text[i + 1] == QLatin1Char('&')) ++i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void rememberKey(QWidget* widget, const char* key) {
+  widget->setProperty(kKeyProperty, QByteArray(key));
+}
+
+void assign(QWidget* top) {
+  QSet<QChar> taken;
+  if (auto* window = qobject_cast<QMainWindow*>(top->window())) {
+    if (QMenuBar* bar = window->menuWidget() ? window->menuBar() : nullptr) {
+      for (QAction* title : bar->actions()) {
+        if (const auto letter = markedLetter(title->text())) taken.insert(*letter);
+      }
+    }
+  }
+  for (QWidget* widget : top->findChildren<QWidget*>()) {
+    const QByteArray key = widget->property(kKeyProperty).toByteArray();
+    if (key.isEmpty()) continue;
+    // The text the code gave it, unless it is still the one marked here.
+    const QString current = textOf(widget);
+    const QString plain = current == widget->property(kMarkedProperty).toString()
+                              ? widget->property(kPlainProperty).toString()
+                              : current;
+    if (!widget->isVisibleTo(top)) {
+      if (current != plain) setTextOf(widget, plain);
+      widget->setProperty(kMarkedProperty, plain);
+      widget->setProperty(kPlainProperty, plain);
+      continue;
+    }
+    const QString english = QString::fromStdString(L10n::lookup("UI", key.toStdString(), "en"));
+    const QString marked = mark(plain, english, taken);
+    widget->setProperty(kPlainProperty, plain);
+    widget->setProperty(kMarkedProperty, marked);
+    if (marked != current) setTextOf(widget, marked);
+  }
+}
 
 }  // namespace clipsalve::Mnemonics

@@ -11,6 +11,7 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace clipsalve::Mnemonics {
 
@@ -26,5 +27,13 @@ void rememberKey(QAction* action, const char* key);
 void assign(QMenuBar* bar);
 // Marks the items of one menu; for menus filled when they open.
 void assign(QMenu* menu);
+
+// The same within a window: the French key of a button's text, or of a label's that names the
+// field it is the buddy of. A widget whose text changes takes its new key with it.
+void rememberKey(QWidget* widget, const char* key);
+// Marks every button and label of `top` that has a key and is shown, each with a letter of its
+// own, none taken by the menu bar of `top`'s window: pressed with Alt, it clicks the button or
+// moves to the field. Called again whenever what is shown changes.
+void assign(QWidget* top);
 
 }  // namespace clipsalve::Mnemonics

@@ -33,7 +33,8 @@ bool operator==(const RepairResult& a, const RepairResult& b) {
   return a.outputURL == b.outputURL && a.reportURL == b.reportURL && a.duration == b.duration &&
          a.width == b.width && a.height == b.height && a.frameRate == b.frameRate &&
          a.frames == b.frames && a.method == b.method && a.notes == b.notes &&
-         a.noteKinds == b.noteKinds && a.reference == b.reference && a.rotation == b.rotation;
+         a.noteKinds == b.noteKinds && a.reference == b.reference && a.rotation == b.rotation &&
+         a.reorderedFrames == b.reorderedFrames;
 }
 
 bool operator==(const RepairProgress& a, const RepairProgress& b) {
@@ -309,8 +310,11 @@ void RepairModel::finish(const std::shared_ptr<RepairTask>& task, const RepairOu
     if (cancelled) {
       showCancelled();
     } else {
-      setLearnableReference(outcome.result->reference
-                                ? std::optional<QUrl>(fileUrl(*outcome.result->reference))
+      // A camera's settings help a repair without a reference only where its pictures come
+      // in order: the offer is made for those alone.
+      const RepairResult& made = *outcome.result;
+      setLearnableReference(made.reference && made.reorderedFrames == 0
+                                ? std::optional<QUrl>(fileUrl(*made.reference))
                                 : std::nullopt);
       setResult(outcome.result);
       setProgress(RepairProgress(1.0, L10n::ui("Votre vidéo est récupérée"),
@@ -394,8 +398,9 @@ void RepairModel::learnCameraSettings() {
       const RecoveryUserCatalog::Added added =
           learnCamera(engine, healthy, catalog, healthy.filename().string());
       outcome = Learning::learned;
-      text = added.created ? uiText("Réglages de la caméra enregistrés : ils serviront aux "
-                                      "prochaines réparations sans référence.")
+      text = added.created ? uiText("Réglages de la caméra enregistrés : les prochaines vidéos de "
+                                      "cette caméra, dans ces mêmes réglages, pourront être "
+                                      "réparées sans référence.")
                            : uiText("Ces réglages de caméra étaient déjà enregistrés.");
     } catch (const RepairFailure& failure) {
       text = QString::fromStdString(failure.description());

@@ -13,6 +13,7 @@
 #include "ui/announcement.h"
 #include "ui/appearance.h"
 #include "ui/file_name_view.h"
+#include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
 #include "ui/ui_text.h"
@@ -170,9 +171,12 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
       new QPushButton(symbolIcon(Symbol::playFill, Qt::white), uiText("Lire la vidéo"), this);
   play->setObjectName(QStringLiteral("playResult"));
   play->setProperty("prominent", true);
+  Mnemonics::rememberKey(play, "Lire la vidéo");
   auto* reveal = new QPushButton(uiText("Afficher dans le dossier"), this);
+  Mnemonics::rememberKey(reveal, "Afficher dans le dossier");
   reveal->setObjectName(QStringLiteral("revealResult"));
   auto* report = new QPushButton(uiText("Rapport"), this);
+  Mnemonics::rememberKey(report, "Rapport");
   report->setObjectName(QStringLiteral("openReport"));
   report->setFlat(true);
   report->setCursor(Qt::PointingHandCursor);
@@ -190,6 +194,7 @@ ResultCard::ResultCard(RepairModel& model, QWidget* parent) : QFrame(parent), mo
   auto* learning = new QHBoxLayout();
   learning->setSpacing(10);
   remember_ = new QPushButton(uiText("Retenir les réglages de cette caméra"), this);
+  Mnemonics::rememberKey(remember_, "Retenir les réglages de cette caméra");
   remember_->setObjectName(QStringLiteral("rememberCamera"));
   remember_->setAutoDefault(false);
   learningStatus_ = new QLabel(this);
@@ -220,6 +225,7 @@ void ResultCard::showLearning() {
   learningStatus_->setVisible(!model_.learningText().isEmpty());
   Appearance::setTone(learningStatus_, state == Learning::failed ? Appearance::Tone::orange
                                                                  : Appearance::Tone::secondary);
+  Mnemonics::assign(window());
 }
 
 void ResultCard::setResult(const RepairResult& result) {

@@ -1,5 +1,6 @@
 // The application shell: the start arguments, files opened from outside (also while a repair
 // runs, and from a second launch), the quit guard, the menus and the Help resources.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -24,6 +25,7 @@ using Status = RepairModel::Status;
 using testing_support::Recordings;
 using testing_support::ScriptedDesktop;
 using testing_support::TestTools;
+using testing_support::plain;
 using testing_support::url;
 using testing_support::waitUntil;
 
@@ -296,6 +298,84 @@ TEST_F(ShellTest, AboutTextReadsTheBundleWithItsDefaults) {
   EXPECT_TRUE(about.contains("untrunc") && about.contains("FFmpeg"));
 }
 
+// Every button and field the window shows has an Alt letter of its own, in every script, none
+// taken by the menu bar; the letter does what the button does.
+TEST_F(ShellTest, EveryButtonAndFieldHasItsOwnAltLetter) {
+  const auto letterOf = [](const QString& text) -> std::optional<QChar> {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == QLatin1Char('&') && text[i + 1] != QLatin1Char('&'))
+        return text[i + 1].toLower();
+      if (text[i] == QLatin1Char('&')) ++i;
+    }
+    return std::nullopt;
+  };
+  const auto check = [&](MainWindow& window, const char* state) {
+    SCOPED_TRACE(state);
+    QSet<QChar> letters;
+    for (QAction* title : window.menuBar()->actions()) {
+      const auto letter = letterOf(title->text());
+      ASSERT_TRUE(letter) << title->text().toStdString();
+      letters.insert(*letter);
+    }
+    int checked = 0;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+      if (!widget->isVisibleTo(&window)) continue;
+      QString text;
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        text = button->text();
+      } else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy()) {
+        text = label->text();
+      }
+      if (text.isEmpty()) continue;
+      const auto letter = letterOf(text);
+      ASSERT_TRUE(letter) << text.toStdString();
+      EXPECT_FALSE(letters.contains(*letter)) << text.toStdString();
+      letters.insert(*letter);
+      ++checked;
+    }
+    EXPECT_GE(checked, 4);
+  };
+  // The bundle's own tables, for the letters the translations leave.
+  L10n::setResourceDirectory(fixtures::bundle() / "Contents" / "Resources");
+  for (const char* language : {"fr", "en", "de", "ru", "ja", "ko", "zh-Hans"}) {
+    SCOPED_TRACE(language);
+    L10n::setLanguageOverride(std::string(language));
+    auto shell = makeShell({});
+    shell->show();
+    MainWindow& window = shell->window();
+    RepairModelInspector inspector(shell->model());
+    shell->model().select(QUrl::fromLocalFile("/videos/clip.mp4"));
+    shell->model().setReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+    window.setOptionsExpanded(true);
+    inspector.setEvents({"Analyse du fichier"});
+    check(window, "a video and a reference chosen, the options open");
+    RepairResult result;
+    result.outputURL = "/videos/clip_REPARE.MP4";
+    result.reportURL = "/videos/clip_REPARE_rapport.txt";
+    result.reference = "/videos/ref.mp4";
+    inspector.setResult(result);
+    inspector.setStatus(Status::succeeded);
+    inspector.setLearnableReference(QUrl::fromLocalFile("/videos/ref.mp4"));
+    check(window, "after a repair");
+  }
+  L10n::setResourceDirectory(resources.path() / "no-tables");
+  L10n::setLanguageOverride("fr");
+
+  // Alt with the letter of "Ajouter…" opens the reference chooser.
+  auto shell = makeShell({});
+  shell->show();
+  QApplication::setActiveWindow(&shell->window());
+  shell->model().select(QUrl::fromLocalFile("/videos/clip.mp4"));
+  auto* add = shell->window().findChild<QPushButton*>("chooseReference");
+  const auto letter = letterOf(add->text());
+  ASSERT_TRUE(letter);
+  desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/ref.mp4")}};
+  QTest::keyClick(&shell->window(), letter->toLatin1(), Qt::AltModifier);
+  // The button shows itself pressed for a moment, then acts.
+  EXPECT_TRUE(waitUntil([&] { return shell->model().reference().has_value(); }, 5000));
+  EXPECT_EQ(shell->model().reference(), QUrl::fromLocalFile("/videos/ref.mp4"));
+}
+
 TEST_F(ShellTest, NoticesPreferTheLanguageFolder) {
   auto shell = makeShell({});
   touch(resources / "ThirdPartyNotices.txt");
@@ -372,7 +452,7 @@ TEST_F(ShellTest, TheResultOffersToRememberTheCameraAndHelpListsWhatWasKept) {
   touch(text);
   inspector.setLearnableReference(url(text));
   ASSERT_TRUE(remember->isVisibleTo(&window));
-  EXPECT_EQ(remember->text(), "Retenir les réglages de cette caméra");
+  EXPECT_EQ(plain(remember->text()), "Retenir les réglages de cette caméra");
   QTest::mouseClick(remember, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return model.learning() == Learning::failed; }));
   EXPECT_EQ(status->text(),
@@ -386,8 +466,8 @@ TEST_F(ShellTest, TheResultOffersToRememberTheCameraAndHelpListsWhatWasKept) {
   ASSERT_TRUE(waitUntil([&] { return model.learning() != Learning::learning; }));
   EXPECT_EQ(model.learning(), Learning::learned) << model.learningText().toStdString();
   EXPECT_EQ(status->text(),
-            "Réglages de la caméra enregistrés : ils serviront aux prochaines réparations sans "
-            "référence.");
+            "Réglages de la caméra enregistrés : les prochaines vidéos de cette caméra, dans ces "
+            "mêmes réglages, pourront être réparées sans référence.");
   EXPECT_FALSE(remember->isVisibleTo(&window));
 
   emit kept->aboutToShow();

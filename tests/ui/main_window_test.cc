@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using Status = RepairModel::Status;
 using testing_support::ScriptedDesktop;
 using testing_support::TestTools;
+using testing_support::plain;
 using testing_support::url;
 using testing_support::waitUntil;
 
@@ -308,7 +309,7 @@ TEST_F(MainWindowTest, AFolderDroppedIsListedRepairedAndEachFileTold) {
             "Réparés : 0 · Déjà lisibles : 2 · Échecs : 0 · Pas des vidéos : 0 · Non traités : 1\n"
             "Fichiers écartés, qui ne sont pas des vidéos : 1");
   auto* start = find<QPushButton>("startRepair");
-  EXPECT_EQ(start->text(), "Réparer les vidéos");
+  EXPECT_EQ(plain(start->text()), "Réparer les vidéos");
   ASSERT_TRUE(start->isVisible() && start->isEnabled());
 
   QTest::mouseClick(start, Qt::LeftButton);
@@ -345,12 +346,12 @@ TEST_F(MainWindowTest, AFolderDroppedIsListedRepairedAndEachFileTold) {
   EXPECT_EQ(desktop.opened.back(), url(small.card));
 
   auto* again = find<QPushButton>("newRepair");
-  EXPECT_EQ(again->text(), "Réparer d’autres vidéos");
+  EXPECT_EQ(plain(again->text()), "Réparer d’autres vidéos");
   QTest::mouseClick(again, Qt::LeftButton);
   EXPECT_FALSE(model.card().isOpen());
   EXPECT_TRUE(shown("chooseVideo"));
   EXPECT_FALSE(shown("cardPanel"));
-  EXPECT_EQ(find<QPushButton>("startRepair")->text(), "Réparer la vidéo");
+  EXPECT_EQ(plain(find<QPushButton>("startRepair")->text()), "Réparer la vidéo");
 }
 
 TEST_F(MainWindowTest, TheDropZoneNamesTheVideoAndItsSize) {
@@ -473,14 +474,14 @@ TEST_F(MainWindowTest, AfterASuccessTheResultReplacesTheDropZoneUntilReset) {
 TEST_F(MainWindowTest, TheReferenceRowAndDestination) {
   window.setOptionsExpanded(true);
   auto* choose = find<QPushButton>("chooseReference");
-  EXPECT_EQ(choose->text(), "Ajouter…");
+  EXPECT_EQ(plain(choose->text()), "Ajouter…");
   EXPECT_FALSE(shown("removeReference"));
   EXPECT_EQ(text("referenceName"), "Un clip lisible du même appareil, avec les mêmes réglages.");
   EXPECT_EQ(text("destinationPath"), "À côté de la vidéo d’origine");
 
   desktop.movieAnswers = {ChooserAnswer{true, QUrl::fromLocalFile("/videos/ref.mp4")}};
   QTest::mouseClick(choose, Qt::LeftButton);
-  EXPECT_EQ(choose->text(), "Changer…");
+  EXPECT_EQ(plain(choose->text()), "Changer…");
   EXPECT_EQ(text("referenceName"), "ref.mp4");
   EXPECT_TRUE(shown("removeReference"));
   QTest::mouseClick(find<QWidget>("removeReference"), Qt::LeftButton);

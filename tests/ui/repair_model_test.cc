@@ -565,17 +565,30 @@ TEST_F(CardModelRun, AStopEndsTheBatchAndLeavesTheRestToRepair) {
 }
 
 TEST_F(CardModelRun, OneVideoAloneFindsItsReferenceBesideIt) {
-  const SmallCard small;
-  model.select(url(small.card / "CAM_0002.MP4"));
-  model.start();
-  ASSERT_TRUE(waitUntil([this] { return model.status() != Status::running; }, 180000));
-  ASSERT_EQ(model.status(), Status::succeeded) << model.errorText().toStdString();
-  EXPECT_EQ(model.result()->reference, small.card / "CAM_0001.MP4");
-  ASSERT_FALSE(model.result()->sounds.empty());
-  EXPECT_EQ(model.result()->sounds[0].status, RepairSound::Status::recovered);
-  // The camera it learns from is the reference it was repaired with.
-  EXPECT_EQ(model.learnableReference(), url(small.card / "CAM_0001.MP4"));
-  EXPECT_FALSE(model.reference());  // nothing chosen for the user
+  for (const bool reordered : {false, true}) {
+    SCOPED_TRACE(reordered ? "with B-frames" : "pictures in order");
+    const SmallCard small(1, reordered);
+    RepairModel alone;
+    alone.setToolLocations(ToolLocations::bundled(fixtures::bundle()));
+    alone.select(url(small.card / "CAM_0002.MP4"));
+    alone.start();
+    ASSERT_TRUE(waitUntil([&] { return alone.status() != Status::running; }, 180000));
+    ASSERT_EQ(alone.status(), Status::succeeded) << alone.errorText().toStdString();
+    EXPECT_EQ(alone.result()->reference, small.card / "CAM_0001.MP4");
+    ASSERT_FALSE(alone.result()->sounds.empty());
+    EXPECT_EQ(alone.result()->sounds[0].status, RepairSound::Status::recovered);
+    EXPECT_FALSE(alone.reference());  // nothing chosen for the user
+    // The camera's settings are offered only where they help a repair without a reference:
+    // a camera that reorders its pictures needs a reference every time.
+    if (reordered) {
+      EXPECT_GT(alone.result()->reorderedFrames, 0);
+      EXPECT_FALSE(alone.learnableReference());
+      EXPECT_EQ(alone.learning(), RepairModel::Learning::unavailable);
+    } else {
+      EXPECT_EQ(alone.learnableReference(), url(small.card / "CAM_0001.MP4"));
+      EXPECT_EQ(alone.learning(), RepairModel::Learning::available);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace clipsalve {
 namespace {
 
 using Status = RepairModel::Status;
+using testing_support::plain;
 using testing_support::ScriptedDesktop;
 
 RepairResult sampleResult(std::set<RepairNoteKind> kinds = {}) {
@@ -138,7 +139,7 @@ TEST(ResultCard, ShowsTheResultAndActsOnIt) {
             (std::vector<QUrl>{QUrl::fromLocalFile("/exports/clip_REPARE.MP4"),
                                QUrl::fromLocalFile("/exports/clip_REPARE_rapport.txt")}));
   EXPECT_EQ(desktop.revealed, std::vector<QUrl>{QUrl::fromLocalFile("/exports/clip_REPARE.MP4")});
-  EXPECT_EQ(card.findChild<QPushButton*>("revealResult")->text(), "Afficher dans le dossier");
+  EXPECT_EQ(plain(card.findChild<QPushButton*>("revealResult")->text()), "Afficher dans le dossier");
 }
 
 TEST(Donation, TheLinkCarriesExactlyTheThreeParameters) {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QThread>
 #include <chrono>
 #include <deque>
@@ -90,6 +91,12 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 3000
   return true;
 }
 
+// A button's or label's text as it reads, without the mark of its Alt-key letter.
+inline QString plain(QString text) {
+  static const QRegularExpression bracketed(QStringLiteral("\\(&.\\)"));
+  return text.remove(bracketed).remove(QLatin1Char('&'));
+}
+
 inline QUrl url(const fs::path& path) {
   return fileUrl(path);
 }
@@ -141,7 +148,7 @@ struct Recordings {
 // A camera's folder: a healthy clip, one cut short after it (its whole original kept aside), a
 // healthy clip of another mode recorded closest to the cut one, and a text file.
 struct SmallCard {
-  explicit SmallCard(int damagedClips = 1) {
+  explicit SmallCard(int damagedClips = 1, bool bFrames = false) {
     fs::create_directories(card);
     fs::create_directories(originals);
     const auto now = fs::file_time_type::clock::now();
@@ -165,6 +172,7 @@ struct SmallCard {
     camera.audio = true;
     camera.singleThreaded = true;
     camera.inBandParameterSets = true;
+    camera.bFrames = bFrames;
     fixtures::EncodeOptions other = camera;
     other.width = 480;
     other.height = 272;
