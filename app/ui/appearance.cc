@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cmath>
 
+#include "support/l10n.h"
 #include "ui/symbols.h"
 
 namespace clipsalve::Appearance {
@@ -227,13 +228,20 @@ void followPalette(QWidget* top) {
   applyTones(top);
 }
 
+QFont::Weight emphasis(QFont::Weight weight) {
+  if (weight <= QFont::Normal) return weight;
+  const std::string code = L10n::languageCode();
+  const bool ideographic = code == "ja" || code == "ko" || code.starts_with("zh");
+  return ideographic ? std::max(weight, QFont::Bold) : weight;
+}
+
 QFont scaled(const QFont& base, double factor, QFont::Weight weight) {
   QFont font = base;
   if (base.pointSizeF() > 0)
     font.setPointSizeF(base.pointSizeF() * factor);
   else
     font.setPixelSize(qMax(1, int(base.pixelSize() * factor + 0.5)));
-  font.setWeight(weight);
+  font.setWeight(emphasis(weight));
   return font;
 }
 

@@ -53,6 +53,10 @@ void applyTones(QWidget* top);
 
 // Font sizes relative to the desktop's body font, so a large-text setting scales everything.
 QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
+// The weight to ask for `weight` in the interface language: Chinese, Japanese and Korean fonts
+// often have one face only, which the renderer thickens for bold alone, so every emphasis of
+// theirs is bold; other scripts keep the weight asked for.
+QFont::Weight emphasis(QFont::Weight weight);
 QFont caption(const QFont& base);       // captions
 QFont smallCaption(const QFont& base);  // the smallest captions
 QFont headline(const QFont& base);      // semibold body

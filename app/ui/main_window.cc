@@ -33,6 +33,7 @@
 #include "ui/donation.h"
 #include "ui/drop_zone.h"
 #include "ui/eliding_label.h"
+#include "ui/focus_ring.h"
 #include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/result_card.h"
@@ -122,6 +123,7 @@ MainWindow::MainWindow(RepairModel& model, BundleInfo info, QWidget* parent)
   menuKey->setContext(Qt::WindowShortcut);
   connect(menuKey, &QShortcut::activated, this, &MainWindow::openMenuBar);
 
+  new FocusRing(this);
   Appearance::followPalette(this);
   refresh();
   refreshEvents();
@@ -214,7 +216,7 @@ QWidget* MainWindow::buildReferenceRow() {
                              Appearance::scaled(font(), 1.0, QFont::Medium), Tone::primary, false));
   QFont optional = font();
   optional.setPixelSize(9);
-  optional.setWeight(QFont::DemiBold);
+  optional.setWeight(Appearance::emphasis(QFont::DemiBold));
   titleLine->addWidget(label(uiText("FACULTATIF"), row, optional, Tone::tertiary, false), 0,
                        Qt::AlignVCenter);
   titleLine->addStretch();
@@ -529,9 +531,8 @@ void MainWindow::refresh() {
                          "mode trouvé à côté d’elle.")
                 : uiText("Un clip lisible du même appareil, avec les mêmes réglages."));
   removeReference_->setVisible(reference.has_value());
-  const char* chooseKey = reference ? "Changer…" : "Ajouter…";
-  chooseReference_->setText(uiText(chooseKey));
-  Mnemonics::rememberKey(chooseReference_, chooseKey);
+  chooseReference_->setText(reference ? uiText("Changer…") : uiText("Ajouter…"));
+  Mnemonics::rememberKey(chooseReference_, reference ? "Changer…" : "Ajouter…");
 
   const std::optional<QUrl> destination = several ? model_.outputDirectory()
                                                   : model_.destination();
@@ -581,12 +582,12 @@ void MainWindow::refresh() {
   // results' folder once one is repaired.
   const bool canStart = several ? card.canStart() : model_.input().has_value();
   const bool finished = several ? !card.isExamining() && !card.canStart() : hasResult;
-  const char* startKey = several ? "Réparer les vidéos" : "Réparer la vidéo";
-  const char* againKey = several ? "Réparer d’autres vidéos" : "Réparer une autre vidéo";
-  startButton_->setText(uiText(startKey));
-  newRepairButton_->setText(uiText(againKey));
-  Mnemonics::rememberKey(startButton_, startKey);
-  Mnemonics::rememberKey(newRepairButton_, againKey);
+  startButton_->setText(several ? uiText("Réparer les vidéos") : uiText("Réparer la vidéo"));
+  newRepairButton_->setText(several ? uiText("Réparer d’autres vidéos")
+                                    : uiText("Réparer une autre vidéo"));
+  Mnemonics::rememberKey(startButton_, several ? "Réparer les vidéos" : "Réparer la vidéo");
+  Mnemonics::rememberKey(newRepairButton_,
+                         several ? "Réparer d’autres vidéos" : "Réparer une autre vidéo");
   // The focus leaves a button that is about to disappear for the one that takes its place, so
   // the keyboard user stays in the footer.
   QPushButton* footerButton =

@@ -92,7 +92,7 @@ QLabel* statValue(QWidget* parent) {
   auto* label = new QLabel(parent);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(Appearance::scaled(parent->font(), 0.95).pointSizeF());
-  mono.setWeight(QFont::Medium);
+  mono.setWeight(Appearance::emphasis(QFont::Medium));
   label->setFont(mono);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;

@@ -9,7 +9,7 @@
 namespace clipsalve::WindowStyle {
 
 QString buttonStyleSheet() {
-  const QColor accent = Appearance::accent();
+  const QColor fill = prominentFill();
   const auto rgb = [](const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(c.red())
@@ -17,15 +17,21 @@ QString buttonStyleSheet() {
         .arg(c.blue())
         .arg(c.alphaF());
   };
+  // The focus is drawn around every control by the window's focus ring, not here.
   return QStringLiteral(
              "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none;"
-             " border-radius: 7px; padding: 7px 18px; font-weight: 600; min-height: 20px; }"
+             " border-radius: 7px; padding: 7px 18px; font-weight: %6; min-height: 20px; }"
              "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"
              "QPushButton[prominent=\"true\"]:pressed { background-color: %3; }"
-             "QPushButton[prominent=\"true\"]:focus { border: 2px solid %3; }"
              "QPushButton[prominent=\"true\"]:disabled { background-color: %4; color: %5; }")
-      .arg(rgb(accent), rgb(accent.lighter(110)), rgb(accent.darker(120)),
-           rgb(Appearance::accent(0.35)), QStringLiteral("rgba(255,255,255,0.85)"));
+      .arg(rgb(fill), rgb(fill.lighter(106)), rgb(fill.darker(115)), rgb(Appearance::accent(0.35)),
+           QStringLiteral("rgba(255,255,255,0.85)"))
+      .arg(int(Appearance::emphasis(QFont::DemiBold)));
+}
+
+QColor prominentFill() {
+  // The accent, darkened until white text on it reads at 4.5:1.
+  return QColor(0, 122, 106);
 }
 
 QFrame* divider(QWidget* parent) {

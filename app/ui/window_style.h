@@ -18,8 +18,11 @@ class QWidget;
 
 namespace clipsalve::WindowStyle {
 
-// The look of the push buttons marked "prominent": white text on the accent.
+// The look of the push buttons marked "prominent": white text on the darkened accent.
 QString buttonStyleSheet();
+// The fill of the prominent buttons: the accent, dark enough for white text at 4.5:1.
+QColor prominentFill();
+
 // The hairline between the header, the column and the footer.
 QFrame* divider(QWidget* parent);
 QLabel* label(const QString& text, QWidget* parent, const QFont& font, Appearance::Tone tone,

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,9 +201,11 @@ int main(int argc, char** argv) {
       const QUrl ref = QUrl::fromLocalFile(QString::fromStdString(reference.string()));
 
       scene("01-idle-empty", [](RepairModel&, RepairModelInspector&, MainWindow&) {});
-      scene("02-idle-file-reference", [&](RepairModel& m, RepairModelInspector&, MainWindow&) {
+      // The start button with the keyboard's focus: its ring.
+      scene("02-idle-file-reference", [&](RepairModel& m, RepairModelInspector&, MainWindow& w) {
         m.select(input);
         m.setReference(ref);
+        QTimer::singleShot(0, &w, [&w] { w.findChild<QWidget*>("startRepair")->setFocus(); });
       });
       scene("03-options-manual-rate", [&](RepairModel& m, RepairModelInspector&, MainWindow& w) {
         m.select(input);
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
                                      L10n::engine("Décodage de toutes les images…")));
         w.setDetailsExpanded(true);
       });
-      scene("05-failed", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+      scene("05-failed", [&](RepairModel& m, RepairModelInspector& i, MainWindow& w) {
         m.select(input);
         i.setErrorText(
             QString::fromStdString(L10n::engine(
@@ -228,7 +231,9 @@ int main(int argc, char** argv) {
                 "correspondent.")) +
             "\n\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0] moov atom not found");
         i.setStatus(Status::failed);
-        i.setEvents({"Analyse du fichier", "Analyse de la référence"});
+        i.setEvents({QString::fromStdString(L10n::engine("Analyse du fichier")),
+                     QString::fromStdString(L10n::engine("Analyse de la référence"))});
+        w.setDetailsExpanded(true);  // the step that failed, marked as such
       });
       scene("06-already-readable", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
         m.select(input);
@@ -252,6 +257,16 @@ int main(int argc, char** argv) {
         i.setResult(sampleResult(media));
         i.setStatus(Status::succeeded);
         m.setCompletion(RepairCompletion{sampleResult(media)});
+      });
+      // A phone's portrait video: the size it plays at.
+      scene("08b-succeeded-rotated", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
+        m.select(input);
+        RepairResult turned = sampleResult(media);
+        turned.width = 1920;
+        turned.height = 1080;
+        turned.rotation = 90;
+        i.setResult(turned);
+        i.setStatus(Status::succeeded);
       });
       // A renamed clip: its 95-character name in the result panel and the sheet.
       scene("10-long-name", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {

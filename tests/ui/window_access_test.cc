@@ -20,6 +20,7 @@
 #include "ui/main_window.h"
 #include "ui/mnemonics.h"
 #include "ui/script_fonts.h"
+#include "ui/window_style.h"
 #include "ui_support.h"
 
 namespace clipsalve {
@@ -278,6 +279,60 @@ TEST_F(WindowAccessTest, TheTabKeyStopsOnlyOnWhatCanBeSeen) {
   EXPECT_EQ(path.front(), "chooseVideo");
 }
 
+// The focus shows as a ring at 3:1 against the button's fill and the window around it, on the
+// prominent and flat buttons and the section headers, light and dark; white reads on the
+// prominent fill at 4.5:1.
+TEST_F(WindowAccessTest, TheFocusRingStandsOutOnEveryKindOfButton) {
+  EXPECT_GE(Appearance::contrast(Qt::white, WindowStyle::prominentFill()), 4.5);
+  model.select(QUrl::fromLocalFile("/videos/clip.mp4"));
+  RepairResult result;
+  result.outputURL = "/videos/clip_REPARE.MP4";
+  result.reportURL = "/videos/clip_REPARE_rapport.txt";
+  for (const auto& [name, palette] :
+       {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    SCOPED_TRACE(name);
+    // As the desktop's theme gives it, to every window.
+    QApplication::setPalette(palette);
+    window.setPalette(palette);
+    for (const char* identifier : {"startRepair", "optionsToggle", "openReport"}) {
+      SCOPED_TRACE(identifier);
+      if (std::string(identifier) == "openReport") {
+        inspector.setResult(result);
+        inspector.setStatus(Status::succeeded);
+      }
+      settle();
+      auto* button = window.findChild<QAbstractButton*>(QLatin1String(identifier));
+      ASSERT_TRUE(button && button->isVisible());
+      // On the button's left edge, inside it, and outside it.
+      const QPoint edge = button->mapTo(&window, QPoint(0, button->height() / 2));
+      const auto pixels = [&] {
+        const QImage shot = window.grab().toImage();
+        return std::tuple{shot.pixelColor(edge + QPoint(1, 0)),
+                          shot.pixelColor(edge + QPoint(5, 0)),
+                          shot.pixelColor(edge - QPoint(3, 0))};
+      };
+      window.setFocus();
+      settle();
+      const auto [ringBefore, fillBefore, outsideBefore] = pixels();
+      button->setFocus();
+      settle();
+      const auto [ring, fill, outside] = pixels();
+      EXPECT_GE(Appearance::contrast(ring, fill), 3.0)
+          << ring.name().toStdString() << " on " << fill.name().toStdString();
+      EXPECT_GE(Appearance::contrast(ring, outside), 3.0)
+          << ring.name().toStdString() << " beside " << outside.name().toStdString();
+      // Without the focus, the ring is not there: it is the focus that draws it.
+      EXPECT_GE(Appearance::contrast(ringBefore, ring), 3.0)
+          << ringBefore.name().toStdString() << " then " << ring.name().toStdString();
+      (void)fillBefore;
+      (void)outsideBefore;
+    }
+    inspector.setResult(std::nullopt);
+    inspector.setStatus(Status::idle);
+  }
+  QApplication::setPalette(QPalette());
+}
+
 TEST(Mnemonics, EachLetterOnceInTheScriptOfTheLanguage) {
   struct Case {
     const char* text;
@@ -319,6 +374,37 @@ TEST(ScriptFonts, ALanguageWithoutItsFontFallsBackToEnglish) {
     EXPECT_EQ(ScriptFonts::displayableLanguage(code, none), without) << code;
     EXPECT_EQ(ScriptFonts::displayableLanguage(code, all), with) << code;
   }
+}
+
+// Headings keep their weight in Chinese, Japanese and Korean, whose fonts often have one face
+// only: they ask for bold, which the renderer thickens; other scripts keep their semibold.
+TEST(ScriptFonts, HeadingsKeepTheirWeightInEveryScript) {
+  QFont base;
+  base.setPixelSize(15);
+  for (const auto& [code, weight] :
+       {std::pair{"fr", QFont::DemiBold}, std::pair{"ru", QFont::DemiBold},
+        std::pair{"ja", QFont::Bold}, std::pair{"ko", QFont::Bold},
+        std::pair{"zh-Hans", QFont::Bold}, std::pair{"zh-Hant", QFont::Bold}}) {
+    L10n::setLanguageOverride(std::string(code));
+    EXPECT_EQ(Appearance::headline(base).weight(), weight) << code;
+    EXPECT_EQ(Appearance::caption(base).weight(), QFont::Normal) << code;
+  }
+  // Drawn, the heading holds more ink than the body text.
+  L10n::setLanguageOverride("ja");
+  const auto ink = [](const QFont& font) {
+    QLabel label(QStringLiteral("参照動画"));
+    label.setFont(font);
+    label.adjustSize();
+    const QImage image = label.grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += 255 - image.pixelColor(x, y).lightness();
+    return dark;
+  };
+  const int body = ink(base);
+  const int heading = ink(Appearance::headline(base));
+  L10n::setLanguageOverride("fr");
+  EXPECT_GT(heading, body * 11 / 10) << heading << " against " << body;
 }
 
 }  // namespace
