@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/automatic_recovery.h"
+#include "engine/card_survey.h"
 #include "engine/delivery.h"
 #include "engine/reader_failure.h"
 #include "engine/repair_engine.h"
@@ -117,10 +118,20 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
   RecoveryAutomaticResult path = writing([&] {
     try {
-      return request.reference ? referenceReconstruction(request, session, candidate, progress)
-                               : automaticRecovery(request, session, candidate, progress);
-    } catch (const RecoveryUnreadable& failure) {
-      throw readerFailure(failure);
+      try {
+        return request.reference ? referenceReconstruction(request, session, candidate, progress)
+                                 : automaticRecovery(request, session, candidate, progress);
+      } catch (const RecoveryUnreadable& failure) {
+        throw readerFailure(failure);
+      }
+    } catch (const RepairFailure& failure) {
+      // Whatever a path made of it, a file with nothing of a video in it is said so plainly;
+      // what a tool said of it stays with it.
+      if (!failure.isAlreadyReadable() &&
+          surveyFile(request.input) == RecoverySurveyState::notVideo) {
+        throw notAVideo(failure.details());
+      }
+      throw;
     }
   });
 

@@ -10,10 +10,11 @@ RepairFailure unsupportedFormat() {
                    "vidéo saine enregistrée avec la même caméra et les mêmes réglages."));
 }
 
-RepairFailure notAVideo() {
+RepairFailure notAVideo(std::string details) {
   return RepairFailure::message(
       L10n::engine("Rien dans ce fichier ne ressemble à une vidéo : il ne contient ni les boîtes "
-                   "d’un MP4 ou d’un MOV, ni un flux H.264 ou H.265. Il n’y a rien à réparer."));
+                   "d’un MP4 ou d’un MOV, ni un flux H.264 ou H.265. Il n’y a rien à réparer."),
+      std::move(details));
 }
 
 RepairFailure readerFailure(const RecoveryUnreadable& failure) {

@@ -3,6 +3,8 @@
 // places where it calls them.
 #pragma once
 
+#include <string>
+
 #include "engine/repair_types.h"
 #include "recovery/unreadable.h"
 
@@ -12,8 +14,9 @@ namespace clipsalve {
 // with certainty.
 RepairFailure unsupportedFormat();
 
-// A file in which nothing of an MP4/MOV or of an H.264/H.265 stream is found.
-RepairFailure notAVideo();
+// A file in which nothing of an MP4/MOV or of an H.264/H.265 stream is found; `details`, what
+// a tool said of it.
+RepairFailure notAVideo(std::string details = {});
 
 // The failure shown for a reader's: the unsupported format, or the picture size that changes.
 RepairFailure readerFailure(const RecoveryUnreadable& failure);

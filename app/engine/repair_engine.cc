@@ -148,11 +148,6 @@ RepairOutcome RepairEngine::outcomeOf(const RepairRequest& request,
         {RecoveryFileRole::temporaryFolder, temporaryDirectory()}};
     if (request.reference) places.push_back({RecoveryFileRole::reference, *request.reference});
     outcome.error = std::make_exception_ptr(fileFailure(error, places));
-  } catch (const RepairFailure& failure) {
-    outcome.error = std::current_exception();
-    // Whatever a path made of it, a file with nothing of a video in it is said so plainly.
-    if (!failure.isAlreadyReadable() && surveyFile(request.input) == RecoverySurveyState::notVideo)
-      outcome.error = std::make_exception_ptr(notAVideo());
   } catch (...) {
     outcome.error = std::current_exception();
   }

@@ -9,6 +9,7 @@
 #include "ui/appearance.h"
 #include "ui/card.h"
 #include "ui/file_name_view.h"
+#include "ui/focus_ring.h"
 #include "ui/mnemonics.h"
 #include "ui/repair_model.h"
 #include "ui/symbols.h"
@@ -140,6 +141,7 @@ CompletionSheet::CompletionSheet(RepairModel& model, const RepairResult& result,
           [this] { model_.reveal(fileUrl(result_.outputURL)); });
   connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
   Mnemonics::assign(this);
+  new FocusRing(this);
   proceed->setFocus();
   fitHeight();
 }

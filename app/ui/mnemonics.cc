@@ -164,7 +164,8 @@ void assign(QWidget* top) {
   }
   for (QWidget* widget : top->findChildren<QWidget*>()) {
     const QByteArray key = widget->property(kKeyProperty).toByteArray();
-    if (key.isEmpty()) continue;
+    // A dialog of the window has letters of its own.
+    if (key.isEmpty() || widget->window() != top->window()) continue;
     // The text the code gave it, unless it is still the one marked here.
     const QString current = textOf(widget);
     const QString plain = current == widget->property(kMarkedProperty).toString()

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -233,7 +235,10 @@ int main(int argc, char** argv) {
         i.setStatus(Status::failed);
         i.setEvents({QString::fromStdString(L10n::engine("Analyse du fichier")),
                      QString::fromStdString(L10n::engine("Analyse de la référence"))});
-        w.setDetailsExpanded(true);  // the step that failed, marked as such
+        w.setDetailsExpanded(true);  // the step that failed, marked as such, in view
+        QTimer::singleShot(0, &w, [&w] {
+          w.column()->verticalScrollBar()->setValue(w.column()->verticalScrollBar()->maximum());
+        });
       });
       scene("06-already-readable", [&](RepairModel& m, RepairModelInspector& i, MainWindow&) {
         m.select(input);

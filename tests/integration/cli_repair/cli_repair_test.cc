@@ -482,8 +482,9 @@ TEST_F(CommandLine, CraftedHealthyClipsAreReadWithoutCrashing) {
   unsetenv("XDG_DATA_HOME");
 }
 
-// The real helper refuses a damaged file that is not MP4 at all: the answer is our own sentence,
-// in the chosen language, and the helper's English line is only its technical detail.
+// The real helper refuses a damaged file that is not MP4 at all, noise with nothing of a video
+// in it: the answer says so in our own sentence, in the chosen language, and the helper's
+// English line is only its technical detail.
 TEST_F(CommandLine, AFailedRebuildIsToldInOurOwnWords) {
   fs::remove(bundle / "Contents/Helpers/untrunc");
   fs::create_symlink(fixtures::bundleTools() / "untrunc", bundle / "Contents/Helpers/untrunc");
@@ -503,11 +504,11 @@ TEST_F(CommandLine, AFailedRebuildIsToldInOurOwnWords) {
   const std::string helperLine = "untrunc: the damaged file does not begin like an MP4/MOV file";
   const std::pair<std::string, std::string> cases[] = {
       {"fr",
-       "Le fichier endommagé ne commence pas comme une vidéo MP4/MOV : il ne peut pas être réparé "
-       "avec une référence. Essayez la réparation sans vidéo de référence."},
+       "Rien dans ce fichier ne ressemble à une vidéo : il ne contient ni les boîtes d’un MP4 ou "
+       "d’un MOV, ni un flux H.264 ou H.265. Il n’y a rien à réparer."},
       {"ru",
-       "Повреждённый файл не начинается как видео MP4/MOV, поэтому его нельзя восстановить по "
-       "эталонному видео. Попробуйте восстановление без эталонного видео."},
+       "В этом файле нет ничего похожего на видео: в нём нет ни блоков MP4 или MOV, ни потока "
+       "H.264 или H.265. Восстанавливать нечего."},
   };
   for (const auto& [language, sentence] : cases) {
     const std::vector<std::string> arguments = {"--lang",       language,
