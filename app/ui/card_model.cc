@@ -229,7 +229,9 @@ void CardModel::start() {
         model.setEntry(row, std::move(entry));
       });
     };
-    for (const auto& [row, request] : requests) {
+    for (const auto& item : requests) {
+      const int row = item.first;
+      const RepairRequest& request = item.second;
       if (run->cancelled) break;
       update(row, [](Entry& entry) {
         entry.state = State::repairing;
