@@ -222,13 +222,10 @@ nlohmann::json resultObject(const RepairResult& result) {
 }
 
 void printResult(const RepairResult& result) {
-  // The size the video plays at.
-  const bool turned = result.rotation == 90 || result.rotation == 270;
   std::string text = L10n::ui("Vidéo réparée : %@", result.outputURL.string()) + "\n" +
                      L10n::ui("Rapport : %@", result.reportURL.string()) + "\n" +
                      L10n::ui("%d images · %d × %d · %.3f images/s · %.1f s", result.frames,
-                              turned ? result.height : result.width,
-                              turned ? result.width : result.height, result.frameRate,
+                              result.displayWidth(), result.displayHeight(), result.frameRate,
                               result.duration) +
                      "\n" + L10n::ui("Méthode : %@", result.method) + "\n";
   for (const std::string& note : result.notes) text += "• " + note + "\n";

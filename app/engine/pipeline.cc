@@ -116,22 +116,22 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     }
   }
 
+  // Whatever a path made of it, a file with nothing of a video in it is said so plainly; what a
+  // tool said of it stays with it.
+  const auto told = [&request](const RepairFailure& failure) {
+    return !failure.isAlreadyReadable() &&
+                   surveyFile(request.input) == RecoverySurveyState::notVideo
+               ? notAVideo(failure.details())
+               : failure;
+  };
   RecoveryAutomaticResult path = writing([&] {
     try {
-      try {
-        return request.reference ? referenceReconstruction(request, session, candidate, progress)
-                                 : automaticRecovery(request, session, candidate, progress);
-      } catch (const RecoveryUnreadable& failure) {
-        throw readerFailure(failure);
-      }
+      return request.reference ? referenceReconstruction(request, session, candidate, progress)
+                               : automaticRecovery(request, session, candidate, progress);
+    } catch (const RecoveryUnreadable& failure) {
+      throw told(readerFailure(failure));
     } catch (const RepairFailure& failure) {
-      // Whatever a path made of it, a file with nothing of a video in it is said so plainly;
-      // what a tool said of it stays with it.
-      if (!failure.isAlreadyReadable() &&
-          surveyFile(request.input) == RecoverySurveyState::notVideo) {
-        throw notAVideo(failure.details());
-      }
-      throw;
+      throw told(failure);
     }
   });
 

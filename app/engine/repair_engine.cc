@@ -16,7 +16,6 @@
 
 #include "engine/card_survey.h"
 #include "engine/file_failure.h"
-#include "engine/reader_failure.h"
 #include "support/l10n.h"
 #include "support/posix_file.h"
 #include "support/user_catalog.h"

@@ -90,6 +90,10 @@ struct RepairResult {
   // How far players turn the pictures, in degrees clockwise (0, 90, 180, 270): `width` and
   // `height` are the coded size, which a quarter turn shows the other way round.
   int rotation = 0;
+  // The size the video plays at: the coded size, the other way round after a quarter turn.
+  std::int64_t displayWidth() const { return quarterTurned() ? height : width; }
+  std::int64_t displayHeight() const { return quarterTurned() ? width : height; }
+  bool quarterTurned() const { return rotation == 90 || rotation == 270; }
   // The pictures the delivered stream holds back for reordering (B-frames): a camera that
   // writes them can be repaired with a reference only.
   std::int64_t reorderedFrames = 0;

@@ -69,10 +69,7 @@ QString ResultCard::durationText(double seconds) {
 }
 
 QString ResultCard::resolutionText(const RepairResult& result) {
-  // The size the video plays at: a quarter turn shows the coded size the other way round.
-  const bool turned = result.rotation == 90 || result.rotation == 270;
-  return uiText("%d × %d", turned ? result.height : result.width,
-                turned ? result.width : result.height);
+  return uiText("%d × %d", result.displayWidth(), result.displayHeight());
 }
 
 QString ResultCard::frameRateText(double frameRate) {

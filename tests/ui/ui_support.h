@@ -9,7 +9,6 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
-#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -151,18 +150,9 @@ struct SmallCard {
   explicit SmallCard(int damagedClips = 1, bool bFrames = false) {
     fs::create_directories(card);
     fs::create_directories(originals);
-    const auto now = fs::file_time_type::clock::now();
-    const auto place = [&](const std::string& name, fixtures::EncodeOptions options, int seconds,
-                           bool cut) {
-      const fs::path whole = originals / name;
-      fixtures::encode(options, whole);
-      const fs::path placed = card / name;
-      if (cut) {
-        fixtures::truncatedCopy(whole, placed, fs::file_size(whole) * 6 / 10);
-      } else {
-        fs::copy_file(whole, placed);
-      }
-      fs::last_write_time(placed, now + std::chrono::seconds(seconds));
+    const auto place = [this](const std::string& name, const fixtures::EncodeOptions& options,
+                              int seconds, bool cut) {
+      fixtures::placedClip(options, originals / name, card / name, cut, seconds);
     };
     fixtures::EncodeOptions camera;
     camera.width = 320;

@@ -42,16 +42,7 @@ class WholeCard : public ::testing::Test {
   // A clip of `mode` named `name`, recorded `seconds` from now; cut short to 60 % when `cut`,
   // its whole original kept aside.
   void clip(const std::string& name, const EncodeOptions& mode, int seconds, bool cut) {
-    const fs::path whole = originals / name;
-    EncodeOptions options = mode;
-    fixtures::encode(options, whole);
-    const fs::path placed = card / name;
-    if (cut) {
-      fixtures::truncatedCopy(whole, placed, fs::file_size(whole) * 6 / 10);
-    } else {
-      fs::copy_file(whole, placed);
-    }
-    recordedAt(placed, seconds);
+    fixtures::placedClip(mode, originals / name, card / name, cut, seconds);
   }
 
   std::map<std::string, std::string> cardDigests() const {
