@@ -104,14 +104,14 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
     tool("ffmpeg");  // a missing tool ends the run; a decode that fails means "repair it"
     std::optional<std::int64_t> decoded;
     try {
-      decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->frames,
+      decoded = strictDecode(request.input, std::nullopt, damaged->codec, damaged->presentedFrames(),
                              damaged->duration, 0.03, 0.08, progress,
                              damaged->pictures ? &*damaged->pictures : nullptr);
     } catch (const RepairFailure&) {
     } catch (const RecoveryCancelled&) {
       throw RecoveryCancelled();
     }
-    if (decoded && (damaged->frames < 1 || damaged->frames == *decoded)) {
+    if (decoded && (damaged->frames < 1 || damaged->presentedFrames() == *decoded)) {
       throw RepairFailure::alreadyReadable();
     }
   }
@@ -159,7 +159,9 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
 
     progress(RepairProgress(0.67, L10n::engine("Vérification intégrale"),
                             L10n::engine("Toutes les images sont décodées avant la livraison.")));
-    const std::int64_t expected = path.frames != 0 ? path.frames : probed->frames;
+    // What the path rebuilt, less what the candidate's own edit list leaves unshown.
+    const std::int64_t expected =
+        (path.frames != 0 ? path.frames : probed->frames) - probed->hiddenFrames;
     decoded = strictDecode(candidate, std::nullopt, probed->codec, expected, probed->duration, 0.69,
                            0.28, progress, probed->pictures ? &*probed->pictures : nullptr);
     if (decoded != expected) throw frameCountMismatch(decoded, expected);

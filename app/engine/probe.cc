@@ -87,6 +87,9 @@ void RecoveryProbeListing::consume(std::string_view line) {
     }
     Packets& packets = packets_[*stream];
     ++packets.count;
+    // The tool marks "D" the pictures an edit list lists but does not present: a decode passes
+    // them over.
+    if (value("flags").find('D') != std::string_view::npos) ++packets.hidden;
     const auto pts = whole(value("pts"));
     const auto pos = whole(value("pos"));
     const auto size = whole(value("size"));
@@ -137,7 +140,10 @@ std::optional<RecoveryMediaInfo> RecoveryProbeListing::finish() const {
   info.codec = video->codec;
   info.reorderedFrames = video->reordered.value_or(0);
   const auto found = packets_.find(video->index);
-  if (found != packets_.end()) info.frames = found->second.count;
+  if (found != packets_.end()) {
+    info.frames = found->second.count;
+    info.hiddenFrames = std::min(found->second.hidden, found->second.count);
+  }
 
   for (const Stream& stream : streams_) {
     if (stream.type != "audio") continue;

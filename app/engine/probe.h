@@ -39,6 +39,7 @@ class RecoveryProbeListing {
   struct Packets {
     std::vector<RecoveryDecodePacket> list;
     std::int64_t count = 0;
+    std::int64_t hidden = 0;  // listed, but left unshown by the file's edit list
     bool placed = true;  // every one with its time, place and size
   };
   std::vector<Stream> streams_;

@@ -385,7 +385,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   // a reference that fails it stops the helper at once and fails as before.
   std::exception_ptr decodeError;
   std::thread decode(
-      [&, codec = probed->codec, frames = probed->frames, duration = probed->duration] {
+      [&, codec = probed->codec, frames = probed->presentedFrames(), duration = probed->duration] {
         try {
           // The helper rebuilds on one core meanwhile: the decode takes the others.
           const std::int64_t decoded = strictDecode(
@@ -393,6 +393,8 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
               [](const RepairProgress&) {},
               std::max(1, RecoveryDecodeSegments::availableCores() - 1),
               probed->pictures ? &*probed->pictures : nullptr);
+          // The reference is held to the pictures its tables list, less those its edit list
+          // hides (a clip trimmed without re-encoding keeps them): a decode passes them over.
           if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
         } catch (...) {
           decodeError = std::current_exception();

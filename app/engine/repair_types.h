@@ -146,7 +146,10 @@ struct RecoveryMediaInfo {
   std::int64_t height = 0;
   double frameRate = 0;
   double duration = 0;
-  std::int64_t frames = 0;
+  std::int64_t frames = 0;  // the pictures the video's index lists
+  // Of those, the ones its edit list leaves unshown (a trimmed clip's pictures before its
+  // start, a phone's after its end): a decode passes them over.
+  std::int64_t hiddenFrames = 0;
   std::string codec;
   std::int64_t reorderedFrames = 0;
   // Every sound stream, in order.
@@ -154,6 +157,9 @@ struct RecoveryMediaInfo {
   // The video's pictures as a container's index lists them, which a strict decode cuts into
   // segments; no value for a raw stream, or when a picture lacks its time, place or size.
   std::optional<RecoveryDecodePictures> pictures;
+
+  // The pictures a whole decode of the file gives.
+  std::int64_t presentedFrames() const { return frames - hiddenFrames; }
 };
 
 struct RecoveryAutomaticResult {

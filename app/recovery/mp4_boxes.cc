@@ -1,5 +1,7 @@
 #include "recovery/mp4_boxes.h"
 
+#include <algorithm>
+
 #include "recovery/byte_order.h"
 #include "recovery/unreadable.h"
 
@@ -11,7 +13,10 @@ RecoveryMp4Boxes::RecoveryMp4Boxes(std::span<const std::uint8_t> data, int& budg
   while (position < data.size()) {
     const std::size_t left = data.size() - position;
     if (left < 8) {
-      if (lenientTail) break;
+      // QuickTime may close a list of boxes with a 32-bit zero (a phone's sample entries do).
+      const bool terminator = std::all_of(data.begin() + static_cast<std::ptrdiff_t>(position),
+                                          data.end(), [](std::uint8_t byte) { return byte == 0; });
+      if (lenientTail || terminator) break;
       unreadable("a box header is cut off");
     }
     if (--budget < 0) unreadable("too many boxes");
