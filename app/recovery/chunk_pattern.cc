@@ -11,7 +11,7 @@ RecoveryChunkPattern RecoveryChunkPattern::of(const RecoverySampleTables& tables
     if (n > 0 && distinct.size() < 256) distinct.insert(n);
   }
   pattern.samplesPerChunk.assign(distinct.begin(), distinct.end());
-  pattern.constantSampleSize = tables.constantSampleSize;
+  pattern.constantSampleSize = tables.sharedSampleSize;
   return pattern;
 }
 

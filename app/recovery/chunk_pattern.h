@@ -18,7 +18,7 @@ struct RecoveryChunkPattern {
 
   std::vector<std::uint32_t> samplesPerChunk;  // distinct values, sorted
   std::vector<int> predecessors;               // sorted; see noTrack and videoTrack
-  std::uint32_t constantSampleSize = 0;        // stsz sample_size, 0 when sizes vary
+  std::uint32_t constantSampleSize = 0;        // the one size of every sample, 0 when they vary
   // The bytes its chunks take in the reference (up to the next chunk of any track): the
   // distinct sizes when there are few, and the smallest and largest; 0 when none is known.
   std::vector<std::uint64_t> chunkSizes;

@@ -63,6 +63,19 @@ RecoverySampleTables RecoverySampleTables::read(const RecoveryMp4Box& stbl, int&
   if (const auto stsz = tables.first("stsz")) {
     if (stsz->payload.size() < 12) RecoveryMp4Boxes::unreadable("the sample size table is cut off");
     read.constantSampleSize = static_cast<std::uint32_t>(bigEndian(stsz->payload, 4, 4));
+    read.sharedSampleSize = read.constantSampleSize;
+    if (read.constantSampleSize == 0) {
+      const std::uint64_t sample_count = entryCount(stsz->payload, 8, 4);
+      RecoveryByteCursor entry(stsz->payload, 12);
+      for (std::uint64_t i = 0; i < sample_count; ++i) {
+        const auto entry_size = static_cast<std::uint32_t>(entry.u32());
+        if (i > 0 && entry_size != read.sharedSampleSize) {
+          read.sharedSampleSize = 0;
+          break;
+        }
+        read.sharedSampleSize = entry_size;
+      }
+    }
   }
   const auto stts = tables.first("stts");
   if (!stts) RecoveryMp4Boxes::unreadable("a track has no time-to-sample table");

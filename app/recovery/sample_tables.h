@@ -16,6 +16,9 @@ struct RecoverySampleTables {
   std::vector<std::uint64_t> chunkOffsets;
   std::vector<std::uint32_t> chunkSamples;  // samples in each chunk
   std::uint32_t constantSampleSize = 0;     // stsz sample_size, 0 when sizes vary
+  // The one size every sample has: stsz's sample_size, or the one size its table lists for
+  // each sample (a camera lists its one 4-byte timecode sample so); 0 when sizes differ.
+  std::uint32_t sharedSampleSize = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> timing;  // stts: sample_count, delta
 
   // Fails with RecoveryUnreadable (movie) when a table is missing or cut off, or when the

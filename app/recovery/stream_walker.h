@@ -43,6 +43,7 @@ struct RecoveryChunkEnds {
   std::int64_t low = 0;
   std::int64_t high = 0;
   int kind = afterPicture;
+  bool opening = false;  // reached from before the first picture
 
   static constexpr int afterPicture = -2;  // the search starts right after a picture
   static constexpr int atStart = -3;       // the search starts before the first picture

@@ -37,19 +37,26 @@ void OtherChunks::ends(const RecoveryChunkEnds& from, RecoveryStepPass pass,
   const std::int64_t low = from.low;
   const std::int64_t high = from.high;
   const bool narrow = high - low < maximumProvenSpan;
+  const bool opening = from.opening || from.kind == RecoveryChunkEnds::atStart;
   std::vector<int> aac;
   for (std::size_t t = 0; t < movie_.tracks.size(); ++t) {
     const RecoveryChunkPattern& pattern = movie_.tracks[t].pattern;
     if (!placed(pattern.predecessors, from.kind, pass)) continue;
     const int kind = static_cast<int>(t);
     const auto shifted = [&](std::int64_t size) {
-      if (size > 0) out.push_back({low + size, high + size, kind});
+      if (size > 0) out.push_back({low + size, high + size, kind, opening});
     };
     const auto sound =
         std::find_if(movie_.sounds.begin(), movie_.sounds.end(),
                      [&](const RecoveryReferenceSound& s) { return s.track == kind; });
     const bool provable = sound != movie_.sounds.end() && sound->format &&
                           sound->format->coding != RecoveryAudioCoding::other;
+    // Two chunks of one track back to back, each known by its size alone, could cover any
+    // bytes (a camera's 16-byte records six times over reach into its next picture): only
+    // where the recording opens, as cameras write their first records there.
+    const bool bySizeAlone = sound == movie_.sounds.end() &&
+                             (pattern.constantSampleSize > 0 || pattern.repeatingSizes);
+    if (bySizeAlone && from.kind == kind && !opening) continue;
     // A sound chunk is proven where it lies; one that fails its proof (damaged inside) still
     // takes about as many bytes as the reference's do, and is stepped over by their span.
     if (provable && sound->format->coding == RecoveryAudioCoding::aac) {
@@ -70,9 +77,9 @@ void OtherChunks::ends(const RecoveryChunkEnds& from, RecoveryStepPass pass,
     if (pattern.largestChunk > 0) {
       out.push_back(
           {low + std::max<std::int64_t>(1, static_cast<std::int64_t>(pattern.smallestChunk / 2)),
-           high + 2 * static_cast<std::int64_t>(pattern.largestChunk), kind});
+           high + 2 * static_cast<std::int64_t>(pattern.largestChunk), kind, opening});
     } else {
-      out.push_back({low + 1, high + unknownChunkSize, kind});
+      out.push_back({low + 1, high + unknownChunkSize, kind, opening});
     }
   }
   if (!narrow) return;
@@ -83,11 +90,12 @@ void OtherChunks::ends(const RecoveryChunkEnds& from, RecoveryStepPass pass,
       soundEnds_.clear();
       sounds_.soundChunkEnds(p, upper_, soundEnds_);
       for (const std::int64_t end : soundEnds_) {
-        for (const int kind : aac) out.push_back({end, end, kind});
+        for (const int kind : aac) out.push_back({end, end, kind, opening});
       }
     }
     if (movie_.djiMetadata) {
-      if (const auto end = metadataRecordEnd(data_, p, upper_)) out.push_back({*end, *end, -1});
+      if (const auto end = metadataRecordEnd(data_, p, upper_))
+        out.push_back({*end, *end, -1, opening});
     }
   }
 }
