@@ -196,14 +196,18 @@ std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& out
   return recoveryRebuildFailure(reason->get<std::string>());
 }
 
+std::string referenceUnreadableMessage() {
+  return L10n::engine(
+      "La vidéo de référence n’a pas pu être lue : elle n’est pas un MP4/MOV complet ou sa "
+      "piste vidéo est inutilisable. Choisissez un autre clip sain, enregistré par la même "
+      "caméra avec les mêmes réglages.");
+}
+
 RepairFailure rebuildFailure(const RecoveryCommandResult& result) {
   std::string message;
   switch (parseRebuildFailure(result.stdout).value_or(RecoveryRebuildFailure::other)) {
     case RecoveryRebuildFailure::referenceUnreadable:
-      message = L10n::engine(
-          "La vidéo de référence n’a pas pu être lue : elle n’est pas un MP4/MOV complet ou sa "
-          "piste vidéo est inutilisable. Choisissez un autre clip sain, enregistré par la même "
-          "caméra avec les mêmes réglages.");
+      message = referenceUnreadableMessage();
       break;
     case RecoveryRebuildFailure::referenceCodec:
       message = L10n::engine(
@@ -395,7 +399,13 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
               probed->pictures ? &*probed->pictures : nullptr);
           // The reference is held to the pictures its tables list, less those its edit list
           // hides (a clip trimmed without re-encoding keeps them): a decode passes them over.
-          if (frames >= 1 && decoded != frames) throw frameCountMismatch(decoded, frames);
+          // One that decodes to another count is a reference that cannot be read whole.
+          if (frames >= 1 && decoded != frames) {
+            throw RepairFailure::message(
+                referenceUnreadableMessage(),
+                "ffmpeg decoded " + std::to_string(decoded) + " of the " +
+                    std::to_string(frames) + " pictures the reference presents");
+          }
         } catch (...) {
           decodeError = std::current_exception();
           if (!besideRunner_.isCancelled()) runner_.cancel();
@@ -446,8 +456,15 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
     decodeVerdict();
     throw;
   }
+  // The helper's own failure is told as its own, whatever the decode beside it finds.
+  if (result.status != 0) {
+    if (decode.joinable()) {
+      besideRunner_.cancel();
+      decode.join();
+    }
+    throw rebuildFailure(result);
+  }
   decodeVerdict();
-  if (result.status != 0) throw rebuildFailure(result);
 
   const RepairFailure noVideo = RepairFailure::message(
       L10n::engine("Aucune vidéo exploitable n’a été produite à partir de cette référence."));

@@ -79,6 +79,9 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
 // gives none, or one this engine does not know.
 std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& output);
 
+// "The reference video could not be read…", in the user's language.
+std::string referenceUnreadableMessage();
+
 // The failure of a helper run that ended with a non-zero status: our own sentence for its
 // reason (the general one when it gives none), and the helper's last lines as details.
 RepairFailure rebuildFailure(const RecoveryCommandResult& result);

@@ -552,6 +552,7 @@ class Walker {
         stepAnswer_ = throughOtherChunks(pos, pass);
         if (stepAnswer_ >= 0) break;
       }
+      if (stepAnswer_ < 0 && options_.searchWhenChunksFail) stepAnswer_ = findChain(pos + 1);
     } else {
       stepAnswer_ = findChain(pos + 1);
     }

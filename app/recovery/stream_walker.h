@@ -78,6 +78,10 @@ struct RecoveryWalkOptions {
   std::function<void(const RecoveryChunkEnds& from, RecoveryStepPass pass,
                      std::vector<RecoveryChunkEnds>& ends)>
       otherChunks;
+  // With otherChunks: when no chunks of the other tracks lead to a proven picture (the
+  // recording has a track the reference lacks), the next picture proven by its chain after
+  // the bytes, found by searching as a walk without other tracks does.
+  bool searchWhenChunksFail = false;
   // With otherChunks: whether a picture may come after a chunk of that tag in that pass; no
   // function: anywhere.
   std::function<bool(int kind, RecoveryStepPass pass)> videoMayFollow;

@@ -403,22 +403,27 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     copier.add(sample.begin, sample.end);
   };
 
-  // Bytes are stepped over only as chunks of the tracks the reference has beside its video:
-  // with a reference of video alone there is nothing to step over.
+  // Bytes are stepped over as chunks of the tracks the reference has beside its video first.
+  // A track the reference lacks (a clip written by a computer, a reference without sound) is
+  // stepped over to the next picture proven by its chain, as the walk without a reference
+  // does: the reference's interleave is a hint, not a condition.
   OtherChunks others(movie, collector, data, payload.upper);
   std::vector<std::int64_t> stepped;
   RecoveryWalkOptions walkOptions;
   walkOptions.nalLengthSize = track.nalLengthSize;
-  walkOptions.stepOver = options.stepOver && others.any();
+  walkOptions.stepOver = options.stepOver;
+  walkOptions.searchWhenChunksFail = true;
   walkOptions.file = source.fd;
   walkOptions.progress = options.progress;
-  walkOptions.otherChunks = [&](const RecoveryChunkEnds& from, RecoveryStepPass pass,
-                                std::vector<RecoveryChunkEnds>& ends) {
-    others.ends(from, pass, ends);
-  };
-  walkOptions.videoMayFollow = [&](int kind, RecoveryStepPass pass) {
-    return others.videoMayFollow(kind, pass);
-  };
+  if (others.any()) {
+    walkOptions.otherChunks = [&](const RecoveryChunkEnds& from, RecoveryStepPass pass,
+                                  std::vector<RecoveryChunkEnds>& ends) {
+      others.ends(from, pass, ends);
+    };
+    walkOptions.videoMayFollow = [&](int kind, RecoveryStepPass pass) {
+      return others.videoMayFollow(kind, pass);
+    };
+  }
   walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
     if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));
     if (!movie.sounds.empty())
