@@ -67,6 +67,22 @@ TEST(Probe, ReadsRatesDurationsAndCounts) {
   }
 }
 
+// A trimmed clip's pictures before its start, a phone's after its end: listed, and marked "D"
+// as the edit list leaves them unshown, so a whole decode gives the others.
+TEST(Probe, CountsThePicturesAnEditListHides) {
+  std::vector<std::string> lines = video("|avg_frame_rate=30/1");
+  lines.insert(lines.begin(), {"packet|stream_index=0|pts=-2|pos=48|size=100|flags=KD",
+                               "packet|stream_index=0|pts=-1|pos=148|size=10|flags=_D",
+                               "packet|stream_index=1|pts=0|pos=158|size=10|flags=KD",
+                               "packet|stream_index=0|pts=0|pos=168|size=10|flags=__",
+                               "packet|stream_index=0|pts=1|pos=178|size=10|flags=K_"});
+  const std::optional<RecoveryMediaInfo> info = listed(lines);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->frames, 4);
+  EXPECT_EQ(info->hiddenFrames, 2) << "a sound packet hidden is not a picture";
+  EXPECT_EQ(info->presentedFrames(), 2);
+}
+
 TEST(Probe, TheFirstVideoStreamSpeaks) {
   const auto info = listed({"stream|index=0|codec_type=audio|codec_name=aac",
                             "stream|index=1|codec_type=video|codec_name=hevc|width=2|height=4|"

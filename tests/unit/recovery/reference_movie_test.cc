@@ -95,6 +95,18 @@ TEST(ReferenceVideo, ReadsTheFirstVideoTrackThrough32And64BitBoxes) {
   }
 }
 
+// A phone's QuickTime writer closes a sample entry's boxes with a 32-bit zero.
+TEST(ReferenceVideo, ReadsAnEntryClosedByQuickTimesTerminator) {
+  const Bytes entry = sampleEntry(
+      "avc1", concat({avcC(), box("colr", {'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1}), {0, 0, 0, 0}}));
+  const RecoveryReferenceVideo read = RecoveryReferenceVideo::read(file(track("vide", entry)));
+  EXPECT_EQ(read.parameterSets, (std::vector<Bytes>{sps, pps}));
+  EXPECT_EQ(read.sampleEntry, entry);
+  // Bytes that are not zeros there are no terminator: the entry is refused as cut off.
+  const Bytes junk = sampleEntry("avc1", concat({avcC(), {0, 0, 0, 7}}));
+  EXPECT_THROW(RecoveryReferenceVideo::read(file(track("vide", junk))), RecoveryUnreadable);
+}
+
 TEST(ReferenceVideo, TakesTheNALLengthSizeFromTheRecord) {
   const RecoveryReferenceVideo read =
       RecoveryReferenceVideo::read(file(track("vide", sampleEntry("avc3", avcC(1)))));
