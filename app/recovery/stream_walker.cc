@@ -8,6 +8,7 @@
 
 #include "recovery/bits.h"
 #include "recovery/elementary_index.h"
+#include "recovery/joined_units.h"
 #include "recovery/media_bounds.h"
 #include "recovery/metadata_record.h"
 #include "recovery/picture_order.h"
@@ -30,6 +31,8 @@ constexpr std::int64_t maximumStepSearch = 16 * 1024 * 1024;
 // may open it.
 constexpr std::int64_t maximumSuccessorSearch = 256 * 1024;
 constexpr int maximumLeadingUnits = 8;
+// A prefix NAL unit is its header and a few flags: it ends within the head the walk reads.
+constexpr std::int64_t maximumPrefixSize = 64;
 
 enum class UnitKind { slice, opener, endOfStream, other };
 
@@ -81,11 +84,14 @@ struct GroupState {
   std::int64_t largestJump = 0;
 };
 
+// H.264: the prefix NAL unit, which comes before the slice it belongs to.
+constexpr int prefixNALUnitType = 14;
+
 bool quickHeader(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
   if ((h[0] & 0x80) != 0) return false;
   if (codec == RecoveryCodec::h264) {
     const int type = h[0] & 0x1F;
-    return type == 1 || (type >= 5 && type <= 13);
+    return type == 1 || (type >= 5 && type <= 13) || type == prefixNALUnitType;
   }
   if (size < 2) return false;
   if ((h[0] & 1) != 0 || (h[1] >> 3) != 0 || (h[1] & 7) == 0) return false;
@@ -319,11 +325,24 @@ class Walker {
     if (upper_ - pos < n) return std::nullopt;
     const std::int64_t size = readLength(pos);
     if (size < 1 || size > maximumNALSize || size > upper_ - pos - n) return std::nullopt;
+    std::optional<Unit> unit = readUnit(pos + n, size);
+    // Bytes that are no NAL unit as a whole may hold several joined by start codes, which a
+    // decoder reads one by one.
+    if (!unit) unit = readJoinedUnits(pos + n, size);
+    if (unit) {
+      unit->offset = pos;
+      unit->end = pos + n + size;
+    }
+    return unit;
+  }
+
+  // What the NAL unit of `size` bytes at `at` is, read alone; its offset and end are the
+  // caller's to set.
+  std::optional<Unit> readUnit(std::int64_t at, std::int64_t size) const {
     // The classification reads no more than the first 64 bytes of a unit.
     const std::int64_t headSize = std::min<std::int64_t>(size, 64);
-    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
-                                                 static_cast<std::size_t>(n + headSize));
-    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    const std::span<const std::uint8_t> head(window_.at(at, headSize),
+                                             static_cast<std::size_t>(headSize));
     if (!quickHeader(head.data(), size, parameters_.codec)) return std::nullopt;
     // A sub-layer the stream's sequence parameter sets do not have is not the stream's.
     if (parameters_.codec == RecoveryCodec::hevc &&
@@ -332,19 +351,16 @@ class Walker {
     }
     RecoveryNALDescription description;
     try {
-      description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n}, prefixed,
+      description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, 0}, head,
                                                       parameters_.codec);
     } catch (const RecoveryUnreadable&) {
       return std::nullopt;
     }
     // The whole unit, for the few kinds whose every byte is checked; read only when needed.
     const auto whole = [&] {
-      return std::span<const std::uint8_t>(window_.at(pos + n, size),
-                                           static_cast<std::size_t>(size));
+      return std::span<const std::uint8_t>(window_.at(at, size), static_cast<std::size_t>(size));
     };
     Unit unit;
-    unit.offset = pos;
-    unit.end = pos + n + size;
     unit.type = description.nal.type;
     unit.randomAccess = description.isRandomAccess;
     const bool h264 = parameters_.codec == RecoveryCodec::h264;
@@ -385,17 +401,86 @@ class Walker {
     } else if (sei) {
       // Messages are whole bytes, so the unit ends with the stop bit alone: a cheap test that
       // spares reading megabytes another track's bytes declare.
-      if (size <= headerSize || window_.byte(pos + n + size - 1) != 0x80) return std::nullopt;
+      if (size <= headerSize || window_.byte(at + size - 1) != 0x80) return std::nullopt;
       if (!validSEI(whole(), headerSize)) return std::nullopt;
     } else if (filler) {
       const std::uint8_t first = size > headerSize ? head[static_cast<std::size_t>(headerSize)] : 0;
-      const std::uint8_t last = window_.byte(pos + n + size - 1);
+      const std::uint8_t last = window_.byte(at + size - 1);
       if (!validFiller(size, first, last, headerSize)) return std::nullopt;
     } else {
       return std::nullopt;
     }
     unit.kind = description.startsAccessUnit ? UnitKind::opener : UnitKind::other;
     return unit;
+  }
+
+  // The NAL units joined by start codes in the `size` bytes at `at`, read as a decoder reads
+  // them (joined_units.h): units that may come before a slice, each judged as it would be
+  // alone, then at most the slice they come before, which makes the whole a slice of the
+  // picture. A prefix NAL unit belongs to the slice that follows it: one with no slice after it
+  // in its length is refused, as is a unit that starts an access unit before a slice that does
+  // not open a picture. The slice is read from its head like any other; whatever follows it in
+  // the same length stays in its sample and is not looked at.
+  std::optional<Unit> readJoinedUnits(std::int64_t at, std::int64_t size) const {
+    const bool h264 = parameters_.codec == RecoveryCodec::h264;
+    const std::int64_t end = at + size;
+    std::optional<Unit> leading;  // what the units before the slice make of the length
+    bool prefix = false;
+    std::int64_t p = at;
+    for (std::size_t k = 0; k < maximumJoinedUnits && p < end; ++k) {
+      const std::uint8_t* h = window_.at(p, std::min<std::int64_t>(end - p, 2));
+      if (!quickHeader(h, end - p, parameters_.codec)) return std::nullopt;
+      const int nal_unit_type = h264 ? h[0] & 0x1F : (h[0] >> 1) & 0x3F;
+      const bool slice = h264 ? nal_unit_type == 1 || nal_unit_type == 5
+                              : nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
+      if (slice) {
+        // A length that opens with a slice has been judged as that slice.
+        if (k == 0) return std::nullopt;
+        // The slice ends at the next start code, which its head may show, or with the length.
+        const std::int64_t headSize = std::min<std::int64_t>(end - p, 64);
+        const auto inHead = static_cast<std::int64_t>(joinedUnitEnd(std::span<const std::uint8_t>(
+            window_.at(p, headSize), static_cast<std::size_t>(headSize))));
+        std::optional<Unit> unit = readUnit(p, inHead < headSize ? inHead : end - p);
+        if (!unit || unit->kind != UnitKind::slice) return std::nullopt;
+        if (leading && leading->kind == UnitKind::opener && !unit->slice.firstSlice) {
+          return std::nullopt;
+        }
+        return unit;
+      }
+      const bool isPrefix = h264 && nal_unit_type == prefixNALUnitType;
+      // Any other unit ends within what such a unit may hold: its end is found before it is read.
+      const std::int64_t reach = std::min(end - p, isPrefix ? maximumPrefixSize : maximumSEISize);
+      const auto unitSize = static_cast<std::int64_t>(joinedUnitEnd(
+          std::span<const std::uint8_t>(window_.at(p, reach), static_cast<std::size_t>(reach))));
+      if (unitSize == reach && reach < end - p) return std::nullopt;
+      if (isPrefix) {
+        // nal_unit_header_svc_extension() (or _mvc_extension()) fills the three bytes after the
+        // first; prefix_nal_unit_rbsp() may follow, or, as phones write it, nothing.
+        if (unitSize < 4) return std::nullopt;
+        prefix = true;
+      } else {
+        const std::optional<Unit> unit = readUnit(p, unitSize);
+        if (!unit || unit->kind == UnitKind::slice || unit->kind == UnitKind::endOfStream) {
+          return std::nullopt;
+        }
+        if (!leading || (leading->kind == UnitKind::other && unit->kind == UnitKind::opener)) {
+          leading = unit;
+        }
+      }
+      p += unitSize;
+      if (p == end) break;
+      // The start code, or zeros to the end of the length; a longer run of zeros is no video.
+      const std::int64_t zerosSize = std::min<std::int64_t>(end - p, 64);
+      const auto startCode = startCodeAfterUnit(std::span<const std::uint8_t>(
+          window_.at(p, zerosSize), static_cast<std::size_t>(zerosSize)));
+      if (!startCode) return std::nullopt;
+      if (static_cast<std::int64_t>(*startCode) == zerosSize && zerosSize < end - p) {
+        return std::nullopt;
+      }
+      p += static_cast<std::int64_t>(*startCode);
+    }
+    if (p < end || prefix) return std::nullopt;
+    return leading;
   }
 
   static bool opensPicture(const Unit& unit) {
@@ -510,16 +595,32 @@ class Walker {
   }
 
   bool cutUnitStartsPicture(std::int64_t pos, std::int64_t present) const {
-    const int n = options_.nalLengthSize;
-    if (present < 1) return false;
-    const std::int64_t headSize = std::min<std::int64_t>(present, 64);
-    const std::span<const std::uint8_t> prefixed(window_.at(pos, n + headSize),
-                                                 static_cast<std::size_t>(n + headSize));
-    const auto head = prefixed.subspan(static_cast<std::size_t>(n));
+    std::int64_t at = pos + options_.nalLengthSize;
+    const std::int64_t end = at + present;
+    // Prefix NAL units joined by start codes to what follows say nothing of their own: the
+    // unit after them does.
+    for (std::size_t k = 0; k < maximumJoinedUnits && at < end; ++k) {
+      const std::int64_t headSize = std::min<std::int64_t>(end - at, 64);
+      const std::span<const std::uint8_t> head(window_.at(at, headSize),
+                                               static_cast<std::size_t>(headSize));
+      if (parameters_.codec != RecoveryCodec::h264 || (head[0] & 0x9F) != prefixNALUnitType) {
+        return headStartsPicture(head, end - at);
+      }
+      const std::size_t size = joinedUnitEnd(head);
+      if (size == head.size()) return false;
+      const auto startCode = startCodeAfterUnit(head.subspan(size));
+      if (!startCode || size + *startCode == head.size()) return false;
+      at += static_cast<std::int64_t>(size + *startCode);
+    }
+    return false;
+  }
+
+  // Whether a unit of which `present` bytes remain, whose head is `head`, opens a picture.
+  bool headStartsPicture(std::span<const std::uint8_t> head, std::int64_t present) const {
     if (!quickHeader(head.data(), present, parameters_.codec)) return false;
     try {
-      const auto description = RecoveryElementaryIndex::describe(RecoveryNAL{0, headSize, 0, n},
-                                                                 prefixed, parameters_.codec);
+      const auto description = RecoveryElementaryIndex::describe(
+          RecoveryNAL{0, static_cast<std::int64_t>(head.size()), 0, 0}, head, parameters_.codec);
       if (description.isVCL) {
         const auto slice = readSliceHeader(head, parameters_);
         return slice && slice->firstSlice;
@@ -672,7 +773,8 @@ class Walker {
       if (type == 1 || type == 5) return size >= 2 && (h[1] & 0x80) != 0;  // first_mb_in_slice 0
       if (type == 6 || type == 9) return nal_ref_idc == 0;
       if (type == 7 || type == 8 || type == 13) return knownSize();
-      return false;  // end of sequence or stream, filler
+      if (type == prefixNALUnitType) return size >= 4;  // before the slice it belongs to
+      return false;                                     // end of sequence or stream, filler
     }
     const int type = (h[0] >> 1) & 0x3F;
     if (type <= 9 || (type >= 16 && type <= 21)) return size >= 3 && (h[2] & 0x80) != 0;
@@ -890,8 +992,8 @@ class Walker {
             found = Followed::afresh;
           }
           if (found != Followed::no && depth > 0) {
-            found = std::min(found, followedPromptly(unit->end, next, unit->slice, within,
-                                                     depth - 1));
+            found =
+                std::min(found, followedPromptly(unit->end, next, unit->slice, within, depth - 1));
           }
           if (found != Followed::no) return found;
           break;

@@ -62,6 +62,12 @@ std::uint64_t rescale(std::uint64_t value, std::uint64_t from, std::uint64_t to)
   return value / from * to + ((value % from) * to + from / 2) / from;
 }
 
+// The same, rounded up.
+std::uint64_t rescaleUp(std::uint64_t value, std::uint64_t from, std::uint64_t to) {
+  if (from == 0) return value;
+  return value / from * to + ((value % from) * to + from - 1) / from;
+}
+
 // The bytes of a reference's box after its header, which is 16 bytes long when the box gives
 // a 64-bit size.
 std::span<const std::uint8_t> payloadOf(const Bytes& box) {
@@ -382,8 +388,11 @@ MovieTiming movieTiming(const MovieDescription& d) {
       rescale(timing.videoMediaDuration, track.timescale, timing.movieTimescale);
   if (track.leadingEmptyTime > 0) timing.videoEdits.push_back({track.leadingEmptyTime, -1});
   if (d.delay > 0 || !timing.videoEdits.empty()) {
+    // Rounded up: an edit that ends before the last picture's time hides it, and pictures
+    // shorter than the movie's tick (a slow-motion phone's) lose more than one to rounding.
     timing.videoEdits.push_back(
-        {static_cast<std::int64_t>(videoMovieDuration),
+        {static_cast<std::int64_t>(
+             rescaleUp(timing.videoMediaDuration, track.timescale, timing.movieTimescale)),
          static_cast<std::int64_t>(std::uint64_t{d.delay} * track.sampleDuration)});
   }
   timing.videoShown =
