@@ -174,6 +174,7 @@ std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& out
     sound.duration = entry.value("duration", 0.0);
     sound.reason = recoverySoundReason(entry.value("reason", std::string()))
                        .value_or(RecoverySoundReason::none);
+    if (entry.value("withoutReference", false)) summary.soundWithoutReference = true;
     if (const auto stopped = entry.find("stoppedAt");
         stopped != entry.end() && stopped->is_number())
       sound.stoppedAt = stopped->get<double>();
@@ -547,6 +548,11 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   }
   outcome.notes.push_back(L10n::engine(
       "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
+  if (summary && summary->soundWithoutReference) {
+    outcome.notes.push_back(
+        L10n::engine("La vidéo de référence n’a pas de son : le son a été reconnu à ses propres "
+                     "trames AAC dans le fichier endommagé."));
+  }
   // Only a reference that has DJI's metadata tracks has something the rebuilt file leaves out;
   // a helper that gives no summary leaves the question open, and the note stays.
   if (!summary || summary->djiMetadata) {

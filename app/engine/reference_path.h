@@ -72,6 +72,8 @@ struct RecoveryRebuildSummary {
   std::vector<std::string> leftOutTracks;
   // Zero-based decoding-order indices, ascending, at most the last 16.
   std::vector<std::int64_t> steppedPictures;
+  // The reference has no sound: the sound delivered was recognised by its own frames.
+  bool soundWithoutReference = false;
 };
 std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output);
 

@@ -170,6 +170,10 @@ RecoveryReferenceVideo readVideo(const RecoveryMp4Box& trak, int& budget) {
   video.language = mediaLanguage(mdhd);
   const RecoveryMp4Box stbl = Boxes::child(Boxes::child(mdia, "minf", budget), "stbl", budget);
   video.sampleDuration = RecoverySampleTables::commonDuration(Boxes::child(stbl, "stts", budget));
+  // Reordered pictures are timed by the step they are shown at: a phone's slow motion decodes
+  // them at uneven steps (12000, 9, 9, 9 ticks) while showing them every 3000.
+  if (const std::uint32_t shown = RecoverySampleTables::commonPresentationStep(stbl, budget))
+    video.sampleDuration = shown;
   if (video.timescale == 0 || video.sampleDuration == 0)
     unusable(RecoveryUnreadable::Reason::movie, "the reference's video track has no usable timing");
   for (const RecoveryEdit& edit : editList(trak, budget)) {

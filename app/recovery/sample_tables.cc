@@ -113,6 +113,54 @@ std::uint32_t RecoverySampleTables::commonDuration(const RecoveryMp4Box& stts) {
   return best;
 }
 
+std::uint32_t RecoverySampleTables::commonPresentationStep(const RecoveryMp4Box& stbl,
+                                                          int& budget) {
+  // A few minutes of pictures tell the step as well as a whole recording does.
+  constexpr std::uint64_t maximumSamples = 100'000;
+  const RecoveryMp4Boxes tables(stbl.payload, budget);
+  const auto ctts = tables.first("ctts");
+  const auto stts = tables.first("stts");
+  if (!ctts || !stts) return 0;
+  std::vector<std::int64_t> decoding;
+  const std::uint64_t timings = entryCount(stts->payload, 4, 8);
+  RecoveryByteCursor timing(stts->payload, 8);
+  std::int64_t time = 0;
+  for (std::uint64_t i = 0; i < timings && decoding.size() < maximumSamples; ++i) {
+    const std::uint32_t sample_count = timing.u32();
+    const std::uint32_t sample_delta = timing.u32();
+    for (std::uint32_t k = 0; k < sample_count && decoding.size() < maximumSamples; ++k) {
+      decoding.push_back(time);
+      time += sample_delta;
+    }
+  }
+  // Version 0 offsets are unsigned and version 1 signed; both fit 32 signed bits in practice.
+  const std::uint64_t offsets = entryCount(ctts->payload, 4, 8);
+  RecoveryByteCursor offset(ctts->payload, 8);
+  std::vector<std::int64_t> shown;
+  shown.reserve(decoding.size());
+  for (std::uint64_t i = 0; i < offsets && shown.size() < decoding.size(); ++i) {
+    const std::uint32_t sample_count = offset.u32();
+    const auto sample_offset = static_cast<std::int32_t>(offset.u32());
+    for (std::uint32_t k = 0; k < sample_count && shown.size() < decoding.size(); ++k)
+      shown.push_back(decoding[shown.size()] + sample_offset);
+  }
+  std::sort(shown.begin(), shown.end());
+  std::map<std::int64_t, std::uint64_t> steps;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    const std::int64_t step = shown[i] - shown[i - 1];
+    if (step > 0 && step <= 0xFFFFFFFF) ++steps[step];
+  }
+  std::int64_t best = 0;
+  std::uint64_t most = 0;
+  for (const auto& [step, count] : steps) {
+    if (count > most) {
+      best = step;
+      most = count;
+    }
+  }
+  return static_cast<std::uint32_t>(best);
+}
+
 std::vector<std::uint64_t> RecoverySampleTables::chunkTimes() const {
   std::vector<std::uint64_t> times;
   times.reserve(chunkSamples.size());

@@ -29,6 +29,12 @@ struct RecoverySampleTables {
   // encoder does not decide. 0 when no sample has a duration; fails when the box is cut off.
   static std::uint32_t commonDuration(const RecoveryMp4Box& stts);
 
+  // The step at which most samples of a track with composition offsets ("ctts") are shown: the
+  // most common difference between consecutive presentation times. A phone may decode its
+  // reordered pictures at uneven steps while showing them at even ones. 0 when the track has
+  // no composition offsets; fails when a table is cut off.
+  static std::uint32_t commonPresentationStep(const RecoveryMp4Box& stbl, int& budget);
+
   // The decoding time, in ticks, of every chunk's first sample.
   std::vector<std::uint64_t> chunkTimes() const;
 };

@@ -171,7 +171,7 @@ class Walker {
             (dataEnd_ - pos - n <= 0 ||
              quickHeader(window_.at(pos + n, std::min<std::int64_t>(dataEnd_ - pos - n, 2)),
                          dataEnd_ - pos - n, parameters_.codec)) &&
-            (!options_.stepOver || videoAfterOtherBytes(pos) < 0)) {
+            (!options_.stepOver || videoAfterOtherBytes(pos, dataEnd_ - pos - n) < 0)) {
           // The unit's bytes run into the zeros, so it was cut there.
           if (afterRecord || cutUnitStartsPicture(pos, dataEnd_ - pos - n)) closePicture();
           dropPicture();
@@ -201,7 +201,7 @@ class Walker {
           (remaining == n ||
            quickHeader(window_.at(pos + n, std::min<std::int64_t>(remaining - n, 2)), remaining - n,
                        parameters_.codec)) &&
-          (!options_.stepOver || videoAfterOtherBytes(pos) < 0)) {
+          (!options_.stepOver || videoAfterOtherBytes(pos, remaining - n) < 0)) {
         // The data ends inside this unit: it proves the picture before it whole only when its
         // header shows it starts a new picture. Another track's bytes that merely look like a
         // long length are stepped over like any others when video follows them.
@@ -615,6 +615,29 @@ class Walker {
     return false;
   }
 
+  // Whether a unit cut short, of which `present` bytes remain, reads as a slice that goes on
+  // with the stream: one that opens the next picture or continues the open one, with the frame
+  // number H.264 gives it there (7.4.3), or a unit that opens a picture.
+  bool cutUnitReadsAsSlice(std::int64_t pos, std::int64_t present) const {
+    if (present < 2) return false;
+    const std::int64_t headSize = std::min<std::int64_t>(present, 64);
+    const std::span<const std::uint8_t> head(window_.at(pos + options_.nalLengthSize, headSize),
+                                             static_cast<std::size_t>(headSize));
+    if (!quickHeader(head.data(), present, parameters_.codec)) return false;
+    try {
+      const auto description = RecoveryElementaryIndex::describe(
+          RecoveryNAL{0, headSize, 0, 0}, head, parameters_.codec);
+      if (!description.isVCL) return cutUnitStartsPicture(pos, present);
+      const auto slice = readSliceHeader(head, parameters_);
+      if (!slice || !state_.started || description.isRandomAccess) return slice.has_value();
+      if (!slice->firstSlice) return state_.open && slice->frame_num == state_.first.frame_num;
+      const std::optional<std::int64_t> expected = nextFrameNum(state_.first);
+      return !expected || slice->frame_num == *expected;
+    } catch (const RecoveryUnreadable&) {
+      return false;
+    }
+  }
+
   // Whether a unit of which `present` bytes remain, whose head is `head`, opens a picture.
   bool headStartsPicture(std::span<const std::uint8_t> head, std::int64_t present) const {
     if (!quickHeader(head.data(), present, parameters_.codec)) return false;
@@ -643,9 +666,22 @@ class Walker {
   // Where video resumes after other bytes that begin at `pos`: through the other tracks'
   // chunks when the caller knows them, else at the first chain found after `pos`. The answer
   // for the last offset asked is kept: the walk asks twice at a unit that runs past the end.
-  std::int64_t videoAfterOtherBytes(std::int64_t pos) {
-    if (stepAsked_ == pos) return stepAnswer_;
+  // `cutPresent`: the bytes left of a unit that runs past the end of the data; -1 elsewhere.
+  std::int64_t videoAfterOtherBytes(std::int64_t pos, std::int64_t cutPresent = -1) {
+    const bool atCut = cutPresent >= 0;
+    if (stepAsked_ == pos && stepAskedAtCut_ == atCut) return stepAnswer_;
     stepAsked_ = pos;
+    stepAskedAtCut_ = atCut;
+    // A unit that runs past the end of the data and reads as a slice that goes on with the
+    // stream is most likely the picture the cut went through, and a search through its bytes
+    // could take some of them for a picture: where the walk knows the other tracks, only their
+    // chunks lead past it, and a search looks no further than the other tracks' bytes have
+    // ever reached between two pictures (nowhere in a stream that showed none).
+    std::int64_t until = -1;
+    if (atCut && options_.searchWhenChunksFail && cutUnitReadsAsSlice(pos, cutPresent))
+      until = largestOtherBytes_ > 0 ? pos + std::max<std::int64_t>(4096, 2 * largestOtherBytes_)
+                                     : pos;
+    const bool search = until != pos;
     if (options_.otherChunks) {
       stepAnswer_ = -1;
       for (const RecoveryStepPass pass :
@@ -653,9 +689,10 @@ class Walker {
         stepAnswer_ = throughOtherChunks(pos, pass);
         if (stepAnswer_ >= 0) break;
       }
-      if (stepAnswer_ < 0 && options_.searchWhenChunksFail) stepAnswer_ = findChain(pos + 1);
+      if (stepAnswer_ < 0 && options_.searchWhenChunksFail && search)
+        stepAnswer_ = findChain(pos + 1, until);
     } else {
-      stepAnswer_ = findChain(pos + 1);
+      stepAnswer_ = search ? findChain(pos + 1, until) : -1;
     }
     return stepAnswer_;
   }
@@ -847,6 +884,13 @@ class Walker {
       advance(state, *unit, closes, opens);
       if (unit->kind == UnitKind::slice && unit->slice.firstSlice && !pictureSlice) {
         pictureSlice = unit->slice;
+        // H.264 without gaps: the picture that goes on with the stream after other tracks'
+        // bytes carries the frame number one on from the last picture's (7.4.3). Bytes that
+        // merely parse as a slice header rarely do.
+        if (options_.searchWhenChunksFail && before.started && !unit->randomAccess) {
+          const std::optional<std::int64_t> expected = nextFrameNum(before.first);
+          if (expected && unit->slice.frame_num != *expected) return false;
+        }
       }
       if (opens) {
         // A picture that starts the count afresh has no order to check against the stream's:
@@ -1098,6 +1142,7 @@ class Walker {
   int closedSlices_ = -1;  // slices of every closed picture; -2 once they differ
   int nextPercent_ = 5;
   std::int64_t stepAsked_ = -1;
+  bool stepAskedAtCut_ = false;
   std::int64_t stepAnswer_ = -1;
   std::int64_t largestUnit_ = 0;
   RecoveryWalkSummary summary_;

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
                                    {"duration", sound.duration}});
       nlohmann::json& entry = summary["sounds"].back();
       if (sound.stoppedAt) entry["stoppedAt"] = *sound.stoppedAt;
+      if (sound.withoutReference) entry["withoutReference"] = true;
       if (!sound.gaps.empty()) {
         entry["gaps"] = nlohmann::json::array();
         for (const SoundOutcome::Gap& gap : sound.gaps)

@@ -21,12 +21,14 @@
 #include "recovery/picture_order.h"
 #include "recovery/reference_data_track.h"
 #include "recovery/reference_movie.h"
+#include "recovery/sound_search.h"
 #include "recovery/unreadable.h"
 #include "support/posix_file.h"
 #include "untrunc/data_tracks.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
 #include "untrunc/other_chunks.h"
+#include "untrunc/own_sound.h"
 
 namespace fs = std::filesystem;
 
@@ -296,6 +298,21 @@ std::vector<DataDescription> keptData(const DataTracks& found,
   return kept;
 }
 
+// The edit list a recording of the reference's camera gives its AAC sound: the reference's own,
+// which skips the encoder's priming and says when the sound starts against the pictures, unless
+// the reference was trimmed without re-encoding (`ffmpeg -ss … -c copy`): its edit then skips
+// into the sound by the trim, and the recording, which starts where its camera started, skips
+// the priming alone.
+void recordingsOwnEdits(RecoveryReferenceSound& sound) {
+  if (!sound.format || sound.format->coding != RecoveryAudioCoding::aac) return;
+  // Encoders prime AAC with 1,024 samples (2,112 with the spectral band replication's delay).
+  constexpr std::int64_t largestPriming = 2112;
+  const auto media = std::find_if(sound.edits.begin(), sound.edits.end(),
+                                  [](const RecoveryEdit& edit) { return edit.mediaTime != -1; });
+  if (media == sound.edits.end() || media->mediaTime <= largestPriming) return;
+  sound.edits = {{0, RecoverySoundSearch::primingSamples}};
+}
+
 }  // namespace
 
 ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& damagedPath,
@@ -321,6 +338,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       throw referenceFailure(failure);
     }
   }
+  for (RecoveryReferenceSound& sound : movie.sounds) recordingsOwnEdits(sound);
   const RecoveryReferenceVideo& track = movie.video;
 
   std::optional<RecoveryMappedFile> damaged;
@@ -424,8 +442,12 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       return others.videoMayFollow(kind, pass);
     };
   }
+  // Where the reference has no sound, the stretches are kept to look for the recording's own.
+  std::vector<RecoveryOtherStretch> unexplained;
   walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
     if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));
+    if (movie.sounds.empty())
+      unexplained.push_back({begin, end, static_cast<std::int64_t>(sizes.size()), atEnd});
     if (!movie.sounds.empty())
       collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
     if (foundData.any())
@@ -481,6 +503,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       static_cast<double>(track.leadingEmptyTime) / movieScale;
   result.duration =
       static_cast<double>(timeline.keptPictures) * track.sampleDuration / track.timescale;
+  std::optional<OwnSound> own;  // described by the movie box below: it outlives it
   MovieDescription description;
   std::vector<std::size_t> deliveredSounds;
   for (std::size_t s = 0; s < movie.sounds.size(); ++s) {
@@ -566,6 +589,59 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       description.sounds.push_back(std::move(sd));
     }
     result.sounds.push_back(outcome);
+  }
+
+  if (movie.sounds.empty() && options.stepOver) {
+    own = findOwnSound(data, unexplained,
+                       static_cast<double>(track.timescale) / track.sampleDuration,
+                       timeline.keptPictures, movie.movieTimescale);
+  }
+  if (own) {
+    // The frames that begin before the pictures end, copied after everything else, a chunk for
+    // each run of frames that lie back to back in the damaged file.
+    const RecoveryReferenceSound& sound = own->sound;
+    double empty = 0;
+    std::int64_t start = 0;
+    for (const RecoveryEdit& edit : sound.edits) {
+      if (edit.mediaTime == -1) {
+        empty += static_cast<double>(edit.segmentDuration) / movieScale;
+      } else {
+        start = edit.mediaTime;
+      }
+    }
+    const double wantedTicks = (videoEnd - empty) * sound.timescale + static_cast<double>(start);
+    const auto wanted = static_cast<std::size_t>(
+        std::max(0.0, std::ceil(wantedTicks / sound.sampleDuration - 1e-9)));
+    const RecoveryFoundSound& frames = own->frames;
+    const std::size_t kept = std::min(wanted, frames.sizes.size());
+    SoundDescription sd;
+    sd.sound = &sound;
+    std::int64_t previousEnd = -1;
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (frames.offsets[i] != previousEnd) sd.chunks.push_back({copier.position(), 0});
+      ++sd.chunks.back().samples;
+      copier.add(frames.offsets[i], frames.offsets[i] + frames.sizes[i]);
+      previousEnd = frames.offsets[i] + frames.sizes[i];
+    }
+    copier.flush();
+    sd.sampleCount = kept;
+    sd.sampleSizes.assign(frames.sizes.begin(),
+                          frames.sizes.begin() + static_cast<std::ptrdiff_t>(kept));
+    SoundOutcome outcome;
+    outcome.codec = "aac";
+    outcome.name = "AAC";
+    outcome.sampleRate = frames.sampleRate;
+    outcome.channels = frames.channels;
+    outcome.withoutReference = true;
+    if (kept > 0) {
+      mediaDataEnd = std::max<std::uint64_t>(mediaDataEnd, copier.position());
+      outcome.status = *frames.outcome;
+      outcome.duration = std::max(
+          0.0, static_cast<double>(kept * sound.sampleDuration - static_cast<std::uint64_t>(start)) /
+                   sound.timescale);
+      description.sounds.push_back(std::move(sd));
+      result.sounds.push_back(outcome);
+    }
   }
 
   description.data = keptData(foundData, dataOffsets, result.duration, mediaDataEnd, result);

@@ -47,6 +47,8 @@ struct SoundOutcome {
   std::vector<Gap> gaps;
   // Where a truncated sound stops on the movie's timeline, in seconds.
   std::optional<double> stoppedAt;
+  // The reference has no sound: this one was recognised by its own frames.
+  bool withoutReference = false;
 };
 
 struct ReconstructionResult {

@@ -168,6 +168,7 @@ struct Original {
   std::vector<std::string> frames;  // frame hashes, in presentation order
   std::vector<Packet> pictures;     // in decoding order
   int reorderDepth = 0;
+  double frameDuration = 0;  // seconds, on average
   bool sound = false;
   std::string decodedSound;
   double firstSoundTime = 0;
@@ -184,6 +185,10 @@ Original describe(const fs::path& file) {
   original.pictures = packets(file, "v:0");
   const std::string depth = fixtures::streamEntry(file, "v:0", "stream=has_b_frames");
   original.reorderDepth = depth.empty() ? 0 : std::stoi(depth);
+  const std::string rate = fixtures::streamEntry(file, "v:0", "stream=avg_frame_rate");
+  const auto slash = rate.find('/');
+  if (slash != std::string::npos && std::stod(rate.substr(0, slash)) > 0)
+    original.frameDuration = std::stod(rate.substr(slash + 1)) / std::stod(rate.substr(0, slash));
   original.streams = streamsByTag(file);
   original.sound = !packets(file, "a:0").empty();
   if (original.sound) {
@@ -299,6 +304,13 @@ Row repairAndJudge(const Original& original, double fraction, const fs::path& wo
     row.faults.push_back("pictures: " + std::to_string(row.pictures) + ", wanted " +
                          std::to_string(least) + " to " + std::to_string(row.whole));
   }
+
+  // The pictures play at the original's pace: as long as so many of the original's last.
+  const double shown = std::stod(fixtures::streamEntry(output, "v:0", "stream=duration"));
+  const double paced = static_cast<double>(row.pictures) * original.frameDuration;
+  if (std::abs(shown - paced) > 0.05 * paced + original.frameDuration)
+    row.faults.push_back("the pictures last " + std::to_string(shown) + " s, the original's " +
+                         std::to_string(paced) + " s");
 
   // Sound: an exact prefix of the original's from its first sample, shown when the original
   // shows it, reaching all but the last two frames the cut left (as far as the pictures go).

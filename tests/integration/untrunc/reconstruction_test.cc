@@ -235,14 +235,16 @@ TEST(ForeignChunks, SinglePicturesBetweenOtherTracksAreAllFound) {
                         originalHashes.begin() + static_cast<std::ptrdiff_t>(hashes.size())));
   EXPECT_TRUE(decodesStrictly(fixed));
 
-  // A reference of video alone has no other track whose chunks could lie there: nothing is
-  // stepped over, so the walk ends at the first foreign byte.
+  // A reference of video alone shows no track whose chunks lie there: the walk steps over
+  // them to the next picture its chain proves, and the same pictures come back.
   fs::create_directory(folder / "plain");
   const CommandOutput plain =
       runHelper({"-n", "-s", "-dst", (folder / "plain").string(),
                  (folder / "plain-reference.mp4").string(), (folder / "clip.mp4").string()});
-  EXPECT_EQ(plain.stdout.find("stepped over"), std::string::npos) << plain.stdout;
-  EXPECT_NE(plain.status, 0) << plain.stdout;
+  ASSERT_EQ(plain.status, 0) << plain.stderr;
+  const fs::path plainFixed = folder / "plain" / "clip_fixed.mp4";
+  EXPECT_EQ(fixtures::frameHashes(plainFixed), hashes);
+  EXPECT_TRUE(decodesStrictly(plainFixed));
 }
 
 // A DJI-style payload: length-prefixed pictures between protocol-buffer records, with the
