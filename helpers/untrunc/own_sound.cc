@@ -87,9 +87,11 @@ std::optional<OwnSound> findOwnSound(std::span<const std::uint8_t> data,
   // The encoder's priming is not shown; the first sample after it plays where the frames put
   // it against the pictures: after an empty edit when later than the first picture, or from
   // further into the frames when earlier.
-  const double shownAt =
-      own.frames.start + static_cast<double>(RecoverySoundSearch::primingSamples) /
-                             own.frames.sampleRate;
+  double shownAt = own.frames.start + static_cast<double>(RecoverySoundSearch::primingSamples) /
+                                         own.frames.sampleRate;
+  // Where the frames lie tells their time to about a picture: a sound that starts within one
+  // starts with the pictures, as recorders start both.
+  if (std::abs(shownAt) < 1 / frameRate) shownAt = 0;
   std::int64_t mediaTime = RecoverySoundSearch::primingSamples;
   if (shownAt > 0) {
     const auto empty = static_cast<std::int64_t>(std::llround(shownAt * movieTimescale));
