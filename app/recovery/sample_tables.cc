@@ -9,6 +9,20 @@
 namespace clipsalve {
 namespace {
 
+// The value most samples share, the smallest of those that tie; 0 when there is none.
+template <typename Value>
+Value mostCommon(const std::map<Value, std::uint64_t>& counts) {
+  Value best = 0;
+  std::uint64_t most = 0;
+  for (const auto& [value, count] : counts) {
+    if (count > most) {
+      best = value;
+      most = count;
+    }
+  }
+  return best;
+}
+
 // A count read from a table, capped by the bytes that must hold its entries.
 std::uint64_t entryCount(std::span<const std::uint8_t> p, std::size_t at, std::size_t entrySize) {
   if (p.size() < at + 4) RecoveryMp4Boxes::unreadable("a sample table is cut off");
@@ -102,15 +116,7 @@ std::uint32_t RecoverySampleTables::commonDuration(const RecoveryMp4Box& stts) {
     const std::uint32_t sample_delta = entry.u32();
     if (sample_delta > 0) samples[sample_delta] += sample_count;
   }
-  std::uint32_t best = 0;
-  std::uint64_t most = 0;
-  for (const auto& [delta, count] : samples) {
-    if (count > most) {
-      best = delta;
-      most = count;
-    }
-  }
-  return best;
+  return mostCommon(samples);
 }
 
 std::uint32_t RecoverySampleTables::commonPresentationStep(const RecoveryMp4Box& stbl,
@@ -150,15 +156,7 @@ std::uint32_t RecoverySampleTables::commonPresentationStep(const RecoveryMp4Box&
     const std::int64_t step = shown[i] - shown[i - 1];
     if (step > 0 && step <= 0xFFFFFFFF) ++steps[step];
   }
-  std::int64_t best = 0;
-  std::uint64_t most = 0;
-  for (const auto& [step, count] : steps) {
-    if (count > most) {
-      best = step;
-      most = count;
-    }
-  }
-  return static_cast<std::uint32_t>(best);
+  return static_cast<std::uint32_t>(mostCommon(steps));
 }
 
 std::vector<std::uint64_t> RecoverySampleTables::chunkTimes() const {

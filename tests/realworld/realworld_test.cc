@@ -127,29 +127,8 @@ std::vector<Packet> packets(const fs::path& file, const std::string& stream) {
   return found;
 }
 
-// The streams of a file by their sample entry type: index and timecode tag.
-struct Stream {
-  int index = -1;
-  std::string timecode;
-};
-std::map<std::string, Stream> streamsByTag(const fs::path& file) {
-  const CommandOutput probed =
-      fixtures::run(fixtures::ffprobe(), {"-v", "error", "-show_entries",
-                                          "stream=index,codec_tag_string:stream_tags=timecode",
-                                          "-of", "json", file.string()});
-  std::map<std::string, Stream> streams;
-  const nlohmann::json root = nlohmann::json::parse(probed.stdout, nullptr, false);
-  if (!root.is_object() || !root.contains("streams")) return streams;
-  for (const nlohmann::json& stream : root.at("streams")) {
-    const std::string tag = stream.value("codec_tag_string", "");
-    if (streams.contains(tag)) continue;  // the first of each kind
-    Stream s;
-    s.index = stream.at("index").get<int>();
-    if (stream.contains("tags")) s.timecode = stream.at("tags").value("timecode", "");
-    streams[tag] = s;
-  }
-  return streams;
-}
+using Stream = fixtures::TaggedStream;
+using fixtures::streamsByTag;
 
 // The bytes of every packet of one stream, in order.
 std::vector<Bytes> packetBytes(const fs::path& file, int stream) {

@@ -38,26 +38,8 @@ Repair repair(const fs::path& damaged, const fs::path& reference, const fs::path
   return result;
 }
 
-// The streams of a file by their codec tag: their index and their "timecode" tag.
-struct Stream {
-  int index = -1;
-  std::string timecode;
-};
-std::map<std::string, Stream> streamsByTag(const fs::path& file) {
-  const CommandOutput probed =
-      fixtures::run(fixtures::ffprobe(), {"-v", "error", "-show_entries",
-                                          "stream=index,codec_tag_string:stream_tags=timecode",
-                                          "-of", "json", file.string()});
-  std::map<std::string, Stream> streams;
-  const nlohmann::json root = nlohmann::json::parse(probed.stdout);
-  for (const nlohmann::json& stream : root.at("streams")) {
-    Stream s;
-    s.index = stream.at("index").get<int>();
-    if (stream.contains("tags")) s.timecode = stream.at("tags").value("timecode", "");
-    streams[stream.value("codec_tag_string", "")] = s;
-  }
-  return streams;
-}
+using Stream = fixtures::TaggedStream;
+using fixtures::streamsByTag;
 
 // The bytes of every packet of a stream, in order.
 std::vector<fixtures::Bytes> packets(const fs::path& file, int stream) {
