@@ -631,8 +631,7 @@ class Walker {
       const auto slice = readSliceHeader(head, parameters_);
       if (!slice || !state_.started || description.isRandomAccess) return slice.has_value();
       if (!slice->firstSlice) return state_.open && slice->frame_num == state_.first.frame_num;
-      const std::optional<std::int64_t> expected = nextFrameNum(state_.first);
-      return !expected || slice->frame_num == *expected;
+      return framesGoOn(state_, *slice);
     } catch (const RecoveryUnreadable&) {
       return false;
     }
@@ -887,9 +886,9 @@ class Walker {
         // H.264 without gaps: the picture that goes on with the stream after other tracks'
         // bytes carries the frame number one on from the last picture's (7.4.3). Bytes that
         // merely parse as a slice header rarely do.
-        if (options_.searchWhenChunksFail && before.started && !unit->randomAccess) {
-          const std::optional<std::int64_t> expected = nextFrameNum(before.first);
-          if (expected && unit->slice.frame_num != *expected) return false;
+        if (options_.searchWhenChunksFail && !unit->randomAccess &&
+            !framesGoOn(before, unit->slice)) {
+          return false;
         }
       }
       if (opens) {
@@ -1047,6 +1046,15 @@ class Walker {
       }
     }
     return until >= dataEnd_ ? Followed::afresh : Followed::no;
+  }
+
+  // Whether a picture whose first slice is `slice` (not a random-access one) may follow the
+  // pictures `state` has seen: H.264 without gaps gives it the frame number one on from the last
+  // picture's (7.4.3); anything goes before the first picture or where the stream allows gaps.
+  bool framesGoOn(const GroupState& state, const RecoverySliceHeader& slice) const {
+    if (!state.started) return true;
+    const std::optional<std::int64_t> expected = nextFrameNum(state.first);
+    return !expected || slice.frame_num == *expected;
   }
 
   // H.264: the frame number the picture after one with `slice` carries, when the stream allows

@@ -298,6 +298,39 @@ std::vector<DataDescription> keptData(const DataTracks& found,
   return kept;
 }
 
+// Where a sound's samples play on the movie's timeline, as its edit list places them: after
+// its empty edits, from its first presented sample on.
+struct SoundPlacement {
+  double empty = 0;          // seconds of empty edits before it
+  std::int64_t priming = 0;  // samples of the media not presented (the encoder's priming)
+  const RecoveryReferenceSound* sound = nullptr;
+
+  SoundPlacement(const RecoveryReferenceSound& described, double movieScale) : sound(&described) {
+    for (const RecoveryEdit& edit : described.edits) {
+      if (edit.mediaTime == -1) {
+        empty += static_cast<double>(edit.segmentDuration) / movieScale;
+        continue;
+      }
+      priming = edit.mediaTime;
+      break;
+    }
+  }
+  // How many samples reach `end` seconds of the movie, the priming included.
+  std::uint64_t samplesUntil(double end) const {
+    if (sound->timescale == 0 || sound->sampleDuration == 0 || !(end > empty)) return 0;
+    const double ticks = (end - empty) * sound->timescale + static_cast<double>(priming);
+    return static_cast<std::uint64_t>(std::ceil(ticks / sound->sampleDuration - 1e-9));
+  }
+  // Seconds of sound the first `samples` samples present.
+  double presented(std::uint64_t samples) const {
+    return std::max(0.0, (static_cast<double>(samples * sound->sampleDuration) -
+                          static_cast<double>(priming)) /
+                             sound->timescale);
+  }
+  // Where the sample at `at` plays on the movie's timeline, in seconds.
+  double onTimeline(std::uint64_t at) const { return empty + presented(at); }
+};
+
 // The edit list a recording of the reference's camera gives its AAC sound: the reference's own,
 // which skips the encoder's priming and says when the sound starts against the pictures, unless
 // the reference was trimmed without re-encoding (`ffmpeg -ss … -c copy`): its edit then skips
@@ -518,21 +551,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       outcome.channels = sound.format->channels;
     }
     PlacedSound& found = placed[s];
-    double empty = 0;
-    std::int64_t priming = 0;
-    for (const RecoveryEdit& edit : sound.edits) {
-      if (edit.mediaTime == -1) {
-        empty += static_cast<double>(edit.segmentDuration) / movieScale;
-        continue;
-      }
-      priming = edit.mediaTime;
-      break;
-    }
-    std::uint64_t wanted = 0;
-    if (sound.timescale > 0 && sound.sampleDuration > 0 && videoEnd > empty) {
-      const double ticks = (videoEnd - empty) * sound.timescale + static_cast<double>(priming);
-      wanted = static_cast<std::uint64_t>(std::ceil(ticks / sound.sampleDuration - 1e-9));
-    }
+    const SoundPlacement placement(sound, movieScale);
+    const std::uint64_t wanted = placement.samplesUntil(videoEnd);
     std::uint64_t samples = 0;
     std::size_t chunks = 0;
     for (; chunks < found.chunks.size() && samples < wanted; ++chunks) {
@@ -555,16 +575,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     }
     found.chunks.resize(chunks);
     if (!found.sizes.empty()) found.sizes.resize(static_cast<std::size_t>(samples));
-    outcome.duration = samples > 0
-                           ? std::max(0.0, (static_cast<double>(samples * sound.sampleDuration) -
-                                            static_cast<double>(priming)) /
-                                               sound.timescale)
-                           : 0;
-    const auto onTimeline = [&](std::uint64_t at) {
-      return empty + std::max(0.0, (static_cast<double>(at * sound.sampleDuration) -
-                                    static_cast<double>(priming)) /
-                                       sound.timescale);
-    };
+    outcome.duration = samples > 0 ? placement.presented(samples) : 0;
+    const auto onTimeline = [&](std::uint64_t at) { return placement.onTimeline(at); };
     for (const SoundGap& gap : trace.gaps) {
       if (gap.samplesBefore >= samples) break;
       const std::uint64_t last = std::min<std::uint64_t>(gap.samplesBefore + gap.samples, samples);
@@ -600,20 +612,10 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     // The frames that begin before the pictures end, copied after everything else, a chunk for
     // each run of frames that lie back to back in the damaged file.
     const RecoveryReferenceSound& sound = own->sound;
-    double empty = 0;
-    std::int64_t start = 0;
-    for (const RecoveryEdit& edit : sound.edits) {
-      if (edit.mediaTime == -1) {
-        empty += static_cast<double>(edit.segmentDuration) / movieScale;
-      } else {
-        start = edit.mediaTime;
-      }
-    }
-    const double wantedTicks = (videoEnd - empty) * sound.timescale + static_cast<double>(start);
-    const auto wanted = static_cast<std::size_t>(
-        std::max(0.0, std::ceil(wantedTicks / sound.sampleDuration - 1e-9)));
+    const SoundPlacement placement(sound, movieScale);
     const RecoveryFoundSound& frames = own->frames;
-    const std::size_t kept = std::min(wanted, frames.sizes.size());
+    const auto kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(placement.samplesUntil(videoEnd), frames.sizes.size()));
     SoundDescription sd;
     sd.sound = &sound;
     std::int64_t previousEnd = -1;
@@ -636,9 +638,7 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     if (kept > 0) {
       mediaDataEnd = std::max<std::uint64_t>(mediaDataEnd, copier.position());
       outcome.status = *frames.outcome;
-      outcome.duration = std::max(
-          0.0, static_cast<double>(kept * sound.sampleDuration - static_cast<std::uint64_t>(start)) /
-                   sound.timescale);
+      outcome.duration = placement.presented(kept);
       description.sounds.push_back(std::move(sd));
       result.sounds.push_back(outcome);
     }
