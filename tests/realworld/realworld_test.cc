@@ -367,9 +367,13 @@ class RealRecordings : public ::testing::Test {
   void SetUp() override {
     folder_ = realFolder();
     if (folder_.empty()) {
-      std::cout << "realworld: no recordings of real devices beside the project "
-                   "(../shared/real): skipped"
-                << std::endl;
+      static bool said = false;  // one line for the whole program, not one a test
+      if (!said) {
+        std::cout << "realworld: no recordings of real devices beside the project "
+                     "(../shared/real): skipped"
+                  << std::endl;
+      }
+      said = true;
       GTEST_SKIP();
     }
     previousTemporary_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
