@@ -97,7 +97,7 @@ AvcSequenceReading readAvcSequenceSyntax(std::span<const std::uint8_t> nal) {
       sps.chroma_format_idc = bits.ue();
       if (sps.chroma_format_idc > 3) return reading;
       if (sps.chroma_format_idc == 3) sps.separate_colour_plane_flag = bits.bit() != 0;
-      bits.ue();     // bit_depth_luma_minus8
+      sps.bit_depth_luma_minus8 = std::min<std::int64_t>(bits.ue(), 1 << 20);
       bits.ue();     // bit_depth_chroma_minus8
       bits.skip(1);  // qpprime_y_zero_transform_bypass_flag
       const std::int64_t seq_scaling_matrix_present_flag = bits.bit();
@@ -128,7 +128,7 @@ AvcSequenceReading readAvcSequenceSyntax(std::span<const std::uint8_t> nal) {
         sps.offset_for_ref_frame.push_back(bits.se());
       }
     }
-    bits.ue();  // max_num_ref_frames
+    sps.max_num_ref_frames = std::min<std::int64_t>(bits.ue(), 1 << 20);
     sps.gaps_in_frame_num_value_allowed_flag = bits.bit() != 0;
     sps.pic_width_in_mbs_minus1 = bits.ue();
     sps.pic_height_in_map_units_minus1 = bits.ue();

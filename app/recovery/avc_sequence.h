@@ -16,6 +16,7 @@ struct AvcSequence {
   int seq_parameter_set_id = 0;
   std::int64_t chroma_format_idc = 1;
   bool separate_colour_plane_flag = false;
+  std::int64_t bit_depth_luma_minus8 = 0;
   std::int64_t log2_max_frame_num_minus4 = 0;
   int log2_max_frame_num = 4;
   int pic_order_cnt_type = 0;
@@ -25,6 +26,7 @@ struct AvcSequence {
   std::int64_t offset_for_non_ref_pic = 0;
   std::int64_t offset_for_top_to_bottom_field = 0;
   std::vector<std::int64_t> offset_for_ref_frame;
+  std::int64_t max_num_ref_frames = 0;
   bool gaps_in_frame_num_value_allowed_flag = false;
   std::int64_t pic_width_in_mbs_minus1 = 0;
   std::int64_t pic_height_in_map_units_minus1 = 0;

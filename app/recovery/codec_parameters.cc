@@ -13,6 +13,31 @@ namespace {
   throw RecoveryParameterSetsUnreadable(std::string("the reference's ") + what + " cannot be read");
 }
 
+// The fields of a picture parameter set that the rest of a slice header depends on. A set that
+// cannot be read this far is still used for what comes before: its slices are read only up to
+// their picture order count.
+void readAvcPictureSliceFields(RecoveryBits& bits, AvcPicture& pps) {
+  try {
+    const std::int64_t num_slice_groups_minus1 = bits.ue();
+    if (num_slice_groups_minus1 != 0) return;
+    pps.num_ref_idx_l0_default_active_minus1 = bits.ue();
+    pps.num_ref_idx_l1_default_active_minus1 = bits.ue();
+    pps.weighted_pred_flag = bits.bit() != 0;
+    pps.weighted_bipred_idc = bits.bits(2);
+    pps.pic_init_qp_minus26 = bits.se();
+    pps.pic_init_qs_minus26 = bits.se();
+    bits.se();  // chroma_qp_index_offset
+    pps.deblocking_filter_control_present_flag = bits.bit() != 0;
+    bits.skip(1);  // constrained_intra_pred_flag
+    pps.redundant_pic_cnt_present_flag = bits.bit() != 0;
+    pps.sliceFieldsKnown = pps.num_ref_idx_l0_default_active_minus1 <= 31 &&
+                           pps.num_ref_idx_l1_default_active_minus1 <= 31 &&
+                           pps.weighted_bipred_idc <= 2;
+  } catch (const RecoveryUnreadable&) {
+    pps.sliceFieldsKnown = false;
+  }
+}
+
 }  // namespace
 
 AvcSequence readAvcSequence(std::span<const std::uint8_t> nal) {
@@ -34,8 +59,9 @@ AvcPicture readAvcPicture(std::span<const std::uint8_t> nal) {
     pps.seq_parameter_set_id = static_cast<int>(bits.ue());
     if (pps.pic_parameter_set_id > 255 || pps.seq_parameter_set_id > 31)
       badSet("picture parameter set");
-    bits.skip(1);  // entropy_coding_mode_flag
+    pps.entropy_coding_mode_flag = bits.bit() != 0;
     pps.bottom_field_pic_order_in_frame_present_flag = bits.bit() != 0;
+    readAvcPictureSliceFields(bits, pps);
     return pps;
   } catch (const RecoveryUnreadable&) {
     badSet("picture parameter set");

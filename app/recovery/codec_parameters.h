@@ -19,7 +19,19 @@ namespace clipsalve {
 struct AvcPicture {
   int pic_parameter_set_id = 0;
   int seq_parameter_set_id = 0;
+  bool entropy_coding_mode_flag = false;
   bool bottom_field_pic_order_in_frame_present_flag = false;
+  // What the rest of a slice header depends on, when the set could be read that far (a set
+  // with slice groups is read no further: their maps shape nothing else a slice checks).
+  bool sliceFieldsKnown = false;
+  std::int64_t num_ref_idx_l0_default_active_minus1 = 0;
+  std::int64_t num_ref_idx_l1_default_active_minus1 = 0;
+  bool weighted_pred_flag = false;
+  std::int64_t weighted_bipred_idc = 0;
+  std::int64_t pic_init_qp_minus26 = 0;
+  std::int64_t pic_init_qs_minus26 = 0;
+  bool deblocking_filter_control_present_flag = false;
+  bool redundant_pic_cnt_present_flag = false;
 };
 
 struct HevcSequence {

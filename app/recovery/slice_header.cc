@@ -8,6 +8,109 @@
 namespace clipsalve {
 namespace {
 
+// Whether the rest of an H.264 slice header, after its picture order count (7.3.3), keeps to
+// the ranges of 7.4.3 for this stream: the reference lists, their weights, the reference
+// marking, the entropy coder's table, the quantiser and the deblocking filter. A decoder
+// refuses a slice that breaks any of them; other bytes that imitate a slice's first fields
+// seldom get through them all. Bits that run out say nothing: the caller may have given only
+// the unit's first bytes.
+bool avcSliceTailFits(RecoveryBits& bits, const RecoverySliceHeader& slice, const AvcSequence& sps,
+                      const AvcPicture& pps) {
+  if (!pps.sliceFieldsKnown) return true;
+  const int kind = slice.slice_type % 5;
+  constexpr int P = 0, B = 1, I = 2, SP = 3, SI = 4;
+  const std::int64_t maxFrameNum = std::int64_t{1} << sps.log2_max_frame_num;
+  // Long-term indices lie below the number of reference frames (at most 16, A.3.1).
+  constexpr std::int64_t longTermIndices = 16;
+  try {
+    if (pps.redundant_pic_cnt_present_flag && bits.ue() > 127) return false;
+    if (kind == B) bits.skip(1);  // direct_spatial_mv_pred_flag
+    std::int64_t active[2] = {pps.num_ref_idx_l0_default_active_minus1,
+                              pps.num_ref_idx_l1_default_active_minus1};
+    if (kind == P || kind == SP || kind == B) {
+      if (bits.bit()) {  // num_ref_idx_active_override_flag
+        active[0] = bits.ue();
+        if (kind == B) active[1] = bits.ue();
+      }
+      // Frames (fields are not read) reference at most 16 pictures in a list.
+      if (active[0] > 15 || (kind == B && active[1] > 15)) return false;
+    }
+    // ref_pic_list_modification()
+    for (int list = 0; list < 2; ++list) {
+      if (kind == I || kind == SI || (list == 1 && kind != B)) continue;
+      if (!bits.bit()) continue;  // ref_pic_list_modification_flag_lX
+      for (std::int64_t n = 0;; ++n) {
+        const std::int64_t idc = bits.ue();
+        if (idc == 3) break;
+        if (idc > 3 || n > active[list]) return false;
+        const std::int64_t value = bits.ue();  // abs_diff_pic_num_minus1 or long_term_pic_num
+        if (idc < 2 ? value >= maxFrameNum : value >= longTermIndices) return false;
+      }
+    }
+    // pred_weight_table()
+    if ((pps.weighted_pred_flag && (kind == P || kind == SP)) ||
+        (pps.weighted_bipred_idc == 1 && kind == B)) {
+      const bool chroma = !sps.separate_colour_plane_flag && sps.chroma_format_idc != 0;
+      if (bits.ue() > 7) return false;  // luma_log2_weight_denom
+      if (chroma && bits.ue() > 7) return false;
+      const auto weight = [&bits] {
+        const std::int64_t value = bits.se();
+        return value >= -128 && value <= 127;
+      };
+      for (int list = 0; list < (kind == B ? 2 : 1); ++list) {
+        for (std::int64_t i = 0; i <= active[list]; ++i) {
+          if (bits.bit() && !(weight() && weight())) return false;
+          if (chroma && bits.bit()) {
+            for (int c = 0; c < 2; ++c) {
+              if (!(weight() && weight())) return false;
+            }
+          }
+        }
+      }
+    }
+    // dec_ref_pic_marking()
+    if (slice.nal_ref_idc != 0) {
+      if (slice.nal_unit_type == 5) {
+        bits.skip(2);  // no_output_of_prior_pics_flag, long_term_reference_flag
+      } else if (bits.bit()) {  // adaptive_ref_pic_marking_mode_flag
+        for (int n = 0;; ++n) {
+          const std::int64_t operation = bits.ue();
+          if (operation == 0) break;
+          if (operation > 6 || n >= 2 * longTermIndices + 2) return false;
+          if (operation == 1 || operation == 3) {
+            if (bits.ue() >= maxFrameNum) return false;  // difference_of_pic_nums_minus1
+          }
+          if (operation == 2 && bits.ue() >= longTermIndices) return false;
+          if ((operation == 3 || operation == 6) && bits.ue() >= longTermIndices) return false;
+          if (operation == 4 && bits.ue() > longTermIndices) return false;
+        }
+      }
+    }
+    if (pps.entropy_coding_mode_flag && kind != I && kind != SI && bits.ue() > 2) {
+      return false;  // cabac_init_idc
+    }
+    const std::int64_t qp = 26 + pps.pic_init_qp_minus26 + bits.se();
+    if (qp < -6 * sps.bit_depth_luma_minus8 || qp > 51) return false;
+    if (kind == SP || kind == SI) {
+      if (kind == SP) bits.skip(1);  // sp_for_switch_flag
+      const std::int64_t qs = 26 + pps.pic_init_qs_minus26 + bits.se();
+      if (qs < 0 || qs > 51) return false;
+    }
+    if (pps.deblocking_filter_control_present_flag) {
+      const std::int64_t disable = bits.ue();
+      if (disable > 2) return false;
+      if (disable != 1) {
+        for (int i = 0; i < 2; ++i) {
+          const std::int64_t offset = bits.se();  // slice_alpha_c0 / slice_beta offset_div2
+          if (offset < -6 || offset > 6) return false;
+        }
+      }
+    }
+  } catch (const RecoveryUnreadable&) {
+  }
+  return true;
+}
+
 std::optional<RecoverySliceHeader> readAvcSlice(std::span<const std::uint8_t> nal,
                                                 const RecoveryCodecParameters& parameters) {
   RecoveryBits bits(nal, 1);
@@ -48,6 +151,7 @@ std::optional<RecoverySliceHeader> readAvcSlice(std::span<const std::uint8_t> na
       slice.delta_pic_order_cnt[1] = bits.se();
     }
   }
+  if (!avcSliceTailFits(bits, slice, sps, pps->second)) return std::nullopt;
   return slice;
 }
 
