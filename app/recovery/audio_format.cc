@@ -42,6 +42,34 @@ std::optional<std::size_t> descriptorSize(std::span<const std::uint8_t> data, st
   return std::nullopt;
 }
 
+// What an AudioSpecificConfig (ISO/IEC 14496-3, 1.6.2.1) says plainly of the sound: its
+// sampling frequency and, for channel configurations 1 to 7, its channels. An MP4 sample
+// entry's own fields are a template there (two channels, whatever the sound holds).
+void configuredRateAndChannels(std::span<const std::uint8_t> config, RecoveryAudioFormat& format) {
+  std::size_t position = 0;
+  bool enough = true;
+  const auto read = [&](int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++position) {
+      if (position / 8 >= config.size()) {
+        enough = false;
+        return std::uint32_t{0};
+      }
+      value = (value << 1) | ((config[position / 8] >> (7 - position % 8)) & 1);
+    }
+    return value;
+  };
+  static constexpr int frequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                        22050, 16000, 12000, 11025, 8000,  7350};
+  if (read(5) == 31) read(6);  // audioObjectTypeExt
+  const std::uint32_t index = read(4);
+  const std::uint32_t rate = index == 15 ? read(24) : index < 13 ? frequencies[index] : 0;
+  const std::uint32_t channels = read(4);
+  if (!enough) return;
+  if (rate > 0) format.sampleRate = rate;
+  if (channels >= 1 && channels <= 7) format.channels = channels == 7 ? 8 : static_cast<int>(channels);
+}
+
 }  // namespace
 
 std::string RecoveryAudioFormat::displayName() const {
@@ -159,6 +187,7 @@ std::optional<RecoveryAudioFormat> RecoveryAudioFormats::read(std::span<const st
     if (!configuration) return std::nullopt;
     format.coding = RecoveryAudioCoding::aac;
     format.audioSpecificConfig = *configuration;
+    configuredRateAndChannels(format.audioSpecificConfig, format);
     return format;
   }
 

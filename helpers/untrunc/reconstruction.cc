@@ -475,12 +475,12 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
       return others.videoMayFollow(kind, pass);
     };
   }
-  // Where the reference has no sound, the stretches are kept to look for the recording's own.
+  // The stretches are kept to look for the recording's own sound frames where the reference's
+  // sound does not show where they lie.
   std::vector<RecoveryOtherStretch> unexplained;
   walkOptions.otherBytes = [&](std::int64_t begin, std::int64_t end, bool atEnd) {
     if (!atEnd) stepped.push_back(static_cast<std::int64_t>(sizes.size()));
-    if (movie.sounds.empty())
-      unexplained.push_back({begin, end, static_cast<std::int64_t>(sizes.size()), atEnd});
+    unexplained.push_back({begin, end, static_cast<std::int64_t>(sizes.size()), atEnd});
     if (!movie.sounds.empty())
       collector.stretch(begin, end, static_cast<std::int64_t>(sizes.size()), atEnd, taken);
     if (foundData.any())
@@ -603,10 +603,31 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     result.sounds.push_back(outcome);
   }
 
-  if (movie.sounds.empty() && options.stepOver) {
+  // No chunk of the reference's sound was proven between the pictures: the recording carries
+  // tracks the reference lacks (a clip written by a computer beside a camera's timecode and
+  // records), or the reference has no sound. The recording's AAC frames prove themselves.
+  const bool noSoundKept = std::none_of(
+      result.sounds.begin(), result.sounds.end(),
+      [](const SoundOutcome& sound) { return sound.status != RecoverySoundStatus::notRecovered; });
+  std::optional<std::size_t> ownTrack;  // the reference's sound the frames are, by their format
+  if (noSoundKept && options.stepOver) {
     own = findOwnSound(data, unexplained,
                        static_cast<double>(track.timescale) / track.sampleDuration,
                        timeline.keptPictures, movie.movieTimescale);
+  }
+  if (own && !movie.sounds.empty()) {
+    // Frames of the reference's sound are described and placed as the reference's camera
+    // places them; frames of another format are not this camera's sound.
+    for (std::size_t s = 0; s < movie.sounds.size() && !ownTrack; ++s) {
+      const RecoveryReferenceSound& sound = movie.sounds[s];
+      if (sound.format && sound.format->coding == RecoveryAudioCoding::aac &&
+          sound.format->sampleRate == own->frames.sampleRate &&
+          sound.format->channels == own->frames.channels) {
+        ownTrack = s;
+        own->sound = sound;
+      }
+    }
+    if (!ownTrack) own.reset();
   }
   if (own) {
     // The frames that begin before the pictures end, copied after everything else, a chunk for
@@ -630,17 +651,26 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     sd.sampleSizes.assign(frames.sizes.begin(),
                           frames.sizes.begin() + static_cast<std::ptrdiff_t>(kept));
     SoundOutcome outcome;
-    outcome.codec = "aac";
-    outcome.name = "AAC";
-    outcome.sampleRate = frames.sampleRate;
-    outcome.channels = frames.channels;
-    outcome.withoutReference = true;
+    if (ownTrack) {
+      outcome = result.sounds[*ownTrack];
+    } else {
+      outcome.codec = "aac";
+      outcome.name = "AAC";
+      outcome.sampleRate = frames.sampleRate;
+      outcome.channels = frames.channels;
+    }
+    outcome.withoutReference = !ownTrack;
     if (kept > 0) {
       mediaDataEnd = std::max<std::uint64_t>(mediaDataEnd, copier.position());
       outcome.status = *frames.outcome;
+      outcome.reason = RecoverySoundReason::none;
       outcome.duration = placement.presented(kept);
       description.sounds.push_back(std::move(sd));
-      result.sounds.push_back(outcome);
+      if (ownTrack) {
+        result.sounds[*ownTrack] = outcome;
+      } else {
+        result.sounds.push_back(outcome);
+      }
     }
   }
 

@@ -238,8 +238,13 @@ void print(const Row& row) {
   std::cout << line.str() << std::endl;
 }
 
+// How a cut is repaired: with the intact file as reference, with a reference a computer wrote
+// from it (its video and sound alone, as an editor's export keeps them), or with none.
+enum class Reference { intact, computerWritten, none };
+
+// `computerWritten`: the reference a computer wrote for `original`, for that kind.
 Row repairAndJudge(const Original& original, double fraction, const fs::path& work,
-                   bool withReference) {
+                   Reference reference, const fs::path& computerWritten = {}) {
   Row row;
   row.file = original.file.filename().string();
   row.percent = static_cast<int>(fraction * 100 + 0.5);
@@ -254,7 +259,10 @@ Row repairAndJudge(const Original& original, double fraction, const fs::path& wo
 
   std::vector<std::string> arguments = {"--lang",       "en", "repair", damaged.string(),
                                         "--output-dir", (folder / "out").string(), "--json"};
-  if (withReference) arguments.insert(arguments.end(), {"--reference", original.file.string()});
+  if (reference == Reference::intact)
+    arguments.insert(arguments.end(), {"--reference", original.file.string()});
+  if (reference == Reference::computerWritten)
+    arguments.insert(arguments.end(), {"--reference", computerWritten.string()});
   const CommandOutput run = fixtures::run(cli(), arguments);
   const nlohmann::json answer = nlohmann::json::parse(run.stdout, nullptr, false);
   if (fixtures::fileDigest(damaged) != before) row.faults.push_back("the damaged file changed");
@@ -320,15 +328,16 @@ Row repairAndJudge(const Original& original, double fraction, const fs::path& wo
     }
   }
 
-  // The timecode and the telemetry, where the original has them.
+  // The timecode and the telemetry, where the original has them and the reference shows them.
   const std::map<std::string, Stream> delivered = streamsByTag(output);
-  if (original.streams.contains("tmcd")) {
+  const bool dataShown = reference != Reference::computerWritten;
+  if (dataShown && original.streams.contains("tmcd")) {
     const bool kept = delivered.contains("tmcd") &&
                       delivered.at("tmcd").timecode == original.streams.at("tmcd").timecode;
     row.timecode = kept ? "kept" : "lost";
     if (!kept) row.faults.push_back("timecode not kept");
   }
-  if (!original.telemetry.empty()) {
+  if (dataShown && !original.telemetry.empty()) {
     // Samples whole before the cut that a whole picture follows must be found; each kept one
     // is the original's, byte for byte.
     std::size_t vouched = 0;
@@ -403,11 +412,45 @@ TEST_F(RealRecordings, RepairedWithTheIntactFileAsReference) {
       std::uint64_t cut = 0;
       cutRecording(original.bytes, fraction, cut);
       if (picturesWholeBefore(original, cut) < 2) continue;  // nothing a repair could prove
-      const Row row = repairAndJudge(original, fraction, work_.path(), true);
+      const Row row = repairAndJudge(original, fraction, work_.path(), Reference::intact);
       print(row);
       EXPECT_TRUE(row.passed()) << row.file << " cut at " << row.percent << " %";
       EXPECT_TRUE(temporaryEmpty()) << "a work folder was left behind";
     }
+  }
+}
+
+// A recording that carries more than its video and sound (a camera's timecode, telemetry and
+// records), repaired with a reference a computer wrote from it: its video and sound alone, in
+// a computer's interleave. The bytes of the tracks the reference lacks are stepped over; the
+// pictures and the sound come back as with the intact file.
+TEST_F(RealRecordings, RepairedWithAReferenceWrittenByAComputer) {
+  std::cout << "realworld: with a reference of its video and sound written by a computer"
+            << std::endl;
+  for (const fs::path& file : recordings(folder_)) {
+    const Original original = describe(file);
+    const CommandOutput tracks = fixtures::run(
+        fixtures::ffprobe(),
+        {"-v", "error", "-show_entries", "stream=index", "-of", "csv=p=0", file.string()});
+    const auto count = std::count(tracks.stdout.begin(), tracks.stdout.end(), '\n');
+    // Where the reference would hold every track, it would differ in its layout alone.
+    if (count <= 1 + (original.sound ? 1 : 0)) continue;
+    const fs::path reference = work_.path() / ("computer-" + file.stem().string() + ".mp4");
+    const CommandOutput written =
+        fixtures::run(fixtures::ffmpeg(), {"-v", "error", "-y", "-i", file.string(), "-map", "0:v:0",
+                                 "-map", "0:a:0?", "-c", "copy", reference.string()});
+    ASSERT_EQ(written.status, 0) << written.stderr;
+    for (const double fraction : fractions) {
+      std::uint64_t cut = 0;
+      cutRecording(original.bytes, fraction, cut);
+      if (picturesWholeBefore(original, cut) < 2) continue;
+      const Row row = repairAndJudge(original, fraction, work_.path(), Reference::computerWritten,
+                                     reference);
+      print(row);
+      EXPECT_TRUE(row.passed()) << row.file << " cut at " << row.percent << " %";
+      EXPECT_TRUE(temporaryEmpty()) << "a work folder was left behind";
+    }
+    fs::remove(reference);
   }
 }
 
@@ -429,7 +472,7 @@ TEST_F(RealRecordings, WithoutAReferenceAfterLearningTheCamera) {
       std::uint64_t cut = 0;
       cutRecording(original.bytes, fraction, cut);
       if (picturesWholeBefore(original, cut) < 2) continue;
-      const Row row = repairAndJudge(original, fraction, work_.path(), false);
+      const Row row = repairAndJudge(original, fraction, work_.path(), Reference::none);
       print(row);
       if (row.outcome == "repaired") {
         EXPECT_TRUE(row.picturesExact) << row.file << " cut at " << row.percent << " %";

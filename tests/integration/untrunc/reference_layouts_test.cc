@@ -1,9 +1,10 @@
 // References as people and devices make them, through clipsalve-cli as a user runs it: a clip
 // trimmed without re-encoding (its edit list hides the pictures before its start), a QuickTime
 // movie (its sound described in version 1 inside a `wave` box), a clip without the recording's
-// sound (whose sound is then recognised by its own frames), and a clip written by a computer (video and sound only) for a camera's recording that
-// also carries a timecode, telemetry and records. Each cut copy gives back every picture whose
-// bytes lie whole before the cut, bit for bit, and the sound where the reference has it.
+// sound (whose sound is then recognised by its own frames), and a clip written by a computer
+// (video and sound only) for a camera's recording that also carries a timecode, telemetry and
+// records. Each cut copy gives back every picture whose bytes lie whole before the cut, bit for
+// bit, and the sound.
 #include <nlohmann/json.hpp>
 
 #include "fixtures/camera_layout.h"
@@ -45,7 +46,6 @@ struct LayoutCase {
   std::string name;
   // Makes the recording and its reference in `folder`.
   std::function<void(const fs::path& folder, fs::path& original, fs::path& reference)> make;
-  bool soundExpected = true;
 };
 
 EncodeOptions clip(int frames, const std::string& format) {
@@ -68,24 +68,21 @@ const std::vector<LayoutCase>& layoutCases() {
          // Starts between key pictures: its edit list hides the ones before the start.
          ffmpeg({"-ss", "3.3", "-i", original.string(), "-t", "3", "-c", "copy",
                  reference.string()});
-       },
-       true},
+       }},
       {"a QuickTime movie as recording and reference",
        [](const fs::path& folder, fs::path& original, fs::path& reference) {
          original = folder / "take.mov";
          fixtures::encode(clip(150, "mov"), original);
          reference = folder / "other.mov";
          fixtures::encode(clip(60, "mov"), reference);
-       },
-       true},
+       }},
       {"a reference without the recording's sound",
        [](const fs::path& folder, fs::path& original, fs::path& reference) {
          original = folder / "take.mp4";
          fixtures::encode(clip(150, "mp4"), original);
          reference = folder / "silent.mp4";
          ffmpeg({"-i", original.string(), "-map", "0:v:0", "-c", "copy", reference.string()});
-       },
-       true},
+       }},
       {"a computer-written reference for a camera's recording with timecode and telemetry",
        [](const fs::path& folder, fs::path& original, fs::path& reference) {
          EncodeOptions options = clip(150, "mp4");
@@ -104,10 +101,7 @@ const std::vector<LayoutCase>& layoutCases() {
          reference = folder / "edited.mp4";
          ffmpeg({"-i", original.string(), "-map", "0:v:0", "-map", "0:a:0", "-c", "copy",
                  "-map_metadata", "-1", "-write_tmcd", "0", reference.string()});
-       },
-       // Its sound lies between records the reference does not show, one frame a chunk where
-       // the reference's chunks hold many: not found yet, so only its pictures are held here.
-       false},
+       }},
   };
   return cases;
 }
@@ -146,13 +140,11 @@ TEST_P(ReferenceLayouts, EveryWholePictureAndTheSoundComeBack) {
     ASSERT_LE(delivered.size(), frames.size());
     EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), frames.begin()))
         << "the pictures differ from the original's";
-    if (c.soundExpected) {
-      const std::string kept = fixtures::decodedSound(result.output);
-      EXPECT_FALSE(kept.empty());
-      EXPECT_EQ(sound.compare(0, kept.size(), kept), 0) << fixtures::firstDifference(sound, kept);
-      EXPECT_NEAR(fixtures::firstSoundTime(result.output), fixtures::firstSoundTime(original),
-                  0.001);
-    }
+    const std::string kept = fixtures::decodedSound(result.output);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(sound.compare(0, kept.size(), kept), 0) << fixtures::firstDifference(sound, kept);
+    EXPECT_NEAR(fixtures::firstSoundTime(result.output), fixtures::firstSoundTime(original),
+                0.001);
     fs::remove_all(out);
   }
 }

@@ -127,6 +127,22 @@ TEST(AudioFormat, ReadsEveryEntryCamerasWrite) {
   }
 }
 
+// An MP4 sample entry's channel count and rate are a template (two channels) where the AAC
+// configuration says what the sound holds: mono at 44.1 kHz here, with the explicit signal of
+// no spectral band replication that encoders append.
+TEST(AudioFormat, AacRateAndChannelsComeFromItsConfiguration) {
+  const Bytes mono = {0x12, 0x08, 0x56, 0xE5, 0x00};
+  const auto format = RecoveryAudioFormats::read(entry("mp4a", 0, 2, 16, esds(mono)));
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->channels, 1);
+  EXPECT_EQ(format->sampleRate, 44100);
+  // Channel configuration 0 (a program config element says which): the entry's count stands.
+  const auto described =
+      RecoveryAudioFormats::read(entry("mp4a", 0, 6, 16, esds({0x11, 0x80, 0x00})));
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->channels, 6);
+}
+
 TEST(AudioFormat, RefusesEntriesThatDoNotAddUp) {
   const Bytes lc = {0x11, 0x90};
   Bytes cut = entry("sowt", 0, 2, 16, {});
