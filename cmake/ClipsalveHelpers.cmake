@@ -34,10 +34,13 @@ function(clipsalve_library name)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# clipsalve_test(name LABEL unit|integration|ui SOURCES ... LIBS ... [ENV VAR=VALUE ...] [TIMEOUT s])
-# One GoogleTest executable, registered with ctest under its label.
+# clipsalve_test(name LABEL unit|integration|ui SOURCES ... LIBS ... [ENV VAR=VALUE ...] [TIMEOUT s]
+#                [PARTS part=filter ...])
+# One GoogleTest executable, registered with ctest under its label: as one test, or with PARTS
+# as one test a part (name_part, running the tests the GoogleTest filter names), so that a long
+# program runs in pieces side by side and no piece comes near its time limit.
 function(clipsalve_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;PARTS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -46,8 +49,20 @@ function(clipsalve_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/app" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_dependencies(${name} clipsalve_bundle)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  set(tests)
+  if(ARG_PARTS)
+    foreach(part IN LISTS ARG_PARTS)
+      string(REPLACE "=" ";" pair "${part}")
+      list(GET pair 0 suffix)
+      list(GET pair 1 filter)
+      add_test(NAME ${name}_${suffix} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND tests ${name}_${suffix})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES
     LABELS "${ARG_LABEL}"
     TIMEOUT ${ARG_TIMEOUT}
     # The user's learned camera settings are read from XDG_DATA_HOME: never the real home's.

@@ -114,20 +114,15 @@ class SegmentedDecode : public ::testing::Test {
     return opening;
   }
 
+  void judgeEveryDamage(std::initializer_list<Clip> clips);
+
   EngineEnvironment environment;
   RepairEngine engine{fixtures::bundleTools()};
   fixtures::TemporaryFolder folder{"clipsalve-segments"};
 };
 
-TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
-  const Clip clips[] = {
-      clip("h264-b-slices", false, "", true, 4, false),
-      clip("h264-aac", false, "", false, 1, true),
-      clip("h264-raw", false, "h264", false, 4, false),
-      clip("hevc-b-slices", true, "", true, 4, false),
-      clip("hevc-aac", true, "", false, 1, true),
-      clip("hevc-raw", true, "hevc", false, 4, false),
-  };
+// Every damage of the table, at the places where segments are cut, in each of `clips`.
+void SegmentedDecode::judgeEveryDamage(std::initializer_list<Clip> clips) {
   for (const Clip& c : clips) {
     const fs::path clean = folder.path() / (c.name + "." + c.options.format);
     fixtures::encode(c.options, clean);
@@ -190,6 +185,19 @@ TEST_F(SegmentedDecode, EveryDamageIsJudgedAsByOneWholeDecode) {
       }
     }
   }
+}
+
+// One codec a test, so that the two run side by side.
+TEST_F(SegmentedDecode, EveryH264DamageIsJudgedAsByOneWholeDecode) {
+  judgeEveryDamage({clip("h264-b-slices", false, "", true, 4, false),
+                    clip("h264-aac", false, "", false, 1, true),
+                    clip("h264-raw", false, "h264", false, 4, false)});
+}
+
+TEST_F(SegmentedDecode, EveryH265DamageIsJudgedAsByOneWholeDecode) {
+  judgeEveryDamage({clip("hevc-b-slices", true, "", true, 4, false),
+                    clip("hevc-aac", true, "", false, 1, true),
+                    clip("hevc-raw", true, "hevc", false, 4, false)});
 }
 
 // The progress is the frames of every decoder together, heard one report at a time: it never
