@@ -18,6 +18,7 @@
 #include "recovery/codec_parameters.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/interleaved_scan.h"
 #include "recovery/start_code.h"
 #include "support/l10n.h"
 #include "support/profile_catalog.h"

@@ -9,6 +9,7 @@
 #include "engine/reader_failure.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/interleaved_scan.h"
 #include "recovery/mapped_file.h"
 #include "support/l10n.h"
 

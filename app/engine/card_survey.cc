@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "recovery/byte_order.h"
 #include "recovery/dji_index.h"
 #include "recovery/file_bytes.h"
 #include "recovery/mapped_file.h"
@@ -124,13 +125,11 @@ RecoverySurveyState surveyFile(const fs::path& file) {
       const std::span<const std::uint8_t> header = in.read(at, wanted);
       const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
       if (!boxTypeCharacters(header.data() + 4) || (boxes == 0 && !openingBox(type))) break;
-      std::int64_t length = (std::int64_t{header[0]} << 24) | (header[1] << 16) |
-                            (header[2] << 8) | header[3];
+      auto length = static_cast<std::int64_t>(bigEndian(header, 0, 4));
       std::int64_t headerSize = 8;
       if (length == 1) {
         if (wanted < 16) break;
-        std::uint64_t large = 0;
-        for (std::size_t k = 8; k < 16; ++k) large = (large << 8) | header[k];
+        const std::uint64_t large = bigEndian(header, 8, 8);
         if (large > static_cast<std::uint64_t>(size)) break;
         length = static_cast<std::int64_t>(large);
         headerSize = 16;

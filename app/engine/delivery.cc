@@ -154,10 +154,10 @@ RecoveryCandidate::RecoveryCandidate(const fs::path& outputFolder,
           outputFolder, [&] { return workFolder() / "resultat.MP4"; }, 0644) {}
 
 bool RecoveryCandidate::link(const fs::path& name) const {
-  const std::string self = "/proc/self/fd/" + std::to_string(file_.descriptor());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw fileError(errno, name.parent_path());
+  const int error = file_.name(name);
+  if (error == 0) return true;
+  if (error == EEXIST) return false;
+  throw fileError(error, name.parent_path());
 }
 
 void RecoveryCandidate::sync(const fs::path& shownFolder) const {

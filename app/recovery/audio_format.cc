@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "recovery/byte_order.h"
+
 namespace clipsalve {
 namespace {
 
 std::uint64_t be(std::span<const std::uint8_t> data, std::size_t offset, int count) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = (value << 8) | data[offset + static_cast<std::size_t>(i)];
-  return value;
+  return bigEndian(data, offset, static_cast<std::size_t>(count));
 }
 
 // The child boxes of a sample entry, from `offset` on: the first of `type`, as its payload.

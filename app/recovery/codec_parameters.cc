@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "recovery/bits.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/unreadable.h"
 
 namespace clipsalve {
@@ -178,19 +179,19 @@ RecoveryCodecParameters readCodecParameters(RecoveryCodec codec,
     if (nal.empty()) continue;
     if (codec == RecoveryCodec::h264) {
       const int type = nal[0] & 0x1F;
-      if (type == 7) {
+      if (type == AvcNalUnitType::sequenceParameterSet) {
         const AvcSequence sps = readAvcSequence(nal);
         parameters.avcSequences[sps.seq_parameter_set_id] = sps;
-      } else if (type == 8) {
+      } else if (type == AvcNalUnitType::pictureParameterSet) {
         const AvcPicture pps = readAvcPicture(nal);
         parameters.avcPictures[pps.pic_parameter_set_id] = pps;
       }
     } else {
       const int type = (nal[0] >> 1) & 0x3F;
-      if (type == 33) {
+      if (type == HevcNalUnitType::SPS_NUT) {
         const HevcSequence sps = readHevcSequence(nal);
         parameters.hevcSequences[sps.sps_seq_parameter_set_id] = sps;
-      } else if (type == 34) {
+      } else if (type == HevcNalUnitType::PPS_NUT) {
         const HevcPicture pps = readHevcPicture(nal);
         parameters.hevcPictures[pps.pps_pic_parameter_set_id] = pps;
       }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "recovery/byte_order.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/unreadable.h"
 
 namespace clipsalve {
@@ -87,7 +88,8 @@ RecoveryDecoderConfiguration RecoveryDecoderConfiguration::hevc(
     for (std::uint64_t j = 0; j < numNalus; ++j) {
       std::vector<std::uint8_t> unit = nalUnit(bytes);
       if (unit.empty()) continue;
-      if (NAL_unit_type >= 32 && NAL_unit_type <= 34) seen[NAL_unit_type - 32] = true;
+      if (HevcNalUnitType::isParameterSet(NAL_unit_type))
+        seen[NAL_unit_type - HevcNalUnitType::VPS_NUT] = true;
       configuration.parameterSets.push_back(std::move(unit));
     }
   }

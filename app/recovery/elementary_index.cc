@@ -8,7 +8,9 @@
 #include "recovery/bits.h"
 #include "recovery/byte_source.h"
 #include "recovery/grouping.h"
+#include "recovery/interleaved_scan.h"
 #include "recovery/media_bounds.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/source_parameters.h"
 #include "recovery/start_code.h"
 #include "recovery/unreadable.h"
@@ -104,8 +106,7 @@ void scanAnnexB(Scanned& scanned, Bytes& data, std::int64_t upper, std::int64_t 
 // H.265 (base layer, a temporal sub-layer).
 bool unitHeaderOfEitherCodec(std::uint8_t first, std::uint8_t second) {
   if ((first & 0x80) != 0) return false;
-  const int avcType = first & 0x1F;
-  const bool avc = avcType == 1 || (avcType >= 5 && avcType <= 13);
+  const bool avc = AvcNalUnitType::isKnown(first & 0x1F);
   const bool hevc = (first & 1) == 0 && (second >> 3) == 0 && (second & 7) != 0;
   return avc || hevc;
 }
@@ -162,10 +163,8 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
   if (codec == RecoveryCodec::h264) {
     const int nal_unit_type = h0 & 0x1F;
     description.nal.type = nal_unit_type;
-    if (nal_unit_type != 1 && (nal_unit_type < 5 || nal_unit_type > 13)) {
-      throw RecoveryUnreadable::inStream();
-    }
-    if (nal_unit_type == 1 || nal_unit_type == 5) {
+    if (!AvcNalUnitType::isKnown(nal_unit_type)) throw RecoveryUnreadable::inStream();
+    if (AvcNalUnitType::isSlice(nal_unit_type)) {
       const auto head = static_cast<std::size_t>(std::min(nal.size, detail::describedSliceBytes));
       RecoveryBits bits(std::span<const std::uint8_t>(header, head), 1);
       const std::int64_t first_mb_in_slice = bits.ue();
@@ -173,21 +172,21 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
       description.sliceAddress = first_mb_in_slice;
       description.firstSlice = first_mb_in_slice == 0;
       description.isVCL = true;
-      description.isRandomAccess = nal_unit_type == 5;
+      description.isRandomAccess = nal_unit_type == AvcNalUnitType::idrSlice;
     }
     switch (nal_unit_type) {
-      case 6:
-      case 9:
+      case AvcNalUnitType::sei:
+      case AvcNalUnitType::accessUnitDelimiter:
         description.startsAccessUnit = true;
         break;
-      case 7:
-      case 8:
-      case 13:
+      case AvcNalUnitType::sequenceParameterSet:
+      case AvcNalUnitType::pictureParameterSet:
+      case AvcNalUnitType::sequenceParameterSetExtension:
         description.isParameter = true;
         description.startsAccessUnit = true;
         break;
-      case 10:
-      case 11:
+      case AvcNalUnitType::endOfSequence:
+      case AvcNalUnitType::endOfStream:
         description.endsStream = true;
         break;
       default:
@@ -203,28 +202,28 @@ RecoveryNALDescription describe(const RecoveryNAL& nal, std::span<const std::uin
   if (nuh_layer_id != 0 || nuh_temporal_id_plus1 == 0) throw RecoveryUnreadable::inStream();
   const int nal_unit_type = (h0 >> 1) & 0x3F;
   description.nal.type = nal_unit_type;
-  const bool slice = nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
-  if (!slice && (nal_unit_type < 32 || nal_unit_type > 40)) throw RecoveryUnreadable::inStream();
+  const bool slice = HevcNalUnitType::isSlice(nal_unit_type);
+  if (!HevcNalUnitType::isKnown(nal_unit_type)) throw RecoveryUnreadable::inStream();
   if (slice) {
     if (nal.size < 3) throw RecoveryUnreadable::inStream();
     description.isVCL = true;
     description.firstSlice = (header[2] & 0x80) != 0;  // first_slice_segment_in_pic_flag
-    description.isRandomAccess = nal_unit_type >= 16;
+    description.isRandomAccess = HevcNalUnitType::isRandomAccess(nal_unit_type);
     return description;
   }
   switch (nal_unit_type) {
-    case 32:
-    case 33:
-    case 34:
+    case HevcNalUnitType::VPS_NUT:
+    case HevcNalUnitType::SPS_NUT:
+    case HevcNalUnitType::PPS_NUT:
       description.isParameter = true;
       description.startsAccessUnit = true;
       break;
-    case 35:
-    case 39:
+    case HevcNalUnitType::AUD_NUT:
+    case HevcNalUnitType::PREFIX_SEI_NUT:
       description.startsAccessUnit = true;
       break;
-    case 36:
-    case 37:
+    case HevcNalUnitType::EOS_NUT:
+    case HevcNalUnitType::EOB_NUT:
       description.endsStream = true;
       break;
     default:

@@ -51,23 +51,6 @@ RecoveryFrameIndex scan(const std::filesystem::path& url,
 RecoveryFrameIndex scan(std::span<const std::uint8_t> data,
                         const RecoveryCancellationCheck& cancelled);
 
-// Reads a length-prefixed payload whose video chunks alternate with chunks of other tracks
-// (sound, timecode, telemetry), as cameras and phones write them: it walks the video unit by
-// unit and steps over every other track's chunk by proving where a chain of the stream's NAL
-// units starts again, so no byte of another track is taken for video. The parameter sets are
-// the stream's own, found at the head of its first picture, or `known` (a learned camera's)
-// when given; then the stream need carry none, and the index's parameterSets stay empty. A
-// zero-filled tail ends the recording (zeroFilledTail). Fails like scan.
-RecoveryFrameIndex scanInterleaved(const std::filesystem::path& url,
-                                   const RecoveryCancellationCheck& cancelled,
-                                   const RecoveryCodecParameters* known = nullptr);
-RecoveryFrameIndex scanInterleaved(std::span<const std::uint8_t> data,
-                                   const RecoveryCancellationCheck& cancelled,
-                                   const RecoveryCodecParameters* known = nullptr);
-
-// How far into the payload the first picture's parameter sets are looked for.
-inline constexpr std::int64_t parameterSearchWindow = 16 * 1024 * 1024;
-
 // Analyses the scanned NAL units as H.264 and as H.265; exactly one must succeed.
 RecoveryStreamAnalysis choose(std::span<const RecoveryScannedNAL> nals,
                               const RecoveryTerminalNAL& terminal,
@@ -89,11 +72,5 @@ namespace clipsalve::detail {
 RecoveryFrameIndex elementaryScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled);
 RecoveryFrameIndex elementaryScan(RecoveryFileBytes& bytes,
                                   const RecoveryCancellationCheck& cancelled);
-
-RecoveryFrameIndex interleavedScan(SpanBytes& bytes, const RecoveryCancellationCheck& cancelled,
-                                   const RecoveryCodecParameters* known);
-RecoveryFrameIndex interleavedScan(RecoveryFileBytes& bytes,
-                                   const RecoveryCancellationCheck& cancelled,
-                                   const RecoveryCodecParameters* known);
 
 }  // namespace clipsalve::detail

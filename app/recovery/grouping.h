@@ -15,6 +15,7 @@
 #include "recovery/byte_source.h"
 #include "recovery/dji_index.h"
 #include "recovery/elementary_index.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/source_parameters.h"
 #include "recovery/unreadable.h"
 #include "support/l10n.h"
@@ -125,7 +126,8 @@ class Grouping {
       parameterBytes_ += nal.size;
     }
     const bool sequenceParameterSet =
-        codec_ == RecoveryCodec::h264 ? nal.type == 7 : nal.type == 33;
+        codec_ == RecoveryCodec::h264 ? nal.type == AvcNalUnitType::sequenceParameterSet
+                                      : nal.type == HevcNalUnitType::SPS_NUT;
     if (!sequenceParameterSet) return;
     const RecoverySourceParameters parsed = codec_ == RecoveryCodec::h264
                                                 ? RecoverySourceParameters::h264(bytes)

@@ -1,6 +1,5 @@
-// The elementary index over a length-prefixed payload in which other tracks' chunks lie between
-// the video's: the walk of stream_walker.cc, which proves where the video starts again after each
-// of them, turned into the frame index the rest of the recovery reads.
+#include "recovery/interleaved_scan.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "recovery/elementary_index.h"
 #include "recovery/grouping.h"
 #include "recovery/media_bounds.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/slice_header.h"
 #include "recovery/source_parameters.h"
 #include "recovery/stream_walker.h"
@@ -19,9 +19,6 @@
 namespace clipsalve {
 
 namespace {
-
-// Units of the first picture looked at before its first slice: parameter sets, SEI, delimiters.
-constexpr int maximumLeadingUnits = 64;
 
 struct WalkBytes {
   std::span<const std::uint8_t> data;
@@ -46,10 +43,11 @@ UnitHeader header(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec)
   if (codec == RecoveryCodec::h264) {
     const int nal_unit_type = h[0] & 0x1F;
     unit.type = nal_unit_type;
-    unit.parameter = nal_unit_type == 7 || nal_unit_type == 8 || nal_unit_type == 13;
-    unit.slice = nal_unit_type == 1 || nal_unit_type == 5;
-    unit.randomAccess = nal_unit_type == 5;
-    unit.leading = nal_unit_type == 6 || nal_unit_type == 9;
+    unit.parameter = AvcNalUnitType::isParameterSet(nal_unit_type);
+    unit.slice = AvcNalUnitType::isSlice(nal_unit_type);
+    unit.randomAccess = nal_unit_type == AvcNalUnitType::idrSlice;
+    unit.leading =
+        nal_unit_type == AvcNalUnitType::sei || nal_unit_type == AvcNalUnitType::accessUnitDelimiter;
     return unit;
   }
   if (size < 2) return unit;
@@ -58,15 +56,18 @@ UnitHeader header(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec)
   if (nuh_layer_id != 0 || nuh_temporal_id_plus1 == 0) return unit;
   const int nal_unit_type = (h[0] >> 1) & 0x3F;
   unit.type = nal_unit_type;
-  unit.parameter = nal_unit_type >= 32 && nal_unit_type <= 34;
-  unit.slice = nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
-  unit.randomAccess = nal_unit_type >= 16 && nal_unit_type <= 21;
-  unit.leading = nal_unit_type == 35 || nal_unit_type == 39;
+  unit.parameter = HevcNalUnitType::isParameterSet(nal_unit_type);
+  unit.slice = HevcNalUnitType::isSlice(nal_unit_type);
+  unit.randomAccess = HevcNalUnitType::isRandomAccess(nal_unit_type);
+  unit.leading = nal_unit_type == HevcNalUnitType::AUD_NUT ||
+                 nal_unit_type == HevcNalUnitType::PREFIX_SEI_NUT;
   return unit;
 }
 
 bool opensSets(const UnitHeader& unit, RecoveryCodec codec) {
-  return codec == RecoveryCodec::h264 ? unit.type == 7 : (unit.type == 32 || unit.type == 33);
+  return codec == RecoveryCodec::h264
+             ? unit.type == AvcNalUnitType::sequenceParameterSet
+             : (unit.type == HevcNalUnitType::VPS_NUT || unit.type == HevcNalUnitType::SPS_NUT);
 }
 
 // The parameter sets that open the stream's first picture: the first run of length-prefixed

@@ -6,10 +6,13 @@
 #include <queue>
 #include <unordered_set>
 
+#include "recovery/nal_unit_types.h"
+
 namespace clipsalve {
 
 bool RecoveryPictureOrderCounter::follows(const RecoverySliceHeader& slice) const {
-  if (parameters_->codec != RecoveryCodec::h264 || slice.nal_unit_type == 5) return true;
+  if (parameters_->codec != RecoveryCodec::h264 || slice.nal_unit_type == AvcNalUnitType::idrSlice)
+    return true;
   if (!seenFirst_) return false;
   const auto pps = parameters_->avcPictures.find(slice.pic_parameter_set_id);
   const AvcSequence& sps = parameters_->avcSequences.at(pps->second.seq_parameter_set_id);
@@ -25,7 +28,7 @@ RecoveryPictureOrderCounter::Count RecoveryPictureOrderCounter::next(
   if (parameters_->codec == RecoveryCodec::h264) {
     const auto pps = parameters_->avcPictures.find(slice.pic_parameter_set_id);
     const AvcSequence& sps = parameters_->avcSequences.at(pps->second.seq_parameter_set_id);
-    const bool idr = slice.nal_unit_type == 5;
+    const bool idr = slice.nal_unit_type == AvcNalUnitType::idrSlice;
     const bool reference = slice.nal_ref_idc != 0;
     const std::int64_t maxFrameNum = std::int64_t{1} << sps.log2_max_frame_num;
     count.startsPeriod = idr;
@@ -89,9 +92,9 @@ RecoveryPictureOrderCounter::Count RecoveryPictureOrderCounter::next(
     const auto pps = parameters_->hevcPictures.find(slice.pic_parameter_set_id);
     const HevcSequence& sps = parameters_->hevcSequences.at(pps->second.pps_seq_parameter_set_id);
     const int type = slice.nal_unit_type;
-    const bool irap = type >= 16 && type <= 23;
+    const bool irap = HevcNalUnitType::isIrap(type);
     // IDR and BLA pictures, and a CRA picture that opens the stream, start a new count.
-    const bool noRaslOutput = irap && (type <= 20 || !seenFirst_);
+    const bool noRaslOutput = irap && (type < HevcNalUnitType::CRA_NUT || !seenFirst_);
     count.startsPeriod = noRaslOutput;
     const std::int64_t maxLsb = std::int64_t{1} << sps.log2_max_pic_order_cnt_lsb;
     const std::int64_t lsb = slice.slice_pic_order_cnt_lsb;
@@ -108,11 +111,11 @@ RecoveryPictureOrderCounter::Count RecoveryPictureOrderCounter::next(
       }
     }
     count.value = msb + lsb;
-    // Sub-layer non-reference pictures (even types up to 14), RADL and RASL pictures never
-    // anchor the next count.
-    const bool subLayerNonReference = type <= 14 && type % 2 == 0;
-    const bool leading = type >= 6 && type <= 9;
-    if (slice.temporalId == 0 && !subLayerNonReference && !leading) prevTid0Pic_ = count.value;
+    // Sub-layer non-reference pictures, RADL and RASL pictures never anchor the next count.
+    if (slice.temporalId == 0 && !HevcNalUnitType::isSubLayerNonReference(type) &&
+        !HevcNalUnitType::isLeading(type)) {
+      prevTid0Pic_ = count.value;
+    }
   }
   seenFirst_ = true;
   return count;

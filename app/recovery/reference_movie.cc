@@ -348,9 +348,7 @@ int RecoveryReferenceVideo::rotation() const {
   if (trackHeader.size() < at + 36) return 0;
   const auto value = [&](int k) {
     const std::size_t from = at + 4 * static_cast<std::size_t>(k);
-    return static_cast<std::int32_t>(
-        (std::uint32_t(trackHeader[from]) << 24) | (std::uint32_t(trackHeader[from + 1]) << 16) |
-        (std::uint32_t(trackHeader[from + 2]) << 8) | std::uint32_t(trackHeader[from + 3]));
+    return static_cast<std::int32_t>(bigEndian(trackHeader, from, 4));
   };
   constexpr std::int32_t one = 0x10000;
   const std::int32_t a = value(0), b = value(1), c = value(3), d = value(4);

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "recovery/bits.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/unreadable.h"
 
 namespace clipsalve {
@@ -70,7 +71,7 @@ bool avcSliceTailFits(RecoveryBits& bits, const RecoverySliceHeader& slice, cons
     }
     // dec_ref_pic_marking()
     if (slice.nal_ref_idc != 0) {
-      if (slice.nal_unit_type == 5) {
+      if (slice.nal_unit_type == AvcNalUnitType::idrSlice) {
         bits.skip(2);  // no_output_of_prior_pics_flag, long_term_reference_flag
       } else if (bits.bit()) {  // adaptive_ref_pic_marking_mode_flag
         for (int n = 0;; ++n) {
@@ -117,7 +118,7 @@ std::optional<RecoverySliceHeader> readAvcSlice(std::span<const std::uint8_t> na
   RecoverySliceHeader slice;
   slice.nal_unit_type = nal[0] & 0x1F;
   slice.nal_ref_idc = (nal[0] >> 5) & 3;
-  const bool idr = slice.nal_unit_type == 5;
+  const bool idr = slice.nal_unit_type == AvcNalUnitType::idrSlice;
   if (idr && slice.nal_ref_idc == 0) return std::nullopt;
   slice.address = bits.ue();  // first_mb_in_slice
   slice.firstSlice = slice.address == 0;
@@ -161,7 +162,7 @@ std::optional<RecoverySliceHeader> readHevcSlice(std::span<const std::uint8_t> n
   RecoverySliceHeader slice;
   slice.nal_unit_type = (nal[0] >> 1) & 0x3F;
   slice.temporalId = (nal[1] & 7) - 1;
-  const bool irap = slice.nal_unit_type >= 16 && slice.nal_unit_type <= 23;
+  const bool irap = HevcNalUnitType::isIrap(slice.nal_unit_type);
   // Pictures of the lowest sub-layer carry no sub-layer switching types; IRAP pictures are
   // always in sub-layer 0.
   if (irap && slice.temporalId != 0) return std::nullopt;
@@ -188,7 +189,7 @@ std::optional<RecoverySliceHeader> readHevcSlice(std::span<const std::uint8_t> n
   if (irap && slice.slice_type != 2) return std::nullopt;
   if (pps->second.output_flag_present_flag) bits.skip(1);  // pic_output_flag
   if (sps.separate_colour_plane_flag) bits.skip(2);        // colour_plane_id
-  if (slice.nal_unit_type != 19 && slice.nal_unit_type != 20) {
+  if (!HevcNalUnitType::isIdr(slice.nal_unit_type)) {
     slice.slice_pic_order_cnt_lsb = bits.bits(sps.log2_max_pic_order_cnt_lsb);
   }
   return slice;

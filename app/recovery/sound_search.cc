@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "recovery/audio_proof.h"
+#include "recovery/byte_order.h"
 #include "recovery/unreadable.h"
 
 // How the sound is found: in the stretches the interleaved scan
@@ -160,8 +161,7 @@ bool mayOpenChunk(std::span<const std::uint8_t> bytes, int element, int frequenc
   const int id_syn_ele = bytes[0] >> 5;
   if (id_syn_ele == ID_FIL) return true;
   if (id_syn_ele != element) return false;
-  const std::uint32_t bits = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  const auto bits = static_cast<std::uint32_t>(bigEndian(bytes, 0, 4));
   const auto read = [&](int at, int count) {
     return static_cast<int>((bits >> (32 - at - count)) & ((1u << count) - 1));
   };
@@ -247,7 +247,7 @@ std::optional<std::int64_t> telemetryEndingAt(std::span<const std::uint8_t> data
       const std::uint8_t* h = data.data() + q;
       if (!keyByte(h[0]) || !keyByte(h[1]) || !keyByte(h[2]) || !keyByte(h[3])) break;
       const std::int64_t size = h[5];
-      const std::int64_t repeat = (std::int64_t{h[6]} << 8) | h[7];
+      const auto repeat = static_cast<std::int64_t>(bigEndian({h + 6, 2}));
       const std::int64_t payload = (size * repeat + 3) / 4 * 4;
       if (q + header + payload > target) break;
       q += header + payload;

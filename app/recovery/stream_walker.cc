@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "recovery/bits.h"
+#include "recovery/byte_order.h"
 #include "recovery/elementary_index.h"
 #include "recovery/joined_units.h"
 #include "recovery/media_bounds.h"
 #include "recovery/metadata_record.h"
+#include "recovery/nal_unit_types.h"
 #include "recovery/picture_order.h"
 #include "recovery/read_window.h"
 #include "recovery/unreadable.h"
@@ -27,10 +29,9 @@ constexpr int maximumStepChunks = 8;
 constexpr std::size_t maximumStepSpans = 256;
 constexpr std::int64_t maximumStepSearch = 16 * 1024 * 1024;
 // A picture that restarts the count and stands alone is proven by the next one, looked for this
-// far past it (the other tracks' samples between two pictures), through this many units that
-// may open it.
+// far past it (the other tracks' samples between two pictures), through at most
+// maximumLeadingUnits units that may open it.
 constexpr std::int64_t maximumSuccessorSearch = 256 * 1024;
-constexpr int maximumLeadingUnits = 8;
 // A prefix NAL unit is its header and a few flags: it ends within the head the walk reads.
 constexpr std::int64_t maximumPrefixSize = 64;
 
@@ -84,19 +85,16 @@ struct GroupState {
   std::int64_t largestJump = 0;
 };
 
-// H.264: the prefix NAL unit, which comes before the slice it belongs to.
-constexpr int prefixNALUnitType = 14;
-
 bool quickHeader(const std::uint8_t* h, std::int64_t size, RecoveryCodec codec) {
   if ((h[0] & 0x80) != 0) return false;
   if (codec == RecoveryCodec::h264) {
     const int type = h[0] & 0x1F;
-    return type == 1 || (type >= 5 && type <= 13) || type == prefixNALUnitType;
+    return AvcNalUnitType::isKnown(type) || type == AvcNalUnitType::prefix;
   }
   if (size < 2) return false;
   if ((h[0] & 1) != 0 || (h[1] >> 3) != 0 || (h[1] & 7) == 0) return false;
   const int type = (h[0] >> 1) & 0x3F;
-  return type <= 9 || (type >= 16 && type <= 21) || (type >= 32 && type <= 40);
+  return HevcNalUnitType::isKnown(type);
 }
 
 // sei_rbsp(): messages whose sizes add up exactly to the NAL unit, then the stop bit.
@@ -271,10 +269,13 @@ class Walker {
 
  private:
   std::int64_t readLength(std::int64_t pos) const {
-    const std::uint8_t* bytes = window_.at(pos, options_.nalLengthSize);
-    std::int64_t value = 0;
-    for (int i = 0; i < options_.nalLengthSize; ++i) value = (value << 8) | bytes[i];
-    return value;
+    return lengthPrefix(window_.at(pos, options_.nalLengthSize));
+  }
+
+  // The length prefix of a unit whose first bytes are `bytes`, as the stream writes it.
+  std::int64_t lengthPrefix(const std::uint8_t* bytes) const {
+    return static_cast<std::int64_t>(
+        bigEndian({bytes, static_cast<std::size_t>(options_.nalLengthSize)}));
   }
 
   // The unit at `pos` if it is a NAL unit of the reference's stream that fits `state`.
@@ -372,7 +373,9 @@ class Walker {
       const auto slice = readSliceHeader(head, parameters_);
       if (!slice) return std::nullopt;
       // An IDR picture's frame_num is 0 (H.264, 7.4.3).
-      if (h264 && slice->nal_unit_type == 5 && slice->frame_num != 0) return std::nullopt;
+      if (h264 && slice->nal_unit_type == AvcNalUnitType::idrSlice && slice->frame_num != 0) {
+        return std::nullopt;
+      }
       unit.kind = UnitKind::slice;
       unit.slice = *slice;
       return unit;
@@ -389,9 +392,10 @@ class Walker {
       return unit;
     }
     if (h264 && nal_ref_idc != 0) return std::nullopt;  // SEI, delimiter, filler
-    const bool delimiter = h264 ? type == 9 : type == 35;
-    const bool sei = h264 ? type == 6 : (type == 39 || type == 40);
-    const bool filler = h264 ? type == 12 : type == 38;
+    const bool delimiter = h264 ? type == AvcNalUnitType::accessUnitDelimiter
+                                : type == HevcNalUnitType::AUD_NUT;
+    const bool sei = h264 ? type == AvcNalUnitType::sei : HevcNalUnitType::isSei(type);
+    const bool filler = h264 ? type == AvcNalUnitType::fillerData : type == HevcNalUnitType::FD_NUT;
     if (delimiter) {
       // primary_pic_type / pic_type, then the stop bit.
       if (size != headerSize + 1 || (head.back() & 0x1F) != 0x10 ||
@@ -431,8 +435,8 @@ class Walker {
       const std::uint8_t* h = window_.at(p, std::min<std::int64_t>(end - p, 2));
       if (!quickHeader(h, end - p, parameters_.codec)) return std::nullopt;
       const int nal_unit_type = h264 ? h[0] & 0x1F : (h[0] >> 1) & 0x3F;
-      const bool slice = h264 ? nal_unit_type == 1 || nal_unit_type == 5
-                              : nal_unit_type <= 9 || (nal_unit_type >= 16 && nal_unit_type <= 21);
+      const bool slice =
+          h264 ? AvcNalUnitType::isSlice(nal_unit_type) : HevcNalUnitType::isSlice(nal_unit_type);
       if (slice) {
         // A length that opens with a slice has been judged as that slice.
         if (k == 0) return std::nullopt;
@@ -447,7 +451,7 @@ class Walker {
         }
         return unit;
       }
-      const bool isPrefix = h264 && nal_unit_type == prefixNALUnitType;
+      const bool isPrefix = h264 && nal_unit_type == AvcNalUnitType::prefix;
       // Any other unit ends within what such a unit may hold: its end is found before it is read.
       const std::int64_t reach = std::min(end - p, isPrefix ? maximumPrefixSize : maximumSEISize);
       const auto unitSize = static_cast<std::int64_t>(joinedUnitEnd(
@@ -603,7 +607,7 @@ class Walker {
       const std::int64_t headSize = std::min<std::int64_t>(end - at, 64);
       const std::span<const std::uint8_t> head(window_.at(at, headSize),
                                                static_cast<std::size_t>(headSize));
-      if (parameters_.codec != RecoveryCodec::h264 || (head[0] & 0x9F) != prefixNALUnitType) {
+      if (parameters_.codec != RecoveryCodec::h264 || (head[0] & 0x9F) != AvcNalUnitType::prefix) {
         return headStartsPicture(head, end - at);
       }
       const std::size_t size = joinedUnitEnd(head);
@@ -774,8 +778,7 @@ class Walker {
         while (o < last && block[o - blockBase] > 4) ++o;
       }
       const std::uint8_t* bytes = block + (o - blockBase);
-      std::int64_t length = 0;
-      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      const std::int64_t length = lengthPrefix(bytes);
       if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
       // At the payload's very end, a one-byte unit has nothing after its header in the block.
       if (o + n + std::min<std::int64_t>(length, 2) > blockEnd) {
@@ -806,16 +809,19 @@ class Walker {
     if (parameters_.codec == RecoveryCodec::h264) {
       const int type = h[0] & 0x1F;
       const int nal_ref_idc = (h[0] >> 5) & 3;
-      if (type == 1 || type == 5) return size >= 2 && (h[1] & 0x80) != 0;  // first_mb_in_slice 0
-      if (type == 6 || type == 9) return nal_ref_idc == 0;
-      if (type == 7 || type == 8 || type == 13) return knownSize();
-      if (type == prefixNALUnitType) return size >= 4;  // before the slice it belongs to
-      return false;                                     // end of sequence or stream, filler
+      // A first slice: first_mb_in_slice 0.
+      if (AvcNalUnitType::isSlice(type)) return size >= 2 && (h[1] & 0x80) != 0;
+      if (type == AvcNalUnitType::sei || type == AvcNalUnitType::accessUnitDelimiter) {
+        return nal_ref_idc == 0;
+      }
+      if (AvcNalUnitType::isParameterSet(type)) return knownSize();
+      if (type == AvcNalUnitType::prefix) return size >= 4;  // before the slice it belongs to
+      return false;  // end of sequence or stream, filler
     }
     const int type = (h[0] >> 1) & 0x3F;
-    if (type <= 9 || (type >= 16 && type <= 21)) return size >= 3 && (h[2] & 0x80) != 0;
-    if (type >= 32 && type <= 34) return knownSize();
-    return type == 35 || type == 39;
+    if (HevcNalUnitType::isSlice(type)) return size >= 3 && (h[2] & 0x80) != 0;
+    if (HevcNalUnitType::isParameterSet(type)) return knownSize();
+    return type == HevcNalUnitType::AUD_NUT || type == HevcNalUnitType::PREFIX_SEI_NUT;
   }
 
   // How far a picture's order count may lie from the one before it and still continue the
@@ -940,8 +946,7 @@ class Walker {
       }
       const std::uint8_t* bytes = block + (p - blockBase);
       if (n == 4 && bytes[0] > 4) continue;
-      std::int64_t length = 0;
-      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      const std::int64_t length = lengthPrefix(bytes);
       if (length < 3 || length > maximumNALSize || length > upper_ - p - n ||
           !quickHeader(bytes + n, length, parameters_.codec) ||
           !mayOpenPicture(bytes + n, length)) {
@@ -1003,8 +1008,7 @@ class Walker {
       }
       const std::uint8_t* bytes = block + (o - blockBase);
       if (n == 4 && bytes[0] > 4) continue;
-      std::int64_t length = 0;
-      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      const std::int64_t length = lengthPrefix(bytes);
       if (length < 1 || length > maximumNALSize) continue;
       if (length > upper_ - o - n) {
         if (o == from) return Followed::afresh;  // the data ends inside the next unit
@@ -1089,8 +1093,7 @@ class Walker {
     for (std::int64_t o = from; o < until; ++o) {
       const std::uint8_t* bytes = window_.at(o, n + 3);
       if (n == 4 && bytes[0] > 4) continue;
-      std::int64_t length = 0;
-      for (int i = 0; i < n; ++i) length = (length << 8) | bytes[i];
+      const std::int64_t length = lengthPrefix(bytes);
       if (length < 1 || length > maximumNALSize || length > upper_ - o - n) continue;
       if (!quickHeader(bytes + n, length, parameters_.codec) ||
           (length >= 3 && !mayOpenPicture(bytes + n, length))) {

@@ -16,6 +16,12 @@ std::atomic<bool> unnamedFiles = true;
 
 }  // namespace
 
+int nameUnnamedFile(int descriptor, const std::filesystem::path& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
 void RecoveryUnnamedFile::setUnnamedFilesForTesting(bool allowed) {
   unnamedFiles = allowed;
 }

@@ -11,6 +11,11 @@
 
 namespace clipsalve {
 
+// Gives the unnamed file open at `descriptor` the name `name` (a link made through our own
+// descriptor table, in the folder it was created in), never replacing a file: 0 once named,
+// else the error (EEXIST where a file of that name exists).
+int nameUnnamedFile(int descriptor, const std::filesystem::path& name);
+
 class RecoveryUnnamedFile {
  public:
   // `fallback` gives the named file's path (its folder created) only when it is needed. Fails
@@ -32,6 +37,10 @@ class RecoveryUnnamedFile {
   // The descriptor of the unnamed file, open for reading and writing; -1 for a named one.
   int descriptor() const { return descriptor_; }
   bool unnamed() const { return descriptor_ >= 0; }
+
+  // Gives the unnamed file `name` in its folder, never replacing a file: 0 once named, else
+  // the error (EEXIST where a file of that name exists). The object keeps its descriptor.
+  int name(const std::filesystem::path& name) const { return nameUnnamedFile(descriptor_, name); }
 
   // False makes every file a named one, as on a file system without unnamed files.
   static void setUnnamedFilesForTesting(bool allowed);

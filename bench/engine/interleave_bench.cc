@@ -24,6 +24,7 @@
 #include "heap_counter.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/elementary_index.h"
+#include "recovery/interleaved_scan.h"
 #include "recovery/mapped_file.h"
 #include "recovery/sound_search.h"
 #include "support/user_catalog.h"

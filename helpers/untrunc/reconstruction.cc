@@ -24,6 +24,7 @@
 #include "recovery/sound_search.h"
 #include "recovery/unreadable.h"
 #include "support/posix_file.h"
+#include "support/unnamed_file.h"
 #include "untrunc/data_tracks.h"
 #include "untrunc/failure.h"
 #include "untrunc/movie_box.h"
@@ -91,13 +92,12 @@ class OutputFile {
 
   void publish() {
     if (!named_ && !given_) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (folder_ / name_).c_str(),
-                   AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) {
+      if (const int error = nameUnnamedFile(fd_, folder_ / name_); error != 0) {
+        if (error == EEXIST) {
           throw UntruncFailure(Reason::outputExists,
                                "the output file " + (folder_ / name_).string() + " already exists");
         }
+        errno = error;
         systemFailure("cannot name the output file " + (folder_ / name_).string());
       }
     }

@@ -18,6 +18,7 @@
 #include "fuzz_setup.h"
 #include "recovery/codec_parameters.h"
 #include "recovery/elementary_index.h"
+#include "recovery/interleaved_scan.h"
 #include "recovery/sound_search.h"
 #include "recovery/unreadable.h"
 #include "scan_checks.h"
