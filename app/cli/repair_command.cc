@@ -190,7 +190,7 @@ nlohmann::json resultObject(const RepairResult& result) {
   nlohmann::json sounds = nlohmann::json::array();
   for (const RepairSound& sound : result.sounds) {
     nlohmann::json entry = {{"status", std::string(rawValue(sound.status))},
-                            {"codec", sound.codec},
+                            {"codec", sound.displayName},
                             {"codecName", sound.codecName},
                             {"sampleRate", sound.sampleRate},
                             {"channels", sound.channels},
@@ -464,7 +464,7 @@ std::string soundText(const RepairResult& result) {
         sound.status != RepairSound::Status::truncated)
       continue;
     if (!text.empty()) text += ", ";
-    text += sound.codec.empty() ? sound.codecName : sound.codec;
+    text += sound.displayName.empty() ? sound.codecName : sound.displayName;
   }
   return text.empty() ? "—" : text;
 }

@@ -38,12 +38,12 @@ RecoveryAutomaticSound findAutomaticSound(
   if (!found.outcome) return result;
 
   RepairSound sound;
-  sound.codec = "AAC";
+  sound.displayName = "AAC";
   sound.codecName = "aac";
   if (found.outcome == RecoverySoundStatus::notRecovered) {
     // Something lies beside the pictures that may be sound, but without the recording's own
     // description it cannot be told apart or placed with certainty.
-    sound.codec.clear();
+    sound.displayName.clear();
     sound.codecName.clear();
     sound.status = RepairSound::Status::notRecovered;
     sound.reason = RecoverySoundReason::needsReference;

@@ -229,7 +229,7 @@ RepairResult RepairEngine::pipeline(const RepairRequest& request, const fs::path
       const RecoveryProbedSound& found = delivered[next++];
       if (!found.codec.empty()) {
         sound.codecName = found.codec;
-        sound.codec = RecoveryAudioFormats::displayName(found.codec);
+        sound.displayName = RecoveryAudioFormats::displayName(found.codec);
       }
       if (found.sampleRate > 0) sound.sampleRate = found.sampleRate;
       if (found.channels > 0) sound.channels = found.channels;

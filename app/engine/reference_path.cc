@@ -115,82 +115,28 @@ std::string withoutProgressLines(const std::string& errors) {
 
 namespace {
 
-// The JSON object of the helper's last line that begins with `marker`; a discarded value when
-// there is none or it does not parse.
-nlohmann::json helperLine(const std::string& output, const std::string& marker) {
+// What follows `marker` on the helper's last line that begins with it; no value when there is
+// none.
+std::optional<std::string_view> helperLine(const std::string& output, const std::string& marker) {
   const std::size_t at = output.rfind(marker);
-  if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) {
-    return nlohmann::json(nlohmann::json::value_t::discarded);
-  }
+  if (at == std::string::npos || (at > 0 && output[at - 1] != '\n')) return std::nullopt;
   const std::size_t end = output.find('\n', at);
-  return nlohmann::json::parse(
-      output.substr(at + marker.size(),
-                    end == std::string::npos ? std::string::npos : end - at - marker.size()),
-      nullptr, false);
+  return std::string_view(output).substr(
+      at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
 }
 
 }  // namespace
 
 std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output) {
-  const nlohmann::json root = helperLine(output, "untrunc: summary ");
-  if (!root.is_object()) return std::nullopt;
-  RecoveryRebuildSummary summary;
-  summary.djiMetadata = root.value("djiMetadata", false);
-  const auto timecode = root.find("timecode");
-  summary.timecode = timecode != root.end() && timecode->is_boolean() && timecode->get<bool>();
-  const auto telemetry = root.find("telemetry");
-  if (telemetry != root.end() && telemetry->is_number_integer())
-    summary.telemetry = std::max<std::int64_t>(0, telemetry->get<std::int64_t>());
-  const auto leftOut = root.find("leftOutTracks");
-  if (leftOut != root.end() && leftOut->is_array()) {
-    for (const nlohmann::json& type : *leftOut) {
-      if (type.is_string()) summary.leftOutTracks.push_back(type.get<std::string>());
-    }
-  }
-  const auto stepped = root.find("steppedPictures");
-  if (stepped != root.end() && stepped->is_array()) {
-    for (const nlohmann::json& index : *stepped) {
-      if (index.is_number_integer() && index.get<std::int64_t>() >= 0) {
-        summary.steppedPictures.push_back(index.get<std::int64_t>());
-      }
-    }
-    // Ascending and distinct, whatever the line said: the last is the first one left out.
-    std::sort(summary.steppedPictures.begin(), summary.steppedPictures.end());
-    summary.steppedPictures.erase(
-        std::unique(summary.steppedPictures.begin(), summary.steppedPictures.end()),
-        summary.steppedPictures.end());
-  }
-  const auto sounds = root.find("sounds");
-  if (sounds == root.end() || !sounds->is_array()) return summary;
-  for (const nlohmann::json& entry : *sounds) {
-    if (!entry.is_object()) continue;
-    RepairSound sound;
-    sound.status = recoverySoundStatus(entry.value("status", std::string()))
-                       .value_or(RecoverySoundStatus::notRecovered);
-    sound.codec = entry.value("name", std::string());
-    sound.codecName = entry.value("codec", std::string());
-    sound.sampleRate = entry.value("sampleRate", 0.0);
-    sound.channels = entry.value("channels", 0);
-    sound.duration = entry.value("duration", 0.0);
-    sound.reason = recoverySoundReason(entry.value("reason", std::string()))
-                       .value_or(RecoverySoundReason::none);
-    if (entry.value("withoutReference", false)) summary.soundWithoutReference = true;
-    if (const auto stopped = entry.find("stoppedAt");
-        stopped != entry.end() && stopped->is_number())
-      sound.stoppedAt = stopped->get<double>();
-    if (const auto gaps = entry.find("gaps"); gaps != entry.end() && gaps->is_array()) {
-      for (const nlohmann::json& gap : *gaps) {
-        if (gap.is_object())
-          sound.gaps.push_back({gap.value("at", 0.0), gap.value("duration", 0.0)});
-      }
-    }
-    summary.sounds.push_back(sound);
-  }
-  return summary;
+  const std::optional<std::string_view> line = helperLine(output, "untrunc: summary ");
+  if (!line) return std::nullopt;
+  return readRebuildSummary(*line);
 }
 
 std::optional<RecoveryRebuildFailure> parseRebuildFailure(const std::string& output) {
-  const nlohmann::json root = helperLine(output, "untrunc: failure ");
+  const std::optional<std::string_view> line = helperLine(output, "untrunc: failure ");
+  if (!line) return std::nullopt;
+  const nlohmann::json root = nlohmann::json::parse(*line, nullptr, false);
   if (!root.is_object()) return std::nullopt;
   const auto reason = root.find("reason");
   if (reason == root.end() || !reason->is_string()) return std::nullopt;
@@ -262,13 +208,13 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
       case RepairSound::Status::recovered:
         if (sound.channels == 1) {
           notes.push_back(L10n::engine("Son récupéré : %@, mono, %d Hz, %.3f secondes.",
-                                       sound.codec, rate, sound.duration));
+                                       sound.displayName, rate, sound.duration));
         } else if (sound.channels == 2) {
           notes.push_back(L10n::engine("Son récupéré : %@, stéréo, %d Hz, %.3f secondes.",
-                                       sound.codec, rate, sound.duration));
+                                       sound.displayName, rate, sound.duration));
         } else {
           notes.push_back(L10n::engine("Son récupéré : %@, %d canaux, %d Hz, %.3f secondes.",
-                                       sound.codec, static_cast<std::int64_t>(sound.channels), rate,
+                                       sound.displayName, static_cast<std::int64_t>(sound.channels), rate,
                                        sound.duration));
         }
         for (const RepairSound::Gap& gap : sound.gaps) {
@@ -298,7 +244,7 @@ std::vector<std::string> soundNotes(const std::vector<RepairSound>& sounds,
         if (sound.reason == RecoverySoundReason::unsupportedCodec) {
           notes.push_back(
               L10n::engine("Son non récupéré : le format audio « %@ » ne peut pas être vérifié.",
-                           sound.codec.empty() ? std::string("?") : sound.codec));
+                           sound.displayName.empty() ? std::string("?") : sound.displayName));
         } else if (sound.reason == RecoverySoundReason::malformedEntry) {
           notes.push_back(
               L10n::engine("Son non récupéré : la description du son dans la vidéo de référence "
@@ -548,7 +494,7 @@ RecoveryAutomaticResult RepairEngine::referenceReconstruction(const RepairReques
   }
   outcome.notes.push_back(L10n::engine(
       "La reconstruction dépend de la correspondance entre la référence et le fichier endommagé."));
-  if (summary && summary->soundWithoutReference) {
+  if (summary && summary->soundWithoutReference()) {
     outcome.notes.push_back(
         L10n::engine("La vidéo de référence n’a pas de son : le son a été reconnu à ses propres "
                      "trames AAC dans le fichier endommagé."));

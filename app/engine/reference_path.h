@@ -11,6 +11,7 @@
 
 #include "engine/repair_types.h"
 #include "recovery/rebuild_failure.h"
+#include "recovery/rebuild_summary.h"
 #include "support/process_runner.h"
 
 namespace clipsalve {
@@ -59,22 +60,8 @@ std::optional<int> rebuildPercent(std::string_view line);
 // The helper's error output without its "untrunc: N%" progress lines.
 std::string withoutProgressLines(const std::string& errors);
 
-// The sounds the untrunc helper reports on its last summary line, whether the reference has
-// DJI metadata tracks, and which written pictures the walk took right after stepping over other
-// tracks' bytes; no value when the helper printed no summary.
-struct RecoveryRebuildSummary {
-  std::vector<RepairSound> sounds;
-  bool djiMetadata = false;
-  bool timecode = false;       // the damaged file's timecode is in the rebuilt file
-  std::int64_t telemetry = 0;  // telemetry samples in the rebuilt file
-  // The sample entry types of the reference's tracks beside video and sound that the rebuilt
-  // file does not carry.
-  std::vector<std::string> leftOutTracks;
-  // Zero-based decoding-order indices, ascending, at most the last 16.
-  std::vector<std::int64_t> steppedPictures;
-  // The reference has no sound: the sound delivered was recognised by its own frames.
-  bool soundWithoutReference = false;
-};
+// The summary the untrunc helper gives on its last "untrunc: summary {...}" line; no value
+// when it printed none.
 std::optional<RecoveryRebuildSummary> parseRebuildSummary(const std::string& output);
 
 // The reason a failed helper run gives on its "untrunc: failure {...}" line; no value when it

@@ -50,24 +50,9 @@ enum class RepairNoteKind {
   dataTracksOmitted,
 };
 
-// What became of one sound track of the recording.
-struct RepairSound {
-  using Status = RecoverySoundStatus;
-  Status status = Status::notRecovered;
-  std::string codec;      // as people read it: "AAC", "PCM 24 bits"
-  std::string codecName;  // ffmpeg's name: "aac", "pcm_s24le"; empty when not known
-  double sampleRate = 0;
-  int channels = 0;
-  double duration = 0;                                     // seconds of sound delivered
-  RecoverySoundReason reason = RecoverySoundReason::none;  // why it is not whole
-  // Silence in place of lost sound: where it starts and how long it lasts, in seconds.
-  struct Gap {
-    double at = 0;
-    double duration = 0;
-  };
-  std::vector<Gap> gaps;
-  std::optional<double> stoppedAt;  // where a truncated sound stops, in seconds
-};
+// One sound track of the delivered file, as the helper and the path without a reference tell
+// it: its codec by ffmpeg's name and as people read it, where it stops, where silence stands in.
+using RepairSound = RecoverySoundOutcome;
 
 // The raw texts of the note kinds, exact and case-sensitive.
 std::string_view rawValue(RepairNoteKind kind);

@@ -3,8 +3,11 @@
 // line's JSON. The raw words are exact and case-sensitive, and live here only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace clipsalve {
 
@@ -28,6 +31,33 @@ enum class RecoverySoundReason {
   needsReference,    // without a reference, what looked like sound could not be proven
   damaged,  // bytes inside a chunk of sound do not decode, and how many samples they held is
             // not known
+};
+
+// One sound track of a repaired recording: what the helper found of it, what the path without
+// a reference found, what the window and the command line's JSON show.
+struct RecoverySoundOutcome {
+  using Status = RecoverySoundStatus;
+  std::uint32_t trackId = 0;  // in the reference; 0 when it has no track of it
+  RecoverySoundStatus status = RecoverySoundStatus::notRecovered;
+  RecoverySoundReason reason = RecoverySoundReason::none;  // why it is not whole
+  std::string codecName;    // ffmpeg's name: "aac", "pcm_s24le"; empty when not known
+  std::string displayName;  // as people read it: "AAC", "PCM 24 bits"
+  double sampleRate = 0;
+  int channels = 0;
+  double duration = 0;  // seconds of sound delivered
+  // Silence written in place of lost sound: where it starts on the movie's timeline and how
+  // long it lasts, in seconds.
+  struct Gap {
+    double at = 0;
+    double duration = 0;
+    bool operator==(const Gap&) const = default;
+  };
+  std::vector<Gap> gaps;
+  std::optional<double> stoppedAt;  // where a truncated sound stops, in seconds
+  // The reference has no sound: this one was recognised by its own frames.
+  bool withoutReference = false;
+
+  bool operator==(const RecoverySoundOutcome&) const = default;
 };
 
 std::string_view rawValue(RecoverySoundStatus status);

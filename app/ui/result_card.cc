@@ -48,10 +48,10 @@ QStringList ResultCard::displayNotes(const RepairResult& result) {
   for (const RepairSound& sound : result.sounds) {
     switch (sound.status) {
       case RepairSound::Status::recovered:
-        notes << uiText("Son : %@, %.1f s", sound.codec, sound.duration);
+        notes << uiText("Son : %@, %.1f s", sound.displayName, sound.duration);
         break;
       case RepairSound::Status::truncated:
-        notes << uiText("Son : %@, %.1f s seulement", sound.codec, sound.duration);
+        notes << uiText("Son : %@, %.1f s seulement", sound.displayName, sound.duration);
         break;
       case RepairSound::Status::notRecovered:
         notes << uiText("Son non récupéré");

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recovery/rebuild_summary.h"
 #include "untrunc/failure.h"
 #include "untrunc/reconstruction.h"
 
@@ -123,38 +124,22 @@ int main(int argc, char** argv) {
     }
     // One line for the application: what became of each sound, and whether the reference had
     // tracks that are not rebuilt.
-    nlohmann::json summary;
-    summary["pictures"] = result.pictures;
-    summary["duration"] = result.duration;
-    summary["djiMetadata"] = result.djiMetadata;
-    summary["steppedPictures"] = result.steppedPictures;
-    summary["timecode"] = result.timecode;
-    summary["telemetry"] = result.telemetrySamples;
-    summary["leftOutTracks"] = result.leftOutTracks;
-    summary["sounds"] = nlohmann::json::array();
+    clipsalve::RecoveryRebuildSummary summary;
+    summary.pictures = result.pictures;
+    summary.duration = result.duration;
+    summary.djiMetadata = result.djiMetadata;
+    summary.steppedPictures = result.steppedPictures;
+    summary.timecode = result.timecode;
+    summary.telemetry = result.telemetrySamples;
+    summary.leftOutTracks = result.leftOutTracks;
+    summary.sounds = result.sounds;
     for (const SoundOutcome& sound : result.sounds) {
-      summary["sounds"].push_back({{"track", sound.trackId},
-                                   {"status", std::string(rawValue(sound.status))},
-                                   {"reason", std::string(rawValue(sound.reason))},
-                                   {"codec", sound.codec},
-                                   {"name", sound.name},
-                                   {"sampleRate", sound.sampleRate},
-                                   {"channels", sound.channels},
-                                   {"duration", sound.duration}});
-      nlohmann::json& entry = summary["sounds"].back();
-      if (sound.stoppedAt) entry["stoppedAt"] = *sound.stoppedAt;
-      if (sound.withoutReference) entry["withoutReference"] = true;
-      if (!sound.gaps.empty()) {
-        entry["gaps"] = nlohmann::json::array();
-        for (const SoundOutcome::Gap& gap : sound.gaps)
-          entry["gaps"].push_back({{"at", gap.at}, {"duration", gap.duration}});
-      }
       std::cout << "untrunc: sound of track " << sound.trackId << ": " << rawValue(sound.status);
       if (sound.reason != clipsalve::RecoverySoundReason::none)
         std::cout << " (" << rawValue(sound.reason) << ")";
       std::cout << "\n";
     }
-    std::cout << "untrunc: summary " << summary.dump(-1, ' ', true) << std::endl;
+    std::cout << "untrunc: summary " << clipsalve::writeRebuildSummary(summary) << std::endl;
     return 0;
   } catch (const UntruncFailure& failure) {
     return failed(failure.reason(), failure.what());

@@ -545,8 +545,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     SoundOutcome outcome;
     outcome.trackId = sound.trackId;
     if (sound.format) {
-      outcome.codec = sound.format->codecName();
-      outcome.name = printable(sound.format->displayName());
+      outcome.codecName = sound.format->codecName();
+      outcome.displayName = printable(sound.format->displayName());
       outcome.sampleRate = sound.format->sampleRate;
       outcome.channels = sound.format->channels;
     }
@@ -654,8 +654,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     if (ownTrack) {
       outcome = result.sounds[*ownTrack];
     } else {
-      outcome.codec = "aac";
-      outcome.name = "AAC";
+      outcome.codecName = "aac";
+      outcome.displayName = "AAC";
       outcome.sampleRate = frames.sampleRate;
       outcome.channels = frames.channels;
     }

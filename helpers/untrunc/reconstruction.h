@@ -28,28 +28,8 @@ struct ReconstructionOptions {
   std::function<void(int percent)> progress;
 };
 
-// What became of one sound track of the reference.
-struct SoundOutcome {
-  std::uint32_t trackId = 0;  // in the reference
-  RecoverySoundStatus status = RecoverySoundStatus::notRecovered;
-  RecoverySoundReason reason = RecoverySoundReason::none;
-  std::string codec;  // ffmpeg's name ("aac", "pcm_s16le"); empty when unknown
-  std::string name;   // as the report shows it ("AAC", "PCM 24 bits", "ac-3")
-  double sampleRate = 0;
-  int channels = 0;
-  double duration = 0;  // seconds of sound in the rebuilt file
-  // Silence written in place of lost frames: where it starts on the movie's timeline and how
-  // long it lasts, in seconds.
-  struct Gap {
-    double at = 0;
-    double duration = 0;
-  };
-  std::vector<Gap> gaps;
-  // Where a truncated sound stops on the movie's timeline, in seconds.
-  std::optional<double> stoppedAt;
-  // The reference has no sound: this one was recognised by its own frames.
-  bool withoutReference = false;
-};
+// What became of one sound of the reference, as the summary tells it.
+using SoundOutcome = RecoverySoundOutcome;
 
 struct ReconstructionResult {
   std::filesystem::path output;

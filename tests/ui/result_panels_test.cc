@@ -91,11 +91,11 @@ TEST(ResultCard, SaysWhatBecameOfTheSound) {
   RepairResult result = sampleResult({RepairNoteKind::soundTruncated});
   RepairSound recovered;
   recovered.status = Status::recovered;
-  recovered.codec = "AAC";
+  recovered.displayName = "AAC";
   recovered.duration = 127.46;
   RepairSound truncated = recovered;
   truncated.status = Status::truncated;
-  truncated.codec = "PCM 24 bits";
+  truncated.displayName = "PCM 24 bits";
   truncated.duration = 12.04;
   RepairSound lost;
   lost.status = Status::notRecovered;

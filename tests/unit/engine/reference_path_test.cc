@@ -184,28 +184,50 @@ TEST(ReferencePath, AFailedHelpersProgressIsNotShownAsItsReason) {
             "untrunc: 5% done\nuntrunc: %\n");
 }
 
-// What the helper's summary line says of each sound, and of DJI's tracks.
-TEST(ReferencePath, ReadsTheHelpersSummary) {
-  const auto summary = parseRebuildSummary(
-      "untrunc: wrote x\nuntrunc: summary "
-      "{\"djiMetadata\":true,\"sounds\":[{\"status\":\"truncated\","
-      "\"reason\":\"outOfStep\",\"codec\":\"pcm_s24le\",\"name\":\"PCM 24 "
-      "bits\",\"sampleRate\":48000,"
-      "\"channels\":2,\"duration\":3.5},{\"status\":\"notRecovered\",\"reason\":"
-      "\"unsupportedCodec\","
-      "\"codec\":\"\",\"name\":\"ac-3\"}]}\n");
-  ASSERT_TRUE(summary);
-  EXPECT_TRUE(summary->djiMetadata);
-  ASSERT_EQ(summary->sounds.size(), 2u);
-  EXPECT_EQ(summary->sounds[0].status, RepairSound::Status::truncated);
-  EXPECT_EQ(rawValue(summary->sounds[0].reason), "outOfStep");
-  EXPECT_EQ(summary->sounds[0].codecName, "pcm_s24le");
-  EXPECT_EQ(summary->sounds[0].channels, 2);
-  EXPECT_EQ(summary->sounds[1].status, RepairSound::Status::notRecovered);
-  EXPECT_EQ(summary->sounds[1].codec, "ac-3");
-  EXPECT_TRUE(summary->steppedPictures.empty());
+// What the helper writes of a rebuild is what the engine reads back, every field of it, from
+// the helper's last summary line among its others.
+TEST(ReferencePath, ReadsTheSummaryTheHelperWrites) {
+  RecoveryRebuildSummary written;
+  written.pictures = 291;
+  written.duration = 9.7097;
+  written.djiMetadata = true;
+  written.steppedPictures = {275, 276, 290};
+  written.timecode = true;
+  written.telemetry = 9;
+  written.leftOutTracks = {"fdsc"};
+  RepairSound truncated;
+  truncated.trackId = 2;
+  truncated.status = RepairSound::Status::truncated;
+  truncated.reason = RecoverySoundReason::outOfStep;
+  truncated.codecName = "pcm_s24le";
+  truncated.displayName = "PCM 24 bits";
+  truncated.sampleRate = 48000;
+  truncated.channels = 2;
+  truncated.duration = 3.5;
+  truncated.gaps = {{1.25, 0.0213}};
+  truncated.stoppedAt = 3.5;
+  RepairSound own;
+  own.status = RepairSound::Status::recovered;
+  own.codecName = "aac";
+  own.displayName = "AAC";
+  own.sampleRate = 44100;
+  own.channels = 1;
+  own.duration = 9.68;
+  own.withoutReference = true;
+  RepairSound unsupported;
+  unsupported.trackId = 3;
+  unsupported.reason = RecoverySoundReason::unsupportedCodec;
+  unsupported.displayName = "ac-3";
+  written.sounds = {truncated, own, unsupported};
+
+  const auto read = parseRebuildSummary("untrunc: summary {}\nuntrunc: wrote x\nuntrunc: summary " +
+                                        writeRebuildSummary(written) + "\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, written);
+  EXPECT_TRUE(read->soundWithoutReference());
   EXPECT_FALSE(parseRebuildSummary("untrunc: wrote x\n"));
   EXPECT_FALSE(parseRebuildSummary("untrunc: summary {not json\n"));
+  EXPECT_FALSE(parseRebuildSummary("untrunc: summary [1,2]\n"));
 }
 
 // The pictures the walk took right after other tracks' bytes: ascending indices, whatever the
