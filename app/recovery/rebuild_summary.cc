@@ -1,6 +1,8 @@
 #include "recovery/rebuild_summary.h"
 
 #include <algorithm>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
 namespace clipsalve {

@@ -576,12 +576,11 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
     found.chunks.resize(chunks);
     if (!found.sizes.empty()) found.sizes.resize(static_cast<std::size_t>(samples));
     outcome.duration = samples > 0 ? placement.presented(samples) : 0;
-    const auto onTimeline = [&](std::uint64_t at) { return placement.onTimeline(at); };
     for (const SoundGap& gap : trace.gaps) {
       if (gap.samplesBefore >= samples) break;
       const std::uint64_t last = std::min<std::uint64_t>(gap.samplesBefore + gap.samples, samples);
-      outcome.gaps.push_back(
-          {onTimeline(gap.samplesBefore), onTimeline(last) - onTimeline(gap.samplesBefore)});
+      const double at = placement.onTimeline(gap.samplesBefore);
+      outcome.gaps.push_back({at, placement.onTimeline(last) - at});
     }
     if (samples == 0) {
       outcome.status = RecoverySoundStatus::notRecovered;
@@ -592,7 +591,8 @@ ReconstructionResult reconstruct(const fs::path& referencePath, const fs::path& 
                                                          : RecoverySoundStatus::recovered;
       outcome.reason = outcome.status == RecoverySoundStatus::truncated ? trace.reason
                                                                         : RecoverySoundReason::none;
-      if (outcome.status == RecoverySoundStatus::truncated) outcome.stoppedAt = onTimeline(samples);
+      if (outcome.status == RecoverySoundStatus::truncated)
+        outcome.stoppedAt = placement.onTimeline(samples);
       SoundDescription sd;
       sd.sound = &sound;
       sd.sampleCount = samples;

@@ -36,7 +36,7 @@ Bytes slice(std::uint8_t header, int slice_type, int frame_num,
   return nal;
 }
 
-// The rest of a P slice's header as an encoder writes it, with the parts a case changes.
+// The rest of a P slice's header as an encoder writes it; each case changes one of its fields.
 struct PTail {
   std::function<void(BitWriter&)> lists = [](BitWriter& w) { w.flag(false).flag(false); };
   std::function<void(BitWriter&)> marking = [](BitWriter& w) { w.flag(false); };
